@@ -1,0 +1,22 @@
+// The JSON-RPC dispatcher: one request text in, one response text out, through method bindings.
+#pragma once
+
+#include <cstdint>
+
+#include "os_aware/osa_export.h"
+#include "os_aware/simple_json/json.h"
+
+// Takes the borrowed "params" value; returns a new result value owned by the caller.
+typedef JsonValue *(*MethodHandler)(JsonValue *params);
+
+void JrBindingsCreate();
+void JrBindMethod(const char *name, MethodHandler handler);
+
+// Response texts, newly allocated (gen_free). Both free the request tree first; the error
+// response frees the id after writing it, the result response the result and then the id.
+char *JrErrorResponse(int32_t code, const char *message, JsonValue *id, JsonValue *request);
+char *JrResultResponse(JsonValue *result, JsonValue *id, JsonValue *request);
+
+// The dispatcher. The returned text stays valid until the next call (nested calls included);
+// callers never free it. Never absent.
+OSA_EXPORT const char *OSA_Client_CmdParser(const char *request);

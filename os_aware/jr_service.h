@@ -1,0 +1,26 @@
+// The JSON-RPC client for outgoing OSA_Service_* requests: request texts, ids, answers.
+#pragma once
+
+#include <cstdint>
+
+#include "os_aware/simple_json/json.h"
+
+typedef void (*JrMessageSink)(const char *tag, const char *text);
+// The host call: blocks until the answer arrives; the answer stays owned by the callee.
+typedef const char *(*JrSendFunction)(const char *request);
+
+struct JrService {
+    JrMessageSink sink;
+    JrSendFunction send;
+    int64_t requestCounter;  // the id of the next request
+};
+
+// The process-wide record, zeroed until OSA_Client_CmdInit initialises it.
+extern JrService JrServiceRecord;
+
+void JrServiceInit(JrService *service, JrSendFunction send);
+// Takes ownership of params. On success *result holds the answer's "result" (or stays as the
+// caller set it, absent, when the answer has none) and belongs to the caller.
+bool JrSendRequest(JrService *service, const char *method, JsonValue *params,
+                   JsonValue **result);
+void JrServiceReport(JrService *service, const char *tag, const char *format, ...);
