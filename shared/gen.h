@@ -1,4 +1,5 @@
-// The shared utility routines: allocation, the allocating formatter, texts, numbers, messages, exits.
+// The shared utility routines: allocation, the allocating formatter, texts, numbers, messages,
+// exits.
 #pragma once
 
 #include <cstdarg>
@@ -55,4 +56,4 @@ void gen_assert(bool condition, const char *expression, const char *file, int li
 // gen_test_fail_allocation_after(n): the allocation after the next n succeeds fails (n >= 0);
 // a negative n switches the failure off.
 void gen_test_fail_allocation_after(int64_t n);
-uint64_t gen_test_allocation_count();  // heap blocks handed out since the process started
+uint64_t gen_test_allocation_count(); // heap blocks handed out since the process started
