@@ -14,4 +14,4 @@ EventLogScope *EventLogPluginTimeScope() {
 }
 
 EventLogTimedScope::EventLogTimedScope(EventLogScope *scope, const char *, ...) : scope_(scope) {}
-EventLogTimedScope::~EventLogTimedScope() {}
+EventLogTimedScope::~EventLogTimedScope() { EventLogScopeEnd(scope_); }
