@@ -1,17 +1,450 @@
-// The event log: entries on named channels kept in a per-thread history.
+// The event log: entries on named channels kept in a per-thread ring history, and its dump file.
 #include "os_aware/event_log.h"
 
-void EventLogText(const char *, const char *) {}
-void EventLogPrintf(const char *, const char *, ...) {}
-void EventLogScopeBegin(EventLogScope *, const char *) {}
-void EventLogScopeEnd(EventLogScope *) {}
-void EventLogDumpHistory(const char *) {}
-void EventLogSetHistorySize(size_t) {}
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shared/gen.h"
+
+namespace {
+// Entry limits that callers rely on.
+constexpr size_t kChannelMaxBytes = 255;
+constexpr size_t kTextMaxBytes = 16383;
+// EventLogPrintf formats into this much stack first, and at most this many characters at all.
+constexpr size_t kPrintfFirstPassBytes = 128;
+constexpr size_t kPrintfMaxCharacters = 16384;
+
+// An entry in the ring: this header, then the channel bytes, then the payload bytes. Stored
+// byte by byte (no padding), so the smallest useful history holds exactly one largest entry.
+struct EntryHeader {
+    uint32_t totalBytes;
+    uint8_t kind;
+    uint8_t channelBytes;
+    int32_t depth;
+    uint64_t nanoseconds;
+};
+constexpr size_t kHeaderBytes = 4 + 1 + 1 + 4 + 8;
+constexpr size_t kMinimumHistoryBytes = kHeaderBytes + kChannelMaxBytes + kTextMaxBytes;
+static_assert(kMinimumHistoryBytes == 16656);
+
+enum EntryKind : uint8_t { ENTRY_TEXT = 0, ENTRY_SCOPE_BEGIN = 1, ENTRY_SCOPE_END = 2 };
+const char *const kKindNames[] = {"text", "begin", "end"};
+
+// History size when nothing else is said; the environment setting changes it, 0 switches it off.
+constexpr size_t kDefaultHistoryBytes = 256 * 1024;
+const char kHistorySizeVariable[] = "RIMU_OSA_EVENT_LOG_BYTES";
+
+// A thread's history. Plain data, so reaching it on the hot path costs no initialisation check.
+struct History {
+    char *ring;
+    size_t size;
+    uint64_t written; // bytes ever written; the write position is written % size
+    uint64_t oldest;  // where the oldest whole entry starts, on the same scale
+    uint32_t threadNumber;
+    bool initialised; // the first entry or size setting of this thread has been seen
+    bool retired;     // the thread is ending: nothing more is kept
+};
+thread_local History t_history;
+
+std::atomic<uint32_t> g_next_thread_number{1};
+std::atomic<int64_t> g_time_origin{0};
+
+int64_t steady_nanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Frees the ring when its thread ends; made once per thread that sets up a history.
+struct HistoryReaper {
+    ~HistoryReaper() {
+        gen_free(t_history.ring);
+        t_history.ring = nullptr;
+        t_history.size = 0;
+        t_history.retired = true;
+    }
+};
+
+size_t configured_history_bytes() {
+    const char *setting = getenv(kHistorySizeVariable);
+    if (setting == nullptr || setting[0] == '\0')
+        return kDefaultHistoryBytes;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long bytes = strtoull(setting, &end, 0);
+    if (errno != 0 || end == setting || *end != '\0')
+        return kDefaultHistoryBytes;
+    if (bytes == 0)
+        return 0;
+    return bytes < kMinimumHistoryBytes ? kMinimumHistoryBytes : static_cast<size_t>(bytes);
+}
+
+// Gives the thread its number and time origin, and arranges for the ring to be freed.
+void initialise_thread(History *history) {
+    history->initialised = true;
+    history->threadNumber = g_next_thread_number.fetch_add(1, std::memory_order_relaxed);
+    int64_t unset = 0;
+    g_time_origin.compare_exchange_strong(unset, steady_nanoseconds(), std::memory_order_relaxed);
+    thread_local HistoryReaper reaper;
+    (void)reaper;
+}
+
+void empty_history(History *history) {
+    history->written = 0;
+    history->oldest = 0;
+}
+
+// The history entries of this thread go to, or absent when there is none.
+History *current_history() {
+    History *history = &t_history;
+    if (history->ring != nullptr)
+        return history;
+    if (history->initialised || history->retired)
+        return nullptr;
+    int saved_errno = errno;
+    initialise_thread(history);
+    size_t bytes = configured_history_bytes();
+    if (bytes != 0) {
+        history->ring = static_cast<char *>(gen_alloc_or_null(bytes, 1));
+        history->size = history->ring != nullptr ? bytes : 0;
+        empty_history(history);
+    }
+    errno = saved_errno;
+    return history->ring != nullptr ? history : nullptr;
+}
+
+void ring_write(History *history, uint64_t position, const void *bytes, size_t length) {
+    size_t start = static_cast<size_t>(position % history->size);
+    size_t first = length < history->size - start ? length : history->size - start;
+    memcpy(history->ring + start, bytes, first);
+    if (first < length)
+        memcpy(history->ring, static_cast<const char *>(bytes) + first, length - first);
+}
+
+void ring_read(const History *history, uint64_t position, void *bytes, size_t length) {
+    size_t start = static_cast<size_t>(position % history->size);
+    size_t first = length < history->size - start ? length : history->size - start;
+    memcpy(bytes, history->ring + start, first);
+    if (first < length)
+        memcpy(static_cast<char *>(bytes) + first, history->ring, length - first);
+}
+
+void header_write(History *history, uint64_t position, const EntryHeader &header) {
+    char bytes[kHeaderBytes];
+    memcpy(bytes, &header.totalBytes, 4);
+    bytes[4] = static_cast<char>(header.kind);
+    bytes[5] = static_cast<char>(header.channelBytes);
+    memcpy(bytes + 6, &header.depth, 4);
+    memcpy(bytes + 10, &header.nanoseconds, 8);
+    ring_write(history, position, bytes, kHeaderBytes);
+}
+
+EntryHeader header_read(const History *history, uint64_t position) {
+    char bytes[kHeaderBytes];
+    ring_read(history, position, bytes, kHeaderBytes);
+    EntryHeader header;
+    memcpy(&header.totalBytes, bytes, 4);
+    header.kind = static_cast<uint8_t>(bytes[4]);
+    header.channelBytes = static_cast<uint8_t>(bytes[5]);
+    memcpy(&header.depth, bytes + 6, 4);
+    memcpy(&header.nanoseconds, bytes + 10, 8);
+    return header;
+}
+
+size_t bounded_length(const char *text, size_t limit) {
+    const void *end = memchr(text, '\0', limit);
+    return end != nullptr ? static_cast<size_t>(static_cast<const char *>(end) - text) : limit;
+}
+
+// Copies one entry into the thread's history, dropping the oldest entries to make room.
+void write_entry(const char *channel, EntryKind kind, int32_t depth, const char *text) {
+    History *history = current_history();
+    if (history == nullptr)
+        return;
+    if (channel == nullptr)
+        channel = "(null)";
+    if (text == nullptr)
+        text = "";
+    size_t channel_bytes = bounded_length(channel, kChannelMaxBytes);
+    size_t text_bytes = bounded_length(text, kTextMaxBytes);
+    size_t total = kHeaderBytes + channel_bytes + text_bytes;
+
+    while (history->written - history->oldest + total > history->size) {
+        history->oldest += header_read(history, history->oldest).totalBytes;
+    }
+    EntryHeader header = {static_cast<uint32_t>(total), kind, static_cast<uint8_t>(channel_bytes),
+                          depth, static_cast<uint64_t>(steady_nanoseconds())};
+    uint64_t position = history->written;
+    header_write(history, position, header);
+    ring_write(history, position + kHeaderBytes, channel, channel_bytes);
+    ring_write(history, position + kHeaderBytes + channel_bytes, text, text_bytes);
+    history->written = position + total;
+}
+
+// A formatted text: in the caller's inline buffer when short, else in a heap block to free.
+struct FormattedText {
+    char inlineText[kPrintfFirstPassBytes];
+    char *heapText;
+    const char *text;
+};
+
+void format_text(FormattedText *out, const char *format, va_list args) {
+    out->heapText = nullptr;
+    if (format == nullptr) {
+        out->text = "(null)";
+        return;
+    }
+    if (strcmp(format, "%s") == 0) {
+        const char *only = va_arg(args, const char *);
+        out->text = only != nullptr ? only : "(null)";
+        return;
+    }
+    va_list first_pass;
+    va_copy(first_pass, args);
+    int length = gen_vsnprintf(out->inlineText, sizeof out->inlineText, format, first_pass);
+    va_end(first_pass);
+    out->text = out->inlineText;
+    if (length >= 0 && static_cast<size_t>(length) < sizeof out->inlineText)
+        return;
+    size_t capped = (length < 0 || static_cast<size_t>(length) > kPrintfMaxCharacters)
+                        ? kPrintfMaxCharacters
+                        : static_cast<size_t>(length);
+    out->heapText = static_cast<char *>(gen_alloc_or_null(capped + 1, 1));
+    if (out->heapText == nullptr)
+        return; // the 127-character cut stands in
+    gen_vsnprintf(out->heapText, capped + 1, format, args);
+    out->text = out->heapText;
+}
+
+// Dump file output through a stack buffer, so that dumping allocates nothing either.
+struct DumpWriter {
+    int fd;
+    bool failed;
+    size_t used;
+    char buffer[8192];
+};
+
+void dump_flush(DumpWriter *writer) {
+    const char *bytes = writer->buffer;
+    size_t left = writer->used;
+    while (left > 0 && !writer->failed) {
+        ssize_t written = write(writer->fd, bytes, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            writer->failed = true;
+            break;
+        }
+        bytes += written;
+        left -= static_cast<size_t>(written);
+    }
+    writer->used = 0;
+}
+
+void dump_put(DumpWriter *writer, const char *bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (writer->used == sizeof writer->buffer)
+            dump_flush(writer);
+        writer->buffer[writer->used++] = bytes[i];
+    }
+}
+
+void dump_text(DumpWriter *writer, const char *text) {
+    dump_put(writer, text, strlen(text));
+}
+
+// Control bytes, the separator and the escape character itself are written as escapes, so
+// that every entry stays on one line and its fields stay apart.
+void dump_escaped(DumpWriter *writer, const char *bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        char escape[8];
+        switch (c) {
+        case '\\':
+            dump_put(writer, "\\\\", 2);
+            break;
+        case '\t':
+            dump_put(writer, "\\t", 2);
+            break;
+        case '\n':
+            dump_put(writer, "\\n", 2);
+            break;
+        case '\r':
+            dump_put(writer, "\\r", 2);
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                snprintf(escape, sizeof escape, "\\x%02X", c);
+                dump_put(writer, escape, 4);
+            } else {
+                dump_put(writer, reinterpret_cast<const char *>(&c), 1);
+            }
+        }
+    }
+}
+
+// Copies part of the ring out in pieces and writes it escaped.
+void dump_ring_escaped(DumpWriter *writer, const History *history, uint64_t position,
+                       size_t length) {
+    char piece[512];
+    while (length > 0) {
+        size_t part = length < sizeof piece ? length : sizeof piece;
+        ring_read(history, position, piece, part);
+        dump_escaped(writer, piece, part);
+        position += part;
+        length -= part;
+    }
+}
+
+// One line: time stamp, channel, kind and depth, text; separated by tabs.
+void dump_entry(DumpWriter *writer, const History *history, uint64_t position,
+                const EntryHeader &header) {
+    char field[64];
+    int64_t since_origin =
+        static_cast<int64_t>(header.nanoseconds) - g_time_origin.load(std::memory_order_relaxed);
+    if (since_origin < 0)
+        since_origin = 0;
+    snprintf(field, sizeof field, "%lld.%09lld\t",
+             static_cast<long long>(since_origin / 1000000000),
+             static_cast<long long>(since_origin % 1000000000));
+    dump_text(writer, field);
+    dump_ring_escaped(writer, history, position + kHeaderBytes, header.channelBytes);
+    const char *kind =
+        header.kind < sizeof kKindNames / sizeof kKindNames[0] ? kKindNames[header.kind] : "?";
+    if (header.kind == ENTRY_TEXT) {
+        snprintf(field, sizeof field, "\t%s\t", kind);
+    } else {
+        snprintf(field, sizeof field, "\t%s %d\t", kind, static_cast<int>(header.depth));
+    }
+    dump_text(writer, field);
+    size_t text_bytes = header.totalBytes - kHeaderBytes - header.channelBytes;
+    dump_ring_escaped(writer, history, position + kHeaderBytes + header.channelBytes, text_bytes);
+    dump_put(writer, "\n", 1);
+}
+
+// Creates the directory and any missing parents; true when it exists afterwards.
+bool make_directories(char *path) {
+    for (char *p = path + 1; *p != '\0'; ++p) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        int status = mkdir(path, 0777);
+        *p = '/';
+        if (status != 0 && errno != EEXIST)
+            return false;
+    }
+    if (mkdir(path, 0777) != 0 && errno != EEXIST)
+        return false;
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+} // namespace
+
+void EventLogText(const char *channel, const char *text) {
+    write_entry(channel, ENTRY_TEXT, 0, text != nullptr ? text : "(null)");
+}
+
+void EventLogPrintf(const char *channel, const char *format, ...) {
+    int saved_errno = errno;
+    FormattedText formatted;
+    va_list args;
+    va_start(args, format);
+    format_text(&formatted, format, args);
+    va_end(args);
+    write_entry(channel, ENTRY_TEXT, 0, formatted.text);
+    gen_free(formatted.heapText);
+    errno = saved_errno;
+}
+
+void EventLogScopeBegin(EventLogScope *scope, const char *text) {
+    if (scope == nullptr)
+        return;
+    scope->depth += 1;
+    write_entry(scope->channel, ENTRY_SCOPE_BEGIN, scope->depth, text != nullptr ? text : "(null)");
+}
+
+void EventLogScopeEnd(EventLogScope *scope) {
+    if (scope == nullptr || scope->depth <= 0)
+        return;
+    write_entry(scope->channel, ENTRY_SCOPE_END, scope->depth, "");
+    scope->depth -= 1;
+}
+
+void EventLogDumpHistory(const char *directory) {
+    const History *history = &t_history;
+    if (history->ring == nullptr)
+        return;
+    int saved_errno = errno;
+    if (directory == nullptr || directory[0] == '\0')
+        directory = ".";
+    char *path = gen_asprintf("%s/rimu_osa-%d-%u.log", directory, static_cast<int>(getpid()),
+                              static_cast<unsigned>(history->threadNumber));
+    char *folder = gen_strdup(directory);
+    if (make_directories(folder)) {
+        DumpWriter *writer = static_cast<DumpWriter *>(gen_alloc(1, sizeof(DumpWriter)));
+        writer->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (writer->fd >= 0) {
+            for (uint64_t position = history->oldest; position < history->written;) {
+                EntryHeader header = header_read(history, position);
+                dump_entry(writer, history, position, header);
+                position += header.totalBytes;
+            }
+            dump_flush(writer);
+            close(writer->fd);
+        }
+        gen_free(writer);
+    }
+    gen_free(folder);
+    gen_free(path);
+    errno = saved_errno;
+}
+
+void EventLogSetHistorySize(size_t bytes) {
+    if (bytes < kMinimumHistoryBytes)
+        return;
+    History *history = &t_history;
+    if (history->retired)
+        return;
+    if (!history->initialised)
+        initialise_thread(history);
+    // A size from outside may be more than can be had: then the old history is only emptied.
+    char *ring = static_cast<char *>(gen_alloc_or_null(bytes, 1));
+    if (ring != nullptr) {
+        gen_free(history->ring);
+        history->ring = ring;
+        history->size = bytes;
+    }
+    empty_history(history);
+}
 
 EventLogScope *EventLogPluginTimeScope() {
     static EventLogScope scope = {"OsaPluginTime", 0};
     return &scope;
 }
 
-EventLogTimedScope::EventLogTimedScope(EventLogScope *scope, const char *, ...) : scope_(scope) {}
-EventLogTimedScope::~EventLogTimedScope() { EventLogScopeEnd(scope_); }
+EventLogTimedScope::EventLogTimedScope(EventLogScope *scope, const char *format, ...)
+    : scope_(scope) {
+    int saved_errno = errno;
+    FormattedText formatted;
+    va_list args;
+    va_start(args, format);
+    format_text(&formatted, format, args);
+    va_end(args);
+    EventLogScopeBegin(scope_, formatted.text);
+    gen_free(formatted.heapText);
+    errno = saved_errno;
+}
+
+EventLogTimedScope::~EventLogTimedScope() {
+    int saved_errno = errno;
+    EventLogScopeEnd(scope_);
+    errno = saved_errno;
+}

@@ -21,6 +21,9 @@ enum GenSeverity : int {
 void *gen_alloc(size_t count, size_t size);
 void *gen_realloc(void *block, int64_t size);
 void gen_free(void *block);
+// Like gen_alloc, but absent instead of the exit when the block cannot be had (for sizes that
+// come from outside, where a failure has a fallback).
+void *gen_alloc_or_null(size_t count, size_t size);
 
 // Formatting, printf-style; "I64" is accepted as the 64-bit length modifier everywhere.
 char *gen_asprintf(const char *format, ...);
