@@ -1,22 +1,114 @@
 // Message, question, configuration-file, target-status and CPU-mode host services.
-#include "os_aware/osa_services.h"
+#include <cstdarg>
 
-int32_t OSA_Service_MessageDisplay(OSA_ServiceCntx * /*context*/, int32_t /*messageType*/,
-                                   const char * /*format*/, ...) {
-    return 1;
+#include "os_aware/osa_service_request.h"
+#include "os_aware/osa_services.h"
+#include "shared/gen.h"
+
+namespace {
+constexpr int32_t kErrorMessageType = 2;
+
+// Adds the formatted text as "message", handing the text over to the parameters.
+void AddMessage(JsonValue *params, char *text) {
+    JsonValue *message = json_new_string_owned(text);
+    if (!json_object_add(params, "message", message))
+        json_free(message);
 }
-int32_t OSA_Service_YesNoChoose(OSA_ServiceCntx * /*context*/, int32_t * /*choice*/,
-                                const char * /*format*/, ...) {
-    return 1;
+} // namespace
+
+int32_t OSA_Service_MessageDisplay(OSA_ServiceCntx *context, int32_t messageType,
+                                   const char *format, ...) {
+    if (format == nullptr)
+        return 0;
+    va_list args;
+    va_start(args, format);
+    char *text = gen_vasprintf(format, args);
+    va_end(args);
+    if (text == nullptr)
+        return 1;
+    JsonValue *params = OsaServiceParamsNew(context);
+    json_object_add_int32(params, "messageType", messageType);
+    AddMessage(params, text);
+    OsaServiceAnswer answer;
+    if (!answer.Send("OSA_Service_MessageDisplay", params))
+        return 1;
+    return answer.Status();
 }
-int32_t OSA_Service_ConfigFileSearch(OSA_ServiceCntx * /*context*/, const char * /*fileName*/,
-                                     uint64_t /*permission*/, int32_t /*onlySearchDistDir*/,
-                                     char ** /*filePath*/) {
-    return 1;
+
+int32_t OSA_Service_YesNoChoose(OSA_ServiceCntx *context, int32_t *choice, const char *format,
+                                ...) {
+    if (format == nullptr)
+        return 0;
+    if (choice == nullptr)
+        return 1;
+    va_list args;
+    va_start(args, format);
+    char *text = gen_vasprintf(format, args);
+    va_end(args);
+    if (text == nullptr)
+        return 1;
+    JsonValue *params = OsaServiceParamsNew(context);
+    json_object_add_int32(params, "default", *choice);
+    AddMessage(params, text);
+    OsaServiceAnswer answer;
+    if (!answer.Send("OSA_Service_YesNoChoose", params))
+        return 1;
+    int64_t chosen = 0;
+    if (!answer.Integer("choice", &chosen))
+        return 1;
+    *choice = static_cast<int32_t>(chosen);
+    return answer.Status();
 }
-int32_t OSA_Service_TargetStatus(OSA_ServiceCntx * /*context*/, int32_t * /*status*/) {
-    return 1;
+
+int32_t OSA_Service_ConfigFileSearch(OSA_ServiceCntx *context, const char *fileName,
+                                     uint64_t permission, int32_t onlySearchDistDir,
+                                     char **filePath) {
+    if (filePath == nullptr)
+        return 1;
+    JsonValue *params = OsaServiceParamsNew(context);
+    json_object_add_string(params, "fileName", fileName);
+    json_object_add_uint64(params, "permission", permission);
+    json_object_add_int32(params, "onlySearchDistDir", onlySearchDistDir);
+    OsaServiceAnswer answer;
+    if (!answer.Send("OSA_Service_ConfigFileSearch", params))
+        return 1;
+    if (!answer.TextCopy("filePath", filePath))
+        return 1;
+    return answer.Status();
 }
-int32_t OSA_Service_CpuModeGet(OSA_ServiceCntx * /*context*/, uint64_t /*core*/) {
-    return 1;
+
+int32_t OSA_Service_TargetStatus(OSA_ServiceCntx *context, int32_t *status) {
+    JsonValue *params = OsaServiceParamsNew(context);
+    OsaServiceAnswer answer;
+    if (!answer.Send("OSA_Service_TargetStatus", params))
+        return 1;
+    int64_t targetStatus = 0;
+    if (!answer.Integer("status", &targetStatus))
+        return 1;
+    if (status != nullptr)
+        *status = static_cast<int32_t>(targetStatus);
+    return answer.Status();
+}
+
+int32_t OSA_Service_CpuModeGet(OSA_ServiceCntx *context, uint64_t core) {
+    // Without a core, or when the host does not treat the cores as one, the request says it.
+    if (core == OSA_NO_CORE || !context->unifiedMcOsa)
+        return (context->flags & OSA_FLAG_IN_USER_MODE) != 0 ? 1 : 0;
+    int32_t inUserMode = 0;
+    if (OsaCpuModeCacheGet(context, core, &inUserMode))
+        return inUserMode != 0 ? 1 : 0;
+    JsonValue *params = OsaServiceParamsNew(context);
+    json_object_add_uint64(params, "coreId", core + 1);
+    OsaServiceAnswer answer;
+    int64_t answered = 0;
+    if (answer.Send("OSA_Service_CpuModeGet", params) && answer.Integer("inUserMode", &answered)) {
+        inUserMode = static_cast<int32_t>(answered);
+        OsaCpuModeCacheSet(context, core, inUserMode);
+        return inUserMode != 0 ? 1 : 0;
+    }
+    if ((context->flags & OSA_FLAG_LOG_COMMUNICATION) != 0)
+        OSA_Service_MessageDisplay(
+            context, kErrorMessageType,
+            "OSA plugin: Failed to find CPU mode information for core %I64d (0-based).\n", core);
+    return 0;
 }

@@ -1,0 +1,65 @@
+// The request pattern shared by every host service: parameters, the call, members and status.
+#include "os_aware/osa_service_request.h"
+
+#include "os_aware/jr_service.h"
+#include "shared/gen.h"
+
+namespace {
+const JsonValue *ResultMember(const JsonValue *result, const char *name, int32_t kind) {
+    if (result == nullptr || result->kind != JSON_OBJECT)
+        return nullptr;
+    JsonValue *member = nullptr;
+    if (!json_object_get(result, name, &member) || member == nullptr || member->kind != kind)
+        return nullptr;
+    return member;
+}
+} // namespace
+
+JsonValue *OsaServiceParamsNew(const OSA_ServiceCntx *context) {
+    JsonValue *params = json_new_object();
+    json_object_add_uint64(params, "context", context->id);
+    return params;
+}
+
+OsaServiceAnswer::~OsaServiceAnswer() {
+    if (result_ != nullptr)
+        json_free(result_);
+}
+
+bool OsaServiceAnswer::Send(const char *method, JsonValue *params) {
+    if (result_ != nullptr)
+        json_free(result_);
+    result_ = nullptr;
+    return JrSendRequest(&JrServiceRecord, method, params, &result_);
+}
+
+bool OsaServiceAnswer::Integer(const char *name, int64_t *value) const {
+    const JsonValue *member = ResultMember(result_, name, JSON_INTEGER);
+    if (member == nullptr)
+        return false;
+    *value = member->payload.integer;
+    return true;
+}
+
+bool OsaServiceAnswer::Text(const char *name, const char **text) const {
+    const JsonValue *member = ResultMember(result_, name, JSON_STRING);
+    if (member == nullptr)
+        return false;
+    *text = member->payload.text != nullptr ? member->payload.text : "";
+    return true;
+}
+
+bool OsaServiceAnswer::TextCopy(const char *name, char **copy) const {
+    const char *text = nullptr;
+    if (!Text(name, &text))
+        return false;
+    *copy = gen_strdup(text);
+    return true;
+}
+
+int32_t OsaServiceAnswer::Status() const {
+    int64_t status = 0;
+    if (!Integer("return", &status))
+        return 1;
+    return static_cast<int32_t>(status);
+}
