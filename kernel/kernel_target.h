@@ -1,0 +1,55 @@
+// The rimu module's per-target record and its local-storage offset cache.
+#pragma once
+
+#include <cstdint>
+
+struct OSA_ServiceCntx;
+
+// Object type ids as the host numbers them: 0 to 11.
+enum { KERNEL_OBJECT_TYPE_COUNT = 12 };
+
+// Ordered map from task address to local-storage offset, kept as a sorted array.
+struct LsoCacheEntry {
+    uint64_t task;
+    uint64_t offset;
+};
+
+struct LsoCache {
+    LsoCacheEntry *entries; // sorted by task; from the shared allocator
+    uint32_t count;
+    uint32_t capacity;
+};
+
+// What TargetInit learnt about the kernel, plus the running-task facts of the last refresh
+// and the state of the object-list walks. Allocated zero-filled with OsaMemAlloc.
+struct KernelTarget {
+    uint32_t task_core_offset; // offset of the object header `core` inside RIMU_TASK
+    uint32_t max_priorities;
+    uint32_t wait_list_words; // 1 for 32 tasks, 2 for 64
+    uint32_t running_task;
+    uint32_t fp_task;         // 0 when no task owns the floating-point registers
+    uint32_t interrupt_level; // 0 at task level
+    uint32_t current_tick;
+    int32_t reg_stack_size;
+    uint32_t reg_map_count;
+    uint32_t *reg_map; // reg_map_count codes 0 to 255, one per host register number
+    bool pend_is_list; // pend lists are a head and a count, not a task bit mask
+    bool mpool_has_core;
+    bool pend_in_union; // pend-list members live in union `u` of the object header
+    bool has_pendsv;
+    uint32_t list_head[KERNEL_OBJECT_TYPE_COUNT];
+    uint32_t list_cursor[KERNEL_OBJECT_TYPE_COUNT];
+    uint64_t tls_rw_start; // 0 when the target has no thread-local storage
+    uint64_t stack_section_begin;
+    uint64_t stack_section_end;
+    LsoCache *lso_cache; // absent until the first store
+};
+
+// An absent cache finds nothing.
+bool LsoCacheFind(const LsoCache *cache, uint64_t task, uint64_t *offset);
+// Creates the cache when absent, then inserts or overwrites.
+void LsoCacheStore(OSA_ServiceCntx *ctx, LsoCache **cache, uint64_t task, uint64_t offset);
+// Removes every entry and keeps the cache.
+void LsoCacheEmpty(LsoCache *cache);
+// Empties and frees the cache, leaving the place absent.
+void LsoCacheDestroy(OSA_ServiceCntx *ctx, LsoCache **cache);
