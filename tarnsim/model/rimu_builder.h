@@ -1,0 +1,212 @@
+// Lays out a running rimu system in a target model: the kernel's types and variables, object
+// headers linked into rings, tasks with saved register contexts on their stacks, and the other
+// kernel objects, with knobs for every kernel build variant the OS awareness tells apart.
+#pragma once
+
+#include "tarnsim/model/target.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnsim {
+
+// How the kernel was built.
+struct RimuKernelOptions {
+    uint32_t maxTasks = 32; // 32 or 64: the size of a task wait mask
+    uint32_t maxPriorities = 32;
+    uint32_t osaVersion = 1;         // rimu_kernel_osa_version
+    bool pendAsList = false;         // pend lists are a head and a count, not a task bit mask
+    bool pendInUnion = false;        // the pend list lives in union `u` of the object header
+    bool mpoolHasCore = true;        // memory pools are kernel objects (RIMU_MPOOL has `core`)
+    bool hasFpTask = true;           // rimu_cpu_fp_task exists
+    bool hasExcReturnOffset = true;  // rimu_cpu_reg_offset_exc_return exists
+    bool hasPendsv = true;           // rimu_cpu_pendsv_enter exists (alignment-word test)
+    bool tls = false;                // thread-local storage: __c_tls_init and the linker labels
+    bool hasTerminated = true;       // RIMU_TASK has `terminated`
+    bool timerRemainingTicks = true; // timers count `remaining_ticks`, else `expiration_tick`
+    bool timerRepeatTicks = true;    // timers have `repeat_ticks`, else `alarm_repeat`
+    bool bigEndian = false;
+    bool hasObjectList = true;  // built with RIMU_DEBUG_OBJECTS (rimu_kernel_object_list)
+    bool hasRegisterMap = true; // rimu_kernel_register_stack_offsets exists
+    uint32_t waitListBytes = 0; // 0: maxTasks / 8; anything else fakes a broken build
+};
+
+// Kernel task statuses (member `status` of RIMU_TASK).
+enum RimuTaskStatus : uint8_t {
+    kTaskReady = 0,
+    kTaskExited = 1,
+    kTaskHalted = 2,
+    kTaskSleep = 3,
+    kTaskQueue = 4,
+    kTaskSemaphore = 5,
+    kTaskEventFlags = 6,
+    kTaskBlockPool = 7,
+    kTaskMutex = 8,
+    kTaskMemoryPool = 9,
+};
+
+// Kernel list indices (elements of rimu_kernel_object_list).
+enum RimuObjectType : uint32_t {
+    kObjTask = 1,
+    kObjTimer = 2,
+    kObjMutex = 3,
+    kObjSemaphore = 4,
+    kObjQueue = 5,
+    kObjEventFlags = 6,
+    kObjBlockPool = 7,
+    kObjMemoryPool = 8,
+    kObjListCount = 9,
+};
+
+struct RimuTaskSpec {
+    std::string name;  // empty: the task has no name (name pointer 0)
+    std::string entry; // entry function; made up from the name when empty
+    uint8_t status = kTaskReady;
+    uint8_t staticPriority = 0; // stored values; the host shows max_priorities - 1 - value
+    int activePriority = -1;    // -1: same as staticPriority
+    int preemptThreshold = -1;  // -1: same as staticPriority
+    uint32_t stackSize = 1024;
+    uint32_t stackUsed = 256;   // bytes in use below the top, above the saved context
+    bool fpFrame = false;       // the saved context has its floating-point part
+    bool alignWord = false;     // exception entry inserted an alignment word (xPSR bit 9)
+    bool onSystemStack = false; // the task runs on the linker's stack section (TLS targets)
+    uint32_t timeSlice = 0;
+    uint32_t remainingTimeSlice = 0;
+    uint32_t exitCode = 0;
+    uint32_t terminated = 0;
+    uint32_t waitTicks = 0; // > 0: the task's wait timer runs for that many more ticks
+};
+
+struct RimuTimerSpec {
+    std::string name;
+    bool active = false;
+    uint32_t remainingTicks = 0; // ticks to expiry while active
+    uint32_t alarmTicks = 0;
+    uint32_t repeatTicks = 0;     // 0: one-shot
+    std::string function;         // expiration function; empty: a pointer to no symbol
+    uint32_t functionAddress = 0; // used when function is empty
+    uint32_t input = 0;
+};
+
+struct RimuMutexSpec {
+    std::string name;
+    int owner = -1; // task index, -1 for none
+    uint32_t nestingCount = 0;
+    uint8_t priorityInherit = 0;
+    int inheritedPriority = -1; // stored value; -1: the highest waiter's static priority
+};
+
+struct RimuSemaphoreSpec {
+    std::string name;
+    uint32_t count = 0;
+};
+
+struct RimuQueueSpec {
+    std::string name;
+    uint32_t msgSizeWords = 1; // 0 is stored as is (the kernel treats it as 1)
+    uint32_t capacity = 8;     // messages
+    uint32_t numMsgs = 0;
+};
+
+struct RimuEventFlagsSpec {
+    std::string name;
+    uint32_t flags = 0;
+    uint32_t requestedFlags = 0;
+};
+
+struct RimuBlockPoolSpec {
+    std::string name;
+    uint32_t blockSize = 32;
+    uint32_t totalBlocks = 8;
+    uint32_t availableBlocks = 8;
+};
+
+struct RimuMemoryPoolSpec {
+    std::string name;
+    uint32_t bufSize = 4096;
+    uint32_t availableBytes = 4096;
+    uint32_t fragments = 1;
+    uint32_t minPendingAllocationSize = 0;
+};
+
+// A kernel object other than a task: its list and its index among the objects of that list.
+struct RimuObjectRef {
+    uint32_t type = 0; // RimuObjectType
+    uint32_t index = 0;
+};
+
+// Where the target is stopped.
+struct RimuStopState {
+    int32_t runningTask = 0;     // task index; -1: no task runs
+    uint32_t interruptLevel = 0; // 0 at task level
+    int32_t fpTask = -1;         // task index owning the FP registers; -1 none
+    uint32_t currentTick = 1000;
+    // Stopped in start-up code: the current and the outer procedure (empty: in the kernel).
+    std::string procedure;
+    std::string outerProcedure;
+    // Stopped with the pc inside this boot section ("reset", "ROM_reset", "boottext",
+    // "ROM_boottext"); empty for none.
+    std::string bootSection;
+    bool bootSectionTripleUnderscore = false; // the section's labels have three underscores
+};
+
+// Collects the system, then lays it out in one go with build(). Indices returned by the add
+// functions are what the other specs (owner, pendOn, runningTask) refer to.
+class RimuSystemBuilder {
+  public:
+    explicit RimuSystemBuilder(const RimuKernelOptions &options = {});
+
+    uint32_t addTask(const RimuTaskSpec &spec);
+    RimuObjectRef addTimer(const RimuTimerSpec &spec);
+    RimuObjectRef addMutex(const RimuMutexSpec &spec);
+    RimuObjectRef addSemaphore(const RimuSemaphoreSpec &spec);
+    RimuObjectRef addQueue(const RimuQueueSpec &spec);
+    RimuObjectRef addEventFlags(const RimuEventFlagsSpec &spec);
+    RimuObjectRef addBlockPool(const RimuBlockPoolSpec &spec);
+    RimuObjectRef addMemoryPool(const RimuMemoryPoolSpec &spec);
+    // The task waits on the object: its status follows the object's type, its pending.parent
+    // names the object's header, and the object's pend list (mask bit or list) holds it.
+    // A task owning mutexes gets their waiters in its mutex_waiters_mask.
+    void pendOn(uint32_t task, RimuObjectRef object);
+    void setStopState(const RimuStopState &state);
+    // Overrides one entry of the register map (host register number -> map code).
+    void setRegisterMapEntry(int hostRegNo, uint8_t code);
+
+    // Lays everything out. Null with an error text when the system does not fit its options
+    // (more tasks than the kernel has slots, an index that names nothing).
+    std::unique_ptr<Target> build(std::string *error) const;
+
+    // The value the builder stored for register r of task t in its saved context (and, for the
+    // running task, in the CPU): distinctive per task and register.
+    static uint32_t registerValue(uint32_t task, int hostRegNo);
+
+    // Where build() put things (valid after a successful build of this builder).
+    uint32_t taskAddress(uint32_t task) const;
+    uint32_t objectAddress(RimuObjectRef object) const;
+
+    const RimuKernelOptions &options() const { return options_; }
+
+  private:
+    struct Pend {
+        uint32_t task;
+        RimuObjectRef object;
+    };
+    RimuKernelOptions options_;
+    std::vector<RimuTaskSpec> tasks_;
+    std::vector<RimuTimerSpec> timers_;
+    std::vector<RimuMutexSpec> mutexes_;
+    std::vector<RimuSemaphoreSpec> semaphores_;
+    std::vector<RimuQueueSpec> queues_;
+    std::vector<RimuEventFlagsSpec> eventFlags_;
+    std::vector<RimuBlockPoolSpec> blockPools_;
+    std::vector<RimuMemoryPoolSpec> memoryPools_;
+    std::vector<Pend> pends_;
+    std::vector<std::pair<int, uint8_t>> mapOverrides_;
+    RimuStopState stop_;
+    mutable std::vector<uint32_t> taskAddresses_;
+    mutable std::vector<std::vector<uint32_t>> objectAddresses_;
+};
+
+} // namespace tarnsim
