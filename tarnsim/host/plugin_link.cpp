@@ -1,0 +1,108 @@
+// Host requests to the plugin and the checks on every message the plugin sends back.
+#include "tarnsim/host/plugin_link.h"
+
+#include "tarnsim/host/recorder.h"
+#include "tarnsim/host/service_engine.h"
+
+namespace tarnsim {
+
+void PluginLink::recordHost(const std::string &text) {
+    if (recorder_ != nullptr) {
+        recorder_->fromHost(text);
+    }
+}
+
+void PluginLink::recordPlugin(const std::string &text) {
+    if (recorder_ != nullptr) {
+        recorder_->fromPlugin(text);
+    }
+}
+
+void PluginLink::noteMisbehaviour(const std::string &what) {
+    if (misbehaviour_.empty()) {
+        misbehaviour_ = what;
+    }
+}
+
+PluginLink::MessageKind PluginLink::takePluginMessage(const std::string &text, Json *parsed,
+                                                      std::string *answerText, FaultMode *fault) {
+    *fault = FaultMode::None;
+    if (!parseStrict(text, parsed) || !parsed->is_object()) {
+        noteMisbehaviour("the plugin sent a message that is not a JSON object: " + text);
+        *answerText = dumpCompact(ServiceEngine::invalidJsonAnswer());
+        return MessageKind::Invalid;
+    }
+    if (findMember(*parsed, "method") == nullptr) {
+        return MessageKind::Response;
+    }
+    ++pluginRequests_;
+    if (hook_) {
+        hook_(*this, *parsed);
+    }
+    std::string problem;
+    Json answer = engine_->answer(*parsed, &problem);
+    if (!problem.empty() && ServiceEngine::isEnvelopeProblem(answer)) {
+        noteMisbehaviour("the plugin sent an invalid request: " + problem + ": " + text);
+    }
+    *fault = faults_.nextAnswer();
+    *answerText = (*fault == FaultMode::None) ? dumpCompact(answer) : spoilAnswer(*fault, answer);
+    return MessageKind::Request;
+}
+
+CallOutcome PluginLink::call(const std::string &method, const Json &params, Json *result,
+                             std::string *error) {
+    if (ended_) {
+        *error = "the plugin no longer listens";
+        return CallOutcome::Misbehaved;
+    }
+    int64_t id = nextId_++;
+    Json request = Json::object();
+    request["jsonrpc"] = "2.0";
+    request["method"] = method;
+    request["params"] = params;
+    request["id"] = id;
+    std::string text = dumpCompact(request);
+    recordHost(text);
+    ++depth_;
+    if (depth_ > maxDepth_) {
+        maxDepth_ = depth_;
+    }
+    Json response;
+    CallOutcome outcome = exchange(text, &response, error);
+    --depth_;
+    if (outcome != CallOutcome::Answered) {
+        return outcome;
+    }
+    int64_t answeredId = 0;
+    if (!getInteger(response, "id", &answeredId) || answeredId != id) {
+        const Json *idMember = findMember(response, "id");
+        *error = method + ": the answer's id " + (idMember ? dumpCompact(*idMember) : "(none)") +
+                 " does not match the request's id " + std::to_string(id);
+        noteMisbehaviour(*error);
+        return CallOutcome::Misbehaved;
+    }
+    std::string version;
+    if (!getText(response, "jsonrpc", &version) || version != "2.0") {
+        *error = method + ": the answer lacks \"jsonrpc\" : \"2.0\"";
+        noteMisbehaviour(*error);
+        return CallOutcome::Misbehaved;
+    }
+    if (const Json *failure = findMember(response, "error")) {
+        std::string message;
+        int64_t code = 0;
+        getText(*failure, "message", &message);
+        getInteger(*failure, "code", &code);
+        *error = method + ": error " + std::to_string(code) + " \"" + message + "\"";
+        return CallOutcome::ErrorAnswer;
+    }
+    const Json *answer = findMember(response, "result");
+    if (answer == nullptr) {
+        *error = method + ": the answer has neither \"result\" nor \"error\"";
+        noteMisbehaviour(*error);
+        return CallOutcome::Misbehaved;
+    }
+    *result = *answer;
+    return CallOutcome::Answered;
+}
+
+} // namespace tarnsim
