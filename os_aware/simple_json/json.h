@@ -21,10 +21,10 @@ struct JsonMember;
 struct JsonValue;
 
 union JsonPayload {
-    int64_t integer;       // JSON_BOOLEAN (0 or non-zero) and JSON_INTEGER
-    char *text;            // JSON_STRING, may be absent
-    JsonMember **members;  // JSON_OBJECT slots
-    JsonValue **elements;  // JSON_ARRAY slots
+    int64_t integer;      // JSON_BOOLEAN (0 or non-zero) and JSON_INTEGER
+    char *text;           // JSON_STRING, may be absent
+    JsonMember **members; // JSON_OBJECT slots
+    JsonValue **elements; // JSON_ARRAY slots
 };
 
 struct JsonValue {
@@ -34,6 +34,7 @@ struct JsonValue {
     uint32_t capacity;
 };
 
+// The name lives in the member's own block: never free or replace it directly.
 struct JsonMember {
     char *name;
     JsonValue *value;
@@ -42,16 +43,20 @@ struct JsonMember {
 // A growable byte text that the writer appends to and the reader reports errors in. The
 // holder owns it: start with JsonOutput out{}; release with json_output_free.
 struct JsonOutput {
-    char *text;        // NUL-terminated once anything was appended; absent before
-    size_t length;     // bytes before the NUL
-    size_t capacity;   // bytes allocated
+    char *text;      // NUL-terminated once anything was appended; absent before
+    size_t length;   // bytes before the NUL
+    size_t capacity; // bytes allocated
 };
 
+// Makes room for extra more bytes plus the NUL, doubling the block as often as needed.
+void json_output_reserve(JsonOutput *out, size_t extra);
 void json_output_append(JsonOutput *out, const char *bytes, size_t length);
 void json_output_append_text(JsonOutput *out, const char *text);
-void json_output_clear(JsonOutput *out);                 // keeps the block, length 0
-const char *json_output_text(const JsonOutput *out);     // "" when nothing was appended
-char *json_output_take(JsonOutput *out);                 // hands the text (gen_free) over, empties out
+// Appends printf-style formatted text ("I64" accepted as the 64-bit length modifier).
+void json_output_printf(JsonOutput *out, const char *format, ...);
+void json_output_clear(JsonOutput *out);             // keeps the block, length 0
+const char *json_output_text(const JsonOutput *out); // "" when nothing was appended
+char *json_output_take(JsonOutput *out);             // hands the text (gen_free) over, empties out
 void json_output_free(JsonOutput *out);
 
 // Constructors: each returns a new node owned by the caller.
@@ -59,7 +64,7 @@ JsonValue *json_new_null();
 JsonValue *json_new_boolean(int32_t value);
 JsonValue *json_new_integer(int64_t value);
 JsonValue *json_new_string(const char *text);
-JsonValue *json_new_string_owned(char *text);  // takes over a gen_alloc'd text
+JsonValue *json_new_string_owned(char *text); // takes over a gen_alloc'd text
 JsonValue *json_new_array();
 JsonValue *json_new_object();
 void json_free(JsonValue *value);
@@ -120,6 +125,8 @@ bool json_array_get_strings(const JsonValue *array, uint32_t start, const char *
                             uint32_t count);
 
 // Reader and writer.
+// Arrays and objects may nest at most this deep in a text the reader accepts.
+constexpr uint32_t JSON_MAX_NESTING = 1000;
 // On success the error text is emptied and the caller owns the tree; on failure the result is
 // absent and the error text holds one or more "Error: " lines joined by line feeds.
 JsonValue *json_parse(const char *text, JsonOutput *error);

@@ -1,0 +1,10 @@
+// Library-internal operations shared by the JSON value tree and the reader.
+#pragma once
+
+#include <cstddef>
+
+#include "os_aware/simple_json/json.h"
+
+// json_object_set for a name given as bytes and length (no NUL needed), so the reader can name
+// members straight from its input text.
+bool json_object_set_bytes(JsonValue *object, const char *name, size_t length, JsonValue *value);
