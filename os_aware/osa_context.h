@@ -23,12 +23,12 @@ enum OsaContextFlag : uint32_t {
 };
 
 struct OsaCpuModeEntry {
-    uint64_t core;  // 0-based
+    uint64_t core; // 0-based
     int32_t inUserMode;
 };
 
 struct OsaCpuModeCache {
-    OsaCpuModeEntry *entries;  // gen_alloc'd
+    OsaCpuModeEntry *entries; // gen_alloc'd
     uint32_t count;
     uint32_t capacity;
 };
@@ -40,7 +40,7 @@ struct OSA_ServiceCntx {
     int16_t cpuMajor;
     int16_t cpuMinor;
     uint32_t flags;
-    int32_t *minorCpuTypeArray;  // 10 entries, ends at the first -1; owned
+    int32_t *minorCpuTypeArray; // 10 entries, ends at the first -1; owned
     uint32_t allowBpOps;
     int32_t majorCpuType;
     int32_t cpuAddressSize;
@@ -50,30 +50,38 @@ struct OSA_ServiceCntx {
     char *tarnDir;
     uint64_t id;
     OSA_KernelInfo kernelInfo;
-    void *kernelData;  // the kernel module's per-target state; owned
-    int64_t hostCore;  // the request's hostCoreId - 1; all ones for none
+    void *kernelData; // the kernel module's per-target state; owned
+    int64_t hostCore; // the request's hostCoreId - 1; all ones for none
     int64_t firstCoreIdOffset;
-    uint64_t *coreIdList;  // coreCount 1-based ids; owned
+    uint64_t *coreIdList; // coreCount 1-based ids; owned
     int64_t coreCount;
     bool unifiedMcOsa;
     bool mcIsFrozen;
     bool showHiddenTasks;
     bool showAllObjects;
     bool wantPhysicalAddress;
-    JsonValue *currentRequest;    // borrowed while a request on this context is handled
-    JsonValue *previousRequest;   // borrowed
-    JsonValue *currentResponse;   // borrowed
-    JsonValue *previousResponse;  // borrowed
+    JsonValue *currentRequest;   // borrowed while a request on this context is handled
+    JsonValue *previousRequest;  // borrowed
+    JsonValue *currentResponse;  // borrowed
+    JsonValue *previousResponse; // borrowed
     OsaCpuModeCache CpuModeCache;
     int32_t tarnMajor;
     int32_t tarnMinor;
     int32_t tarnMicro;
-    int32_t debugMode;  // -1 until known
+    int32_t debugMode; // -1 until known
+    // Guards (and OsaInit) using the context right now; a destroy waits until none is left.
+    int32_t holdCount;
+    bool destroyPending; // destroyed while held: out of the list, freed at the last release
 };
 
 OSA_ServiceCntx *OsaContextCreate(uint64_t id);
 OSA_ServiceCntx *OsaContextFind(uint64_t id);
+// Takes the context out of the list at once; frees it now, or when the last hold ends if a
+// request that is still being handled holds it (a nested OsaCleanup).
 void OsaContextDestroy(OSA_ServiceCntx *context);
+// Keeps the context alive while in use; the release frees it when a destroy was waiting.
+void OsaContextHold(OSA_ServiceCntx *context);
+void OsaContextRelease(OSA_ServiceCntx *context);
 OSA_ServiceCntx *OsaContextEnter(JsonValue *params, JsonValue *response);
 void OsaCpuModeCacheSet(OSA_ServiceCntx *context, uint64_t core, int32_t inUserMode);
 // The cached mode of a core; false when the core has no entry.

@@ -24,14 +24,14 @@ struct OSA_KernelInfo {
 
 // A typed value: the caller sets the type code, the filler stores from the first byte on.
 enum OSA_ValueType : int32_t {
-    OSA_VALUE_TEXT = 0,     // text owned by the value (gen_alloc), freed with OsaMemFree
+    OSA_VALUE_TEXT = 0, // text owned by the value (gen_alloc), freed with OsaMemFree
     OSA_VALUE_INT8 = 1,
     OSA_VALUE_UINT8 = 2,
     OSA_VALUE_INT16 = 3,
     OSA_VALUE_UINT16 = 4,
     OSA_VALUE_INT32 = 5,
-    OSA_VALUE_UINT32 = 6,   // the kernel module's formatted evaluations use this one
-    OSA_VALUE_WORDS64 = 7,  // 64 bits as the low, then the high 32-bit half
+    OSA_VALUE_UINT32 = 6,  // the kernel module's formatted evaluations use this one
+    OSA_VALUE_WORDS64 = 7, // 64 bits as the low, then the high 32-bit half
     OSA_VALUE_FLOAT = 8,
     OSA_VALUE_DOUBLE = 9,
     OSA_VALUE_INT64 = 10,
@@ -48,7 +48,7 @@ struct OSA_Value {
         int32_t i32;
         uint16_t u16;
         uint8_t u8;
-        uint32_t words[2];  // type 7: words[0] low, words[1] high
+        uint32_t words[2]; // type 7: words[0] low, words[1] high
         float f32;
         double f64;
         uint8_t bytes[8];
@@ -58,7 +58,7 @@ struct OSA_Value {
 struct OSA_ParentObject {
     uint64_t parentObjId;
     int32_t parentObjTypeId;
-    int32_t parentObjListId;  // -1 when not given
+    int32_t parentObjListId; // -1 when not given
 };
 
 struct OSA_GuiObjectType {
@@ -112,8 +112,8 @@ typedef int32_t (*OSA_TaskRegisterReadFn)(Ctx *, KInfo *, void *kernelData, uint
 typedef int32_t (*OSA_TaskRegisterWriteFn)(Ctx *, KInfo *, void *kernelData, uint64_t taskId,
                                            int32_t regNo, uint64_t value);
 typedef int32_t (*OSA_TaskAddressTranslateFn)(Ctx *, KInfo *, void *kernelData, uint64_t taskId,
-                                              int32_t *memSpace, uint64_t address,
-                                              int32_t toTask, OSA_Value *value);
+                                              int32_t *memSpace, uint64_t address, int32_t toTask,
+                                              OSA_Value *value);
 typedef int32_t (*OSA_TaskValueFn)(Ctx *, KInfo *, void *kernelData, uint64_t taskId,
                                    OSA_Value *value);
 typedef int32_t (*OSA_TaskRelocatableGetFn)(Ctx *, KInfo *, void *kernelData, uint64_t taskId,
@@ -133,11 +133,10 @@ typedef int32_t (*OSA_OsaCmdExecuteFn)(Ctx *, KInfo *, void *kernelData, const c
 typedef int32_t (*OSA_GuiObjectCheckFn)(Ctx *, KInfo *, void *kernelData,
                                         const OSA_GuiObjectType *in, OSA_GuiObjectType *out);
 typedef int32_t (*OSA_ObjectChangedCheckFn)(Ctx *, KInfo *, void *kernelData, int32_t objType,
-                                            uint64_t objId, int32_t subObjType,
-                                            OSA_Value *mask);
+                                            uint64_t objId, int32_t subObjType, OSA_Value *mask);
 typedef int32_t (*OSA_LifeCycleCountsGetFn)(Ctx *, KInfo *, void *kernelData, int32_t objType,
-                                            uint64_t objId, int32_t subObjType,
-                                            OSA_Value *count, OSA_Value **counts);
+                                            uint64_t objId, int32_t subObjType, OSA_Value *count,
+                                            OSA_Value **counts);
 typedef int32_t (*OSA_PageTableGetFn)(Ctx *, KInfo *, void *kernelData, uint64_t domainId,
                                       uint64_t **physicalLow, uint64_t **virtualLow,
                                       OSA_Value **regionSize, uint64_t **addressSpaceId,
@@ -145,51 +144,50 @@ typedef int32_t (*OSA_PageTableGetFn)(Ctx *, KInfo *, void *kernelData, uint64_t
 typedef int32_t (*OSA_MessageInjectFn)(Ctx *, KInfo *, void *kernelData, int32_t objType,
                                        uint64_t objId, const char *message);
 typedef int32_t (*OSA_KernelMemoryRegionsGetFn)(Ctx *, KInfo *, void *kernelData,
-                                                int32_t *regionCount,
-                                                OSA_MemoryRegion **regions);
+                                                int32_t *regionCount, OSA_MemoryRegion **regions);
 typedef int32_t (*OSA_HistoryLogDumpFn)(Ctx *, KInfo *, void *kernelData);
 typedef int32_t (*OSA_ExitFn)(Ctx *, KInfo *, void *kernelData);
 
 // The 38 slots in method order; an empty slot means the module does not support the method.
 struct OSA_ClientOps {
-    OSA_OsaInitFn OsaInit;                                      // 0
-    OSA_OsaCleanupFn OsaCleanup;                                // 1
-    OSA_TargetInitFn TargetInit;                                // 2
-    OSA_TargetCleanupFn TargetCleanup;                          // 3
-    OSA_ObjectListFn ObjectListInit;                            // 4
-    OSA_ObjectListFn ObjectListCleanup;                         // 5
-    OSA_ObjectListFn ObjectListNext;                            // 6
-    OSA_ObjectListAttributeFn ObjectListAttribute;              // 7
-    OSA_TaskMemoryAccessFn TaskMemoryAccessSetup;               // 8
-    OSA_TaskMemoryAccessFn TaskMemoryAccessRestore;             // 9
-    OSA_TaskRegisterReadFn TaskRegisterRead;                    // 10
-    OSA_TaskRegisterWriteFn TaskRegisterWrite;                  // 11
-    OSA_TaskAddressTranslateFn TaskAddressTranslate;            // 12
-    OSA_TaskValueFn TaskNameGet;                                // 13
-    OSA_TaskValueFn TaskStatusGet;                              // 14
-    OSA_TaskValueFn TaskExecGet;                                // 15
-    OSA_TaskValueFn TaskCpuGet;                                 // 16
-    OSA_TaskValueFn TaskAddressSpaceGet;                        // 17
-    OSA_TaskRelocatableGetFn TaskRelocatableGet;                // 18
-    OSA_TaskSymTabGetFn TaskSymTabGet;                          // 19
-    OSA_CurrentTaskGetFn CurrentTaskGet;                        // 20
-    OSA_TaskValueFn TaskInKernelCheck;                          // 21
-    OSA_TaskValueFn TaskInCurrentAddressSpaceCheck;             // 22
-    OSA_TaskValueFn TaskIsHiddenCheck;                          // 23
-    OSA_TaskAttributeValueFn TaskLsoGet;                        // 24
-    OSA_TaskAttributeValueFn TaskTksaGet;                       // 25
-    OSA_AddressSpaceNameGetFn AddressSpaceNameGet;              // 26
-    OSA_PollFn Poll;                                            // 27
-    OSA_TargetNotifyFn TargetNotify;                            // 28
-    OSA_OsaCmdExecuteFn OsaCmd_Execute;                         // 29
-    OSA_GuiObjectCheckFn GuiObjectCheck;                        // 30
-    OSA_ObjectChangedCheckFn ObjectChangedCheck;                // 31
-    OSA_LifeCycleCountsGetFn LifeCycleCountsGet;                // 32
-    OSA_PageTableGetFn PageTableGet;                            // 33
-    OSA_MessageInjectFn MessageInject;                          // 34
-    OSA_KernelMemoryRegionsGetFn KernelMemoryRegionsGet;        // 35
-    OSA_HistoryLogDumpFn HistoryLogDump;                        // 36, never called
-    OSA_ExitFn Exit;                                            // 37, never called
+    OSA_OsaInitFn OsaInit;                               // 0
+    OSA_OsaCleanupFn OsaCleanup;                         // 1
+    OSA_TargetInitFn TargetInit;                         // 2
+    OSA_TargetCleanupFn TargetCleanup;                   // 3
+    OSA_ObjectListFn ObjectListInit;                     // 4
+    OSA_ObjectListFn ObjectListCleanup;                  // 5
+    OSA_ObjectListFn ObjectListNext;                     // 6
+    OSA_ObjectListAttributeFn ObjectListAttribute;       // 7
+    OSA_TaskMemoryAccessFn TaskMemoryAccessSetup;        // 8
+    OSA_TaskMemoryAccessFn TaskMemoryAccessRestore;      // 9
+    OSA_TaskRegisterReadFn TaskRegisterRead;             // 10
+    OSA_TaskRegisterWriteFn TaskRegisterWrite;           // 11
+    OSA_TaskAddressTranslateFn TaskAddressTranslate;     // 12
+    OSA_TaskValueFn TaskNameGet;                         // 13
+    OSA_TaskValueFn TaskStatusGet;                       // 14
+    OSA_TaskValueFn TaskExecGet;                         // 15
+    OSA_TaskValueFn TaskCpuGet;                          // 16
+    OSA_TaskValueFn TaskAddressSpaceGet;                 // 17
+    OSA_TaskRelocatableGetFn TaskRelocatableGet;         // 18
+    OSA_TaskSymTabGetFn TaskSymTabGet;                   // 19
+    OSA_CurrentTaskGetFn CurrentTaskGet;                 // 20
+    OSA_TaskValueFn TaskInKernelCheck;                   // 21
+    OSA_TaskValueFn TaskInCurrentAddressSpaceCheck;      // 22
+    OSA_TaskValueFn TaskIsHiddenCheck;                   // 23
+    OSA_TaskAttributeValueFn TaskLsoGet;                 // 24
+    OSA_TaskAttributeValueFn TaskTksaGet;                // 25
+    OSA_AddressSpaceNameGetFn AddressSpaceNameGet;       // 26
+    OSA_PollFn Poll;                                     // 27
+    OSA_TargetNotifyFn TargetNotify;                     // 28
+    OSA_OsaCmdExecuteFn OsaCmd_Execute;                  // 29
+    OSA_GuiObjectCheckFn GuiObjectCheck;                 // 30
+    OSA_ObjectChangedCheckFn ObjectChangedCheck;         // 31
+    OSA_LifeCycleCountsGetFn LifeCycleCountsGet;         // 32
+    OSA_PageTableGetFn PageTableGet;                     // 33
+    OSA_MessageInjectFn MessageInject;                   // 34
+    OSA_KernelMemoryRegionsGetFn KernelMemoryRegionsGet; // 35
+    OSA_HistoryLogDumpFn HistoryLogDump;                 // 36, never called
+    OSA_ExitFn Exit;                                     // 37, never called
 };
 
 enum { OSA_SLOT_COUNT = 38 };

@@ -1,0 +1,29 @@
+// The command registry: the 38 OSA_Client_* methods, their handlers and slots, and the exit
+// request.
+#pragma once
+
+#include <cstdint>
+
+#include "os_aware/jr_dispatch.h"
+#include "os_aware/osa_export.h"
+
+struct CommandEntry {
+    const char *method; // absent in the end row
+    MethodHandler handler;
+    int32_t slot; // the slot of OSA_ClientOps the handler calls
+};
+
+enum { OSA_COMMAND_COUNT = 38 };
+
+// Rows in the order of OsaInit's "commands" list, then the end row.
+extern const CommandEntry OsaCommandTable[OSA_COMMAND_COUNT + 1];
+
+// Set by the Exit handler; the request loop ends the process with PluginExitCode after
+// writing the response. Nothing changes the code.
+extern bool PluginExitRequested;
+extern int32_t PluginExitCode;
+
+// Binds every method, sets up the client for outgoing requests with hostCall and lets the
+// kernel module fill the operations table. A second call changes nothing.
+OSA_EXPORT void OSA_Client_CmdInit(int argc, char **argv,
+                                   const char *(*hostCall)(const char *request));

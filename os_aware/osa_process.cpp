@@ -1,0 +1,133 @@
+// The plugin process: command line, plugin-mode request loop and the big-stack thread they run on.
+#include "os_aware/osa_process.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "os_aware/event_log.h"
+#include "os_aware/jr_dispatch.h"
+#include "os_aware/osa_commands.h"
+#include "os_aware/osa_playback.h"
+#include "os_aware/osa_transport.h"
+#include "os_aware/platform.h"
+#include "shared/gen.h"
+
+namespace {
+
+const char *const INFO_CHANNEL = "OSA__Info";
+const char *const USAGE_FORMAT = "%s [-help | [-ignore_error] -file <JsonRecordPlaybackFile>]\n";
+
+bool IsOption(const char *argument, const char *shortName, const char *longName) {
+    return gen_strcaseequal(argument, shortName) || gen_strcaseequal(argument, longName);
+}
+
+struct ProcessArguments {
+    int argc;
+    char **argv;
+};
+
+int32_t ProcessThreadBody(void *raw) {
+    const ProcessArguments *arguments = static_cast<const ProcessArguments *>(raw);
+    int32_t code = OsaProcessMain(arguments->argc, arguments->argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return code;
+}
+
+} // namespace
+
+int32_t OsaRequestLoop() {
+    // Reused for every request; the thread's stack is sized for it and the host calls.
+    char buffer[OSA_MESSAGE_BUFFER_SIZE];
+    for (;;) {
+        if (PluginExitRequested) {
+            EventLogPrintf(INFO_CHANNEL, "Exit with %d (after Exit cmd) ", PluginExitCode);
+            return PluginExitCode;
+        }
+        int length = 0;
+        buffer[0] = '\0';
+        while (!JsonObjectIsComplete(buffer)) {
+            if (!StdinReadChunk(buffer + length, OSA_MESSAGE_BUFFER_SIZE - length)) {
+                int error = errno;
+                if (buffer[0] != '\0') {
+                    std::fprintf(stderr, "OSA plugin: Failed to get valid request: %s (err %d)\n",
+                                 buffer, error);
+                }
+                EventLogPrintf(INFO_CHANNEL, "Exit with %d (invalid request)", error);
+                return error;
+            }
+            length = int(std::strlen(buffer));
+        }
+        const char *response = OSA_Client_CmdParser(buffer);
+        if (!JsonObjectIsComplete(response)) {
+            int error = errno;
+            std::fprintf(stderr, "OSA plugin: Got invalid response: %s (err %d)\n",
+                         response != nullptr ? response : "null", error);
+            EventLogText(INFO_CHANNEL, "Exit with 2 (invalid response)");
+            return 2;
+        }
+        if (!StdoutWriteText(response, int(std::strlen(response)))) {
+            int error = errno;
+            std::fprintf(stderr, "OSA plugin: Failed to send response: %s (err %d)", response,
+                         error);
+            EventLogText(INFO_CHANNEL, "Exit with 3 (failed to send response)");
+            return 3;
+        }
+    }
+}
+
+int32_t OsaPluginMode(int argc, char **argv) {
+    OSA_Client_CmdInit(argc, argv, PluginHostCall);
+    return OsaRequestLoop();
+}
+
+int32_t OsaProcessMain(int argc, char **argv) {
+    if (argc <= 1) {
+        return OsaPluginMode(argc, argv);
+    }
+    const char *playbackFile = nullptr;
+    bool syntaxError = false;
+    for (int i = 1; i < argc && !syntaxError; ++i) {
+        const char *argument = argv[i];
+        if (IsOption(argument, "-h", "-help")) {
+            std::printf(USAGE_FORMAT, argv[0]);
+            EventLogText(INFO_CHANNEL, "Exit with 0 (help)");
+            return 0;
+        }
+        if (gen_strcaseequal(argument, "-ignore_error")) {
+            PlaybackIgnoreErrors = true;
+        } else if (IsOption(argument, "-f", "-file")) {
+            if (i + 1 >= argc) {
+                syntaxError = true;
+            } else {
+                if (playbackFile != nullptr) {
+                    std::fputs("Only one playback file is allowed.\n", stderr);
+                    syntaxError = true;
+                }
+                playbackFile = argv[++i];
+            }
+        } else {
+            syntaxError = true;
+        }
+    }
+    // Options without a playback file (only -ignore_error) name nothing to do.
+    if (playbackFile == nullptr) {
+        syntaxError = true;
+    }
+    if (syntaxError) {
+        std::fprintf(stderr, USAGE_FORMAT, argv[0]);
+        EventLogPrintf(INFO_CHANNEL, "Exit with 1 (syntaxError %d)", 1);
+        return 1;
+    }
+    OSA_Client_CmdInit(argc, argv, PlaybackHostCall);
+    int32_t result = PlaybackRun(playbackFile);
+    EventLogPrintf(INFO_CHANNEL, "Exit with %d (from playback)", result);
+    return result;
+}
+
+int32_t OsaProcessRun(int argc, char **argv) {
+    PlatformStreamsBinary();
+    ProcessArguments arguments{argc, argv};
+    return PlatformRunWithStack(size_t(OSA_PROCESS_STACK_BYTES), ProcessThreadBody, &arguments);
+}
