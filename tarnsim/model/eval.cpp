@@ -1,27 +1,1170 @@
-// The host's expression and command language over the target model.
+// The host's expression and command language over the target model: a recursive-descent C
+// expression evaluator, tprintf, print, frame selection and back-quoted command substitution.
 #include "tarnsim/model/target.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace tarnsim {
 
-bool Target::evaluate(std::string_view, EvalValue *, std::string *error) const {
-    if (error) {
-        *error = "not yet available";
+namespace {
+
+enum class Tok { End, Ident, Number, String, Char, Punct, Bad };
+
+struct Token {
+    Tok kind = Tok::End;
+    std::string_view text;
+    size_t pos = 0; // offset of the token in the source
+};
+
+bool isIdentStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+bool isIdentChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+
+class Lexer {
+  public:
+    explicit Lexer(std::string_view src) : src_(src) { advance(); }
+    const Token &peek() const { return tok_; }
+    Token take() {
+        Token t = tok_;
+        advance();
+        return t;
+    }
+    bool takePunct(std::string_view p) {
+        if (tok_.kind == Tok::Punct && tok_.text == p) {
+            advance();
+            return true;
+        }
+        return false;
+    }
+    bool isPunct(std::string_view p) const { return tok_.kind == Tok::Punct && tok_.text == p; }
+    std::string_view source() const { return src_; }
+    // Restarts lexing at a source offset (used to step back after a look-ahead).
+    void rewind(size_t pos) {
+        at_ = pos;
+        advance();
+    }
+    size_t offset() const { return at_; }
+
+  private:
+    void advance() {
+        while (at_ < src_.size() && std::isspace(static_cast<unsigned char>(src_[at_]))) {
+            ++at_;
+        }
+        tok_.pos = at_;
+        if (at_ >= src_.size()) {
+            tok_ = Token{Tok::End, {}, at_};
+            return;
+        }
+        size_t start = at_;
+        char c = src_[at_];
+        if (isIdentStart(c)) {
+            while (at_ < src_.size() && isIdentChar(src_[at_])) {
+                ++at_;
+            }
+            tok_.kind = Tok::Ident;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            while (at_ < src_.size() && std::isalnum(static_cast<unsigned char>(src_[at_]))) {
+                ++at_;
+            }
+            tok_.kind = Tok::Number;
+        } else if (c == '"' || c == '\'') {
+            ++at_;
+            while (at_ < src_.size() && src_[at_] != c) {
+                at_ += src_[at_] == '\\' ? 2 : 1;
+            }
+            if (at_ >= src_.size()) {
+                at_ = src_.size();
+                tok_.kind = Tok::Bad;
+            } else {
+                ++at_;
+                tok_.kind = c == '"' ? Tok::String : Tok::Char;
+            }
+        } else {
+            static const char *const kTwoChar[] = {
+                "->", "<<", ">>", "==", "!=", "<=", ">=", "&&", "||"};
+            tok_.kind = Tok::Punct;
+            at_ += 1;
+            for (const char *two : kTwoChar) {
+                if (src_.substr(start, 2) == two) {
+                    at_ = start + 2;
+                    break;
+                }
+            }
+        }
+        tok_.text = src_.substr(start, at_ - start);
+    }
+
+    std::string_view src_;
+    size_t at_ = 0;
+    Token tok_;
+};
+
+// Decodes a C string or character literal body (without the quotes).
+std::string unescape(std::string_view body) {
+    std::string out;
+    for (size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (c != '\\' || i + 1 >= body.size()) {
+            out += c;
+            continue;
+        }
+        char e = body[++i];
+        switch (e) {
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case 'a':
+            out += '\a';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'v':
+            out += '\v';
+            break;
+        default:
+            out += e;
+            break;
+        }
+    }
+    return out;
+}
+
+const char *const kTypeKeywords[] = {"struct", "union",  "enum",  "unsigned", "signed",
+                                     "int",    "char",   "short", "long",     "void",
+                                     "float",  "double", "_Bool", "const",    "volatile"};
+
+bool isTypeKeyword(std::string_view w) {
+    for (const char *k : kTypeKeywords) {
+        if (w == k) {
+            return true;
+        }
     }
     return false;
 }
 
-bool Target::evaluateString(std::string_view, std::string *, std::string *error) const {
+// One value during evaluation: an lvalue (an object in memory) or an rvalue (a number).
+struct Val {
+    const CType *type = nullptr; // as declared (may be a typedef name)
+    bool lvalue = false;
+    uint64_t address = 0;   // lvalues
+    uint64_t bits = 0;      // rvalues, extended to 64 bits by the type's signedness
+    uint32_t bitOffset = 0; // lvalue bit-fields
+    uint32_t bitSize = 0;
+};
+
+class Evaluator {
+  public:
+    Evaluator(const Target &target, std::string_view src, std::string *error)
+        : target_(target), types_(target.types()), lex_(src), error_(error) {
+        intType_ = types_.base("int");
+        uintType_ = types_.base("unsigned int");
+        llType_ = types_.base("long long");
+        ullType_ = types_.base("unsigned long long");
+        voidPtrType_ = types_.pointerTo(types_.base("void"));
+    }
+
+    bool run(EvalValue *out) {
+        Val v;
+        if (!expression(&v)) {
+            return false;
+        }
+        if (lex_.peek().kind != Tok::End) {
+            return fail("A syntax error in expression, near `" +
+                        std::string(lex_.source().substr(lex_.peek().pos)) + "'.");
+        }
+        if (!rvalue(&v)) {
+            return false;
+        }
+        const CType *t = typeResolve(v.type);
+        out->value = v.bits;
+        out->size = static_cast<uint32_t>(t->size);
+        out->isAddress = t->kind == TypeKind::Pointer;
+        out->isSigned = t->isSigned && t->kind != TypeKind::Pointer;
+        out->type = v.type;
+        return true;
+    }
+
+    // The value of an expression that tprintf("%s") prints: a string literal, $_PROCEDURE or a
+    // char pointer whose text is read from memory.
+    bool runText(size_t frame, std::string *out) {
+        const Token &t = lex_.peek();
+        if (t.kind == Tok::String) {
+            *out = unescape(t.text.substr(1, t.text.size() - 2));
+            lex_.take();
+            return atEnd();
+        }
+        if (t.kind == Tok::Ident && t.text == "$_PROCEDURE") {
+            lex_.take();
+            if (!atEnd()) {
+                return false;
+            }
+            if (!target_.procedureName(frame, out)) {
+                return fail("No frame selected.");
+            }
+            return true;
+        }
+        EvalValue v;
+        if (!run(&v)) {
+            return false;
+        }
+        if (!v.isAddress) {
+            return fail("Argument of %s is not a string.");
+        }
+        out->clear();
+        for (uint64_t a = v.value; out->size() < 4096; ++a) {
+            uint8_t c = 0;
+            if (!target_.readMemory(a, 1, &c)) {
+                return fail(memoryError(a));
+            }
+            if (c == 0) {
+                break;
+            }
+            *out += static_cast<char>(c);
+        }
+        return true;
+    }
+
+  private:
+    bool atEnd() {
+        if (lex_.peek().kind != Tok::End) {
+            return fail("A syntax error in expression, near `" +
+                        std::string(lex_.source().substr(lex_.peek().pos)) + "'.");
+        }
+        return true;
+    }
+
+    bool fail(std::string message) {
+        if (error_ && error_->empty()) {
+            *error_ = std::move(message);
+        }
+        return false;
+    }
+
+    static std::string memoryError(uint64_t addr) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "Cannot access memory at address 0x%" PRIx64 ".", addr);
+        return buf;
+    }
+
+    // Truncates to the type's width, then extends by its signedness.
+    static uint64_t normalise(uint64_t v, const CType *t) {
+        t = typeResolve(t);
+        uint64_t size = t->kind == TypeKind::Pointer ? 4 : t->size;
+        if (size == 0 || size >= 8) {
+            return v;
+        }
+        unsigned bits = static_cast<unsigned>(size * 8);
+        uint64_t mask = (uint64_t{1} << bits) - 1;
+        v &= mask;
+        if (t->isSigned && t->kind != TypeKind::Pointer && (v >> (bits - 1)) & 1) {
+            v |= ~mask;
+        }
+        return v;
+    }
+
+    Val number(uint64_t v, const CType *t) {
+        Val r;
+        r.type = t;
+        r.bits = normalise(v, t);
+        return r;
+    }
+
+    // Converts an lvalue into the number it holds (reading memory unless only the type is
+    // wanted); arrays and functions become their address.
+    bool rvalue(Val *v) {
+        if (!v->lvalue) {
+            return true;
+        }
+        const CType *t = typeResolve(v->type);
+        switch (t->kind) {
+        case TypeKind::Array:
+            *v = number(v->address, types_.pointerTo(t->target));
+            return true;
+        case TypeKind::Function:
+            *v = number(v->address, types_.pointerTo(t));
+            return true;
+        case TypeKind::Struct:
+        case TypeKind::Union:
+            return fail("Expression has no scalar value (type " + v->type->name + ").");
+        case TypeKind::Void:
+            return fail("Attempt to use a value of type void.");
+        default:
+            break;
+        }
+        uint64_t raw = 0;
+        if (!typeOnly_) {
+            size_t size = static_cast<size_t>(t->size);
+            if (!target_.readUnsigned(v->address, size, &raw)) {
+                return fail(memoryError(v->address));
+            }
+        }
+        if (t->kind == TypeKind::Float) {
+            double d = 0;
+            if (t->size == 4) {
+                uint32_t w = static_cast<uint32_t>(raw);
+                float f;
+                std::memcpy(&f, &w, 4);
+                d = f;
+            } else {
+                std::memcpy(&d, &raw, 8);
+            }
+            raw = static_cast<uint64_t>(static_cast<int64_t>(d));
+            Val r = number(raw, llType_);
+            *v = r;
+            return true;
+        }
+        if (v->bitSize) {
+            unsigned unit = static_cast<unsigned>(t->size * 8);
+            unsigned shift = target_.bigEndian() ? unit - v->bitOffset - v->bitSize : v->bitOffset;
+            raw >>= shift;
+            uint64_t mask = v->bitSize >= 64 ? ~uint64_t{0} : (uint64_t{1} << v->bitSize) - 1;
+            raw &= mask;
+            if (t->isSigned && (raw >> (v->bitSize - 1)) & 1) {
+                raw |= ~mask;
+            }
+            Val r;
+            r.type = v->type;
+            r.bits = raw;
+            *v = r;
+            return true;
+        }
+        *v = number(raw, v->type);
+        return true;
+    }
+
+    bool scalarInteger(Val *v, const char *what) {
+        if (!rvalue(v)) {
+            return false;
+        }
+        const CType *t = typeResolve(v->type);
+        if (t->kind != TypeKind::Integer && t->kind != TypeKind::Enum) {
+            return fail(std::string("Invalid operand of ") + what + " (type " + v->type->name +
+                        ").");
+        }
+        return true;
+    }
+
+    // The type two integer operands are computed in: the wider one, unsigned when either is
+    // unsigned at that width, and at least int.
+    const CType *commonType(const CType *a, const CType *b) {
+        a = typeResolve(a);
+        b = typeResolve(b);
+        uint64_t size = std::max<uint64_t>({a->size, b->size, 4});
+        bool isUnsigned = (a->size == size && !a->isSigned) || (b->size == size && !b->isSigned);
+        if (size >= 8) {
+            return isUnsigned ? ullType_ : llType_;
+        }
+        return isUnsigned ? uintType_ : intType_;
+    }
+
+    bool expression(Val *v) { return additive(v); }
+
+    bool additive(Val *v) {
+        if (!multiplicative(v)) {
+            return false;
+        }
+        for (;;) {
+            bool plus = lex_.isPunct("+");
+            if (!plus && !lex_.isPunct("-")) {
+                return true;
+            }
+            lex_.take();
+            Val rhs;
+            if (!multiplicative(&rhs) || !rvalue(v) || !rvalue(&rhs)) {
+                return false;
+            }
+            const CType *lt = typeResolve(v->type);
+            const CType *rt = typeResolve(rhs.type);
+            bool lp = lt->kind == TypeKind::Pointer;
+            bool rp = rt->kind == TypeKind::Pointer;
+            if (lp && rp) {
+                if (plus) {
+                    return fail("Cannot add two pointers.");
+                }
+                uint64_t scale = elementSize(lt);
+                int64_t diff = static_cast<int64_t>(v->bits - rhs.bits);
+                *v = number(static_cast<uint64_t>(diff / static_cast<int64_t>(scale)), intType_);
+                continue;
+            }
+            if (lp || rp) {
+                if (!plus && rp) {
+                    return fail("Cannot subtract a pointer from a number.");
+                }
+                Val &ptr = lp ? *v : rhs;
+                Val &num = lp ? rhs : *v;
+                const CType *nt = typeResolve(num.type);
+                if (nt->kind != TypeKind::Integer && nt->kind != TypeKind::Enum) {
+                    return fail("Invalid pointer arithmetic.");
+                }
+                uint64_t scale = elementSize(typeResolve(ptr.type));
+                uint64_t offset = num.bits * scale;
+                uint64_t result = plus ? ptr.bits + offset : ptr.bits - offset;
+                *v = number(result, ptr.type);
+                continue;
+            }
+            if (!scalarInteger(v, plus ? "+" : "-") || !scalarInteger(&rhs, plus ? "+" : "-")) {
+                return false;
+            }
+            const CType *ct = commonType(v->type, rhs.type);
+            *v = number(plus ? v->bits + rhs.bits : v->bits - rhs.bits, ct);
+        }
+    }
+
+    static uint64_t elementSize(const CType *pointer) {
+        const CType *target = typeResolve(pointer->target);
+        // Arithmetic on void and function pointers steps by bytes.
+        if (!target || target->size == 0 || target->kind == TypeKind::Function) {
+            return 1;
+        }
+        return target->size;
+    }
+
+    bool multiplicative(Val *v) {
+        if (!unary(v)) {
+            return false;
+        }
+        for (;;) {
+            char op = 0;
+            if (lex_.isPunct("*")) {
+                op = '*';
+            } else if (lex_.isPunct("/")) {
+                op = '/';
+            } else if (lex_.isPunct("%")) {
+                op = '%';
+            } else {
+                return true;
+            }
+            lex_.take();
+            Val rhs;
+            const char name[2] = {op, 0};
+            if (!unary(&rhs) || !scalarInteger(v, name) || !scalarInteger(&rhs, name)) {
+                return false;
+            }
+            const CType *ct = commonType(v->type, rhs.type);
+            bool isSigned = typeResolve(ct)->isSigned;
+            uint64_t a = v->bits, b = rhs.bits, r = 0;
+            if (op == '*') {
+                r = a * b;
+            } else {
+                if (b == 0) {
+                    return fail("Division by zero");
+                }
+                if (isSigned) {
+                    int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
+                    if (sb == -1) {
+                        r = op == '/' ? 0 - a : 0;
+                    } else {
+                        r = static_cast<uint64_t>(op == '/' ? sa / sb : sa % sb);
+                    }
+                } else {
+                    r = op == '/' ? a / b : a % b;
+                }
+            }
+            *v = number(r, ct);
+        }
+    }
+
+    // At '(' : true when a type name follows (so this is a cast or sizeof(type)).
+    bool typeNameFollows() {
+        const Token &t = lex_.peek();
+        if (t.kind != Tok::Ident) {
+            return false;
+        }
+        if (isTypeKeyword(t.text)) {
+            return true;
+        }
+        // A typedef name that no variable shadows.
+        return types_.findNamed(t.text) && !target_.findSymbol(t.text);
+    }
+
+    // Reads a type name up to the closing ')' and consumes it.
+    bool typeName(const CType **out) {
+        size_t start = lex_.peek().pos;
+        size_t end = start;
+        while (lex_.peek().kind != Tok::End && !lex_.isPunct(")")) {
+            const Token &t = lex_.peek();
+            if (t.kind != Tok::Ident &&
+                !(t.kind == Tok::Punct && (t.text == "*" || t.text == "[" || t.text == "]")) &&
+                t.kind != Tok::Number) {
+                return fail("A syntax error in type name.");
+            }
+            end = t.pos + t.text.size();
+            lex_.take();
+        }
+        if (!lex_.takePunct(")")) {
+            return fail("Missing ')' after type name.");
+        }
+        std::string_view spelling = lex_.source().substr(start, end - start);
+        const CType *t = types_.find(spelling);
+        if (!t) {
+            return fail("No type named " + std::string(spelling) + ".");
+        }
+        *out = t;
+        return true;
+    }
+
+    bool unary(Val *v) {
+        if (lex_.takePunct("&")) {
+            if (!unary(v)) {
+                return false;
+            }
+            if (!v->lvalue) {
+                return fail("Attempt to take address of value not located in memory.");
+            }
+            if (v->bitSize) {
+                return fail("Attempt to take address of a bit-field.");
+            }
+            *v = number(v->address, types_.pointerTo(v->type));
+            return true;
+        }
+        if (lex_.takePunct("*")) {
+            if (!unary(v) || !rvalue(v)) {
+                return false;
+            }
+            const CType *t = typeResolve(v->type);
+            if (t->kind != TypeKind::Pointer) {
+                return fail("Attempt to take contents of a non-pointer value.");
+            }
+            Val r;
+            r.type = t->target;
+            r.lvalue = true;
+            r.address = static_cast<uint32_t>(v->bits);
+            *v = r;
+            return true;
+        }
+        if (lex_.isPunct("-") || lex_.isPunct("+") || lex_.isPunct("~") || lex_.isPunct("!")) {
+            char op = lex_.take().text[0];
+            if (!unary(v)) {
+                return false;
+            }
+            if (op == '!') {
+                if (!rvalue(v)) {
+                    return false;
+                }
+                if (!typeIsScalar(v->type)) {
+                    return fail("Invalid operand of !.");
+                }
+                *v = number(v->bits == 0 ? 1 : 0, intType_);
+                return true;
+            }
+            const char name[2] = {op, 0};
+            if (!scalarInteger(v, name)) {
+                return false;
+            }
+            const CType *ct = commonType(v->type, intType_);
+            uint64_t r = op == '-' ? 0 - v->bits : op == '~' ? ~v->bits : v->bits;
+            *v = number(r, ct);
+            return true;
+        }
+        if (lex_.peek().kind == Tok::Ident && lex_.peek().text == "sizeof") {
+            lex_.take();
+            const CType *t = nullptr;
+            size_t restart = lex_.peek().pos;
+            if (lex_.takePunct("(")) {
+                if (typeNameFollows()) {
+                    if (!typeName(&t)) {
+                        return false;
+                    }
+                } else {
+                    lex_.rewind(restart);
+                }
+            }
+            if (!t) {
+                bool saved = typeOnly_;
+                typeOnly_ = true;
+                Val e;
+                bool ok = unary(&e);
+                typeOnly_ = saved;
+                if (!ok) {
+                    return false;
+                }
+                t = e.type;
+            }
+            const CType *rt = typeResolve(t);
+            if (!rt->complete || rt->kind == TypeKind::Function) {
+                return fail("Attempt to take the size of an incomplete type " + t->name + ".");
+            }
+            *v = number(rt->size, uintType_);
+            return true;
+        }
+        if (lex_.isPunct("(")) {
+            size_t restart = lex_.peek().pos;
+            lex_.take();
+            if (typeNameFollows()) {
+                const CType *t = nullptr;
+                if (!typeName(&t) || !unary(v) || !rvalue(v)) {
+                    return false;
+                }
+                return cast(v, t);
+            }
+            lex_.rewind(restart);
+        }
+        return postfix(v);
+    }
+
+    bool cast(Val *v, const CType *to) {
+        const CType *rt = typeResolve(to);
+        if (!typeIsScalar(rt)) {
+            return fail("Invalid cast to " + to->name + ".");
+        }
+        if (!typeIsScalar(v->type)) {
+            return fail("Invalid cast.");
+        }
+        *v = number(v->bits, to);
+        return true;
+    }
+
+    bool postfix(Val *v) {
+        if (!primary(v)) {
+            return false;
+        }
+        for (;;) {
+            if (lex_.takePunct(".")) {
+                if (!member(v)) {
+                    return false;
+                }
+            } else if (lex_.takePunct("->")) {
+                if (!rvalue(v)) {
+                    return false;
+                }
+                const CType *t = typeResolve(v->type);
+                if (t->kind != TypeKind::Pointer) {
+                    return fail("The -> operator needs a pointer, not " + v->type->name + ".");
+                }
+                Val r;
+                r.type = t->target;
+                r.lvalue = true;
+                r.address = static_cast<uint32_t>(v->bits);
+                *v = r;
+                if (!member(v)) {
+                    return false;
+                }
+            } else if (lex_.takePunct("[")) {
+                Val index;
+                if (!expression(&index) || !scalarInteger(&index, "[]")) {
+                    return false;
+                }
+                if (!lex_.takePunct("]")) {
+                    return fail("Missing ']'.");
+                }
+                const CType *t = typeResolve(v->type);
+                const CType *element = nullptr;
+                uint64_t base = 0;
+                if (v->lvalue && t->kind == TypeKind::Array) {
+                    element = t->target;
+                    base = v->address;
+                } else {
+                    if (!rvalue(v)) {
+                        return false;
+                    }
+                    t = typeResolve(v->type);
+                    if (t->kind != TypeKind::Pointer) {
+                        return fail("Cannot subscript something of type " + v->type->name + ".");
+                    }
+                    element = t->target;
+                    base = v->bits;
+                }
+                const CType *re = typeResolve(element);
+                if (re->kind == TypeKind::Void || re->kind == TypeKind::Function) {
+                    return fail("Cannot subscript a pointer to " + element->name + ".");
+                }
+                Val r;
+                r.type = element;
+                r.lvalue = true;
+                r.address = static_cast<uint32_t>(base + index.bits * re->size);
+                *v = r;
+            } else if (lex_.isPunct("(")) {
+                return fail("Function calls are not supported in expressions.");
+            } else {
+                return true;
+            }
+        }
+    }
+
+    bool member(Val *v) {
+        Token name = lex_.take();
+        if (name.kind != Tok::Ident) {
+            return fail("A member name is expected after . or ->.");
+        }
+        const CType *t = typeResolve(v->type);
+        if (t->kind != TypeKind::Struct && t->kind != TypeKind::Union) {
+            return fail("Attempt to extract a component of a value that is not a structure.");
+        }
+        if (!v->lvalue) {
+            return fail("The structure is not located in memory.");
+        }
+        uint64_t offset = 0;
+        const CMember *m = memberFind(t, name.text, &offset);
+        if (!m) {
+            return fail("There is no member named " + std::string(name.text) + ".");
+        }
+        Val r;
+        r.type = m->type;
+        r.lvalue = true;
+        r.address = static_cast<uint32_t>(v->address + offset);
+        r.bitOffset = m->bitOffset;
+        r.bitSize = m->bitSize;
+        *v = r;
+        return true;
+    }
+
+    bool parseNumber(std::string_view text, Val *v) {
+        std::string digits(text);
+        size_t end = digits.size();
+        bool isUnsigned = false;
+        int longs = 0;
+        while (end > 0) {
+            char c = static_cast<char>(std::tolower(static_cast<unsigned char>(digits[end - 1])));
+            if (c == 'u') {
+                isUnsigned = true;
+            } else if (c == 'l') {
+                ++longs;
+            } else {
+                break;
+            }
+            --end;
+        }
+        digits.resize(end);
+        errno = 0;
+        char *stop = nullptr;
+        uint64_t n = std::strtoull(digits.c_str(), &stop, 0);
+        if (digits.empty() || *stop != '\0' || errno == ERANGE) {
+            return fail("Invalid number \"" + std::string(text) + "\".");
+        }
+        bool decimal = digits.size() == 1 || digits[0] != '0';
+        const CType *t;
+        if (longs >= 2 || n > 0xFFFFFFFFull) {
+            t = isUnsigned || n > 0x7FFFFFFFFFFFFFFFull ? ullType_ : llType_;
+        } else if (isUnsigned) {
+            t = uintType_;
+        } else if (n <= 0x7FFFFFFF) {
+            t = intType_;
+        } else {
+            // Decimal constants that leave int become long long; hex ones unsigned int.
+            t = decimal ? llType_ : uintType_;
+        }
+        *v = number(n, t);
+        return true;
+    }
+
+    bool hostVariable(std::string_view name, Val *v) {
+        const TargetFacts &f = target_.facts();
+        if (name == "$T_sym_exists") {
+            if (!lex_.takePunct("(")) {
+                return fail("$T_sym_exists needs a symbol name in parentheses.");
+            }
+            size_t start = lex_.peek().pos;
+            size_t end = start;
+            while (lex_.peek().kind != Tok::End && !lex_.isPunct(")")) {
+                end = lex_.peek().pos + lex_.peek().text.size();
+                lex_.take();
+            }
+            if (!lex_.takePunct(")")) {
+                return fail("Missing ')' after $T_sym_exists.");
+            }
+            std::string_view sym = lex_.source().substr(start, end - start);
+            *v = number(target_.findSymbol(sym) ? 1 : 0, intType_);
+            return true;
+        }
+        if (name == "$_BRISK_VER") {
+            *v = number(static_cast<uint64_t>(f.briskVer), intType_);
+            return true;
+        }
+        if (name == "$_TARGET_OS") {
+            *v = number(static_cast<uint64_t>(f.targetOs), intType_);
+            return true;
+        }
+        if (name == "$_IS_SYSTEM_DUMP") {
+            *v = number(static_cast<uint64_t>(f.isSystemDump), intType_);
+            return true;
+        }
+        std::string_view reg = name.substr(1);
+        for (int r = 0; r < kRegCount; ++r) {
+            if (hostRegisterName(r) == reg) {
+                uint64_t value = 0;
+                target_.readRegister(r, &value);
+                *v = number(value, uintType_);
+                return true;
+            }
+        }
+        return fail("Unknown host variable " + std::string(name) + ".");
+    }
+
+    bool primary(Val *v) {
+        Token t = lex_.take();
+        switch (t.kind) {
+        case Tok::Number:
+            return parseNumber(t.text, v);
+        case Tok::Char: {
+            std::string c = unescape(t.text.substr(1, t.text.size() - 2));
+            if (c.size() != 1) {
+                return fail("Invalid character constant.");
+            }
+            *v = number(static_cast<unsigned char>(c[0]), intType_);
+            return true;
+        }
+        case Tok::Punct:
+            if (t.text == "(") {
+                if (!expression(v)) {
+                    return false;
+                }
+                if (!lex_.takePunct(")")) {
+                    return fail("Missing ')'.");
+                }
+                return true;
+            }
+            break;
+        case Tok::Ident:
+            if (t.text[0] == '$') {
+                return hostVariable(t.text, v);
+            }
+            return identifier(t.text, v);
+        case Tok::End:
+            return fail("The expression is incomplete.");
+        default:
+            break;
+        }
+        return fail("A syntax error in expression, near `" +
+                    std::string(lex_.source().substr(t.pos)) + "'.");
+    }
+
+    bool identifier(std::string_view name, Val *v) {
+        if (const Target::Symbol *s = target_.findSymbol(name)) {
+            if (s->kind == SymbolKind::Label) {
+                *v = number(s->address, voidPtrType_);
+                return true;
+            }
+            Val r;
+            r.type = s->type;
+            r.lvalue = true;
+            r.address = s->address;
+            *v = r;
+            return true;
+        }
+        int64_t macro = 0;
+        if (target_.macroValue(name, &macro)) {
+            *v = number(static_cast<uint64_t>(macro),
+                        macro >= INT32_MIN && macro <= INT32_MAX ? intType_ : llType_);
+            return true;
+        }
+        const CType *enumType = nullptr;
+        if (types_.enumerator(name, &macro, &enumType)) {
+            *v = number(static_cast<uint64_t>(macro), enumType);
+            return true;
+        }
+        if (types_.findNamed(name)) {
+            return fail("Attempt to use a type name (" + std::string(name) + ") as an expression.");
+        }
+        return fail("No symbol \"" + std::string(name) + "\" in current context.");
+    }
+
+    const Target &target_;
+    const TypeTable &types_;
+    Lexer lex_;
+    std::string *error_;
+    bool typeOnly_ = false; // inside sizeof: no memory is read
+    const CType *intType_;
+    const CType *uintType_;
+    const CType *llType_;
+    const CType *ullType_;
+    const CType *voidPtrType_;
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Splits at a separator that lies outside string literals and parentheses.
+std::vector<std::string_view> splitTopLevel(std::string_view s, char sep) {
+    std::vector<std::string_view> parts;
+    int depth = 0;
+    char quote = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == quote) {
+                quote = 0;
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(' || c == '[') {
+            ++depth;
+        } else if (c == ')' || c == ']') {
+            --depth;
+        } else if (c == sep && depth == 0) {
+            parts.push_back(s.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    parts.push_back(s.substr(start));
+    return parts;
+}
+
+bool setError(std::string *error, std::string message) {
     if (error) {
-        *error = "not yet available";
+        *error = std::move(message);
     }
     return false;
 }
 
-bool Target::executeCommand(std::string_view, std::string *, std::string *error) const {
-    if (error) {
-        *error = "not yet available";
+// tprintf("format", args...): printf conversions d i u x X o c s p, with flags, width, precision
+// and length modifiers (which the host ignores: every integer is printed from 64 bits).
+bool runTprintf(const Target &target, std::string_view args, size_t frame, std::string *output,
+                std::string *error) {
+    std::vector<std::string_view> parts = splitTopLevel(args, ',');
+    std::string_view fmtText = trim(parts[0]);
+    if (fmtText.size() < 2 || fmtText.front() != '"' || fmtText.back() != '"') {
+        return setError(error, "tprintf needs a format string.");
     }
-    return false;
+    std::string fmt = unescape(fmtText.substr(1, fmtText.size() - 2));
+    size_t next = 1;
+    std::string out;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        if (fmt[i] != '%') {
+            out += fmt[i];
+            continue;
+        }
+        if (i + 1 < fmt.size() && fmt[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        std::string spec = "%";
+        size_t j = i + 1;
+        while (j < fmt.size() && std::strchr("-+ #0123456789.", fmt[j])) {
+            spec += fmt[j++];
+        }
+        while (j < fmt.size() && std::strchr("hlLqjztI64", fmt[j])) {
+            ++j; // length modifiers: the value is always taken as 64 bits
+        }
+        if (j >= fmt.size()) {
+            return setError(error, "Incomplete conversion in tprintf format.");
+        }
+        char conv = fmt[j];
+        i = j;
+        if (next >= parts.size()) {
+            return setError(error, "Too few arguments for tprintf format.");
+        }
+        std::string_view arg = trim(parts[next++]);
+        char buf[128];
+        if (conv == 's') {
+            std::string text;
+            std::string err;
+            Evaluator ev(target, arg, &err);
+            if (!ev.runText(frame, &text)) {
+                return setError(error, err);
+            }
+            spec += 's';
+            std::string piece(
+                static_cast<size_t>(std::snprintf(nullptr, 0, spec.c_str(), text.c_str())), '\0');
+            std::snprintf(piece.data(), piece.size() + 1, spec.c_str(), text.c_str());
+            out += piece;
+            continue;
+        }
+        if (!std::strchr("diuxXocp", conv)) {
+            return setError(error, std::string("Unsupported tprintf conversion %") + conv + ".");
+        }
+        EvalValue v;
+        std::string err;
+        if (!target.evaluate(arg, &v, &err)) {
+            return setError(error, err);
+        }
+        if (conv == 'c') {
+            spec += 'c';
+            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<int>(v.value & 0xFF));
+        } else if (conv == 'p') {
+            spec += "llx";
+            std::snprintf(buf, sizeof buf, ("0x" + spec).c_str(),
+                          static_cast<unsigned long long>(v.value));
+        } else if (conv == 'd' || conv == 'i') {
+            spec += "lld";
+            int64_t sv = v.isSigned ? static_cast<int64_t>(v.value) : static_cast<int64_t>(v.value);
+            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<long long>(sv));
+        } else {
+            spec += "ll";
+            spec += conv;
+            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<unsigned long long>(v.value));
+        }
+        out += buf;
+    }
+    if (next != parts.size()) {
+        return setError(error, "Too many arguments for tprintf format.");
+    }
+    *output += out;
+    return true;
+}
+
+// print [/fmt] EXPR: /a prints an address symbolically, /x in hexadecimal, /d and /u in
+// decimal; without a format pointers print in hexadecimal and numbers in decimal.
+bool runPrint(const Target &target, std::string_view rest, std::string *output,
+              std::string *error) {
+    rest = trim(rest);
+    char format = 0;
+    if (!rest.empty() && rest[0] == '/') {
+        if (rest.size() < 2) {
+            return setError(error, "Missing print format.");
+        }
+        format = rest[1];
+        rest = trim(rest.substr(2));
+        if (!std::strchr("axdu", format)) {
+            return setError(error, std::string("Undefined print format /") + format + ".");
+        }
+    }
+    EvalValue v;
+    std::string err;
+    if (!target.evaluate(rest, &v, &err)) {
+        return setError(error, err);
+    }
+    char buf[64];
+    if (format == 'a') {
+        *output += target.addressText(v.value & 0xFFFFFFFFull);
+    } else if (format == 'x' || (format == 0 && v.isAddress)) {
+        std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v.value));
+        *output += buf;
+    } else if (format == 'u' || !v.isSigned) {
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.value));
+        *output += buf;
+    } else {
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.value));
+        *output += buf;
+    }
+    *output += '\n';
+    return true;
+}
+
+bool startsWithWord(std::string_view s, std::string_view word) {
+    return s.substr(0, word.size()) == word &&
+           (s.size() == word.size() || !isIdentChar(s[word.size()]));
+}
+
+} // namespace
+
+bool Target::evaluate(std::string_view expr, EvalValue *out, std::string *error) const {
+    std::string localError;
+    std::string *err = error ? error : &localError;
+    err->clear();
+    EvalValue result;
+    Evaluator ev(*this, expr, err);
+    if (!ev.run(&result)) {
+        if (err->empty()) {
+            *err = "Cannot evaluate the expression.";
+        }
+        return false;
+    }
+    if (out) {
+        *out = result;
+    }
+    return true;
+}
+
+bool Target::executeCommand(std::string_view command, std::string *output,
+                            std::string *error) const {
+    std::string out;
+    size_t frame = 0;
+    for (std::string_view stmt : splitTopLevel(command, ';')) {
+        stmt = trim(stmt);
+        if (stmt.empty()) {
+            continue;
+        }
+        if (startsWithWord(stmt, "E")) {
+            std::string_view arg = trim(stmt.substr(1));
+            size_t n = 0;
+            if (!arg.empty()) {
+                std::string digits(arg);
+                char *end = nullptr;
+                unsigned long long v = std::strtoull(digits.c_str(), &end, 10);
+                if (*end != '\0' || !std::isdigit(static_cast<unsigned char>(digits[0]))) {
+                    return setError(error, "E needs a frame number.");
+                }
+                n = static_cast<size_t>(v);
+            }
+            if (n >= frames_.size()) {
+                return setError(error, "No frame " + std::to_string(n) + ".");
+            }
+            frame = n;
+        } else if (startsWithWord(stmt, "tprintf")) {
+            std::string_view rest = trim(stmt.substr(7));
+            if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') {
+                return setError(error, "tprintf needs its arguments in parentheses.");
+            }
+            if (!runTprintf(*this, rest.substr(1, rest.size() - 2), frame, &out, error)) {
+                return false;
+            }
+        } else if (startsWithWord(stmt, "print")) {
+            if (!runPrint(*this, stmt.substr(5), &out, error)) {
+                return false;
+            }
+        } else {
+            return setError(error, "Unknown command: " + std::string(stmt));
+        }
+    }
+    if (output) {
+        *output = std::move(out);
+    }
+    return true;
+}
+
+bool Target::evaluateString(std::string_view text, std::string *out, std::string *error) const {
+    std::string result;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t open = text.find('`', i);
+        if (open == std::string_view::npos) {
+            result.append(text.substr(i));
+            break;
+        }
+        result.append(text.substr(i, open - i));
+        size_t close = text.find('`', open + 1);
+        if (close == std::string_view::npos) {
+            return setError(error, "Unmatched ` in string.");
+        }
+        std::string output;
+        if (!executeCommand(text.substr(open + 1, close - open - 1), &output, error)) {
+            return false;
+        }
+        // Like a shell, substitution drops the command's trailing line feeds.
+        while (!output.empty() && output.back() == '\n') {
+            output.pop_back();
+        }
+        result += output;
+        i = close + 1;
+    }
+    if (out) {
+        *out = std::move(result);
+    }
+    return true;
 }
 
 } // namespace tarnsim

@@ -189,7 +189,26 @@ void Target::setMacro(std::string_view name, std::string_view text) {
     macros_[std::string(name)] = std::string(text);
 }
 
+// The host's own version macros, answered from the target's facts.
+static bool hostMacro(const TargetFacts &facts, std::string_view name, int64_t *out) {
+    if (name == "_TARN_MAJOR_VERSION") {
+        *out = facts.tarnMajor;
+    } else if (name == "_TARN_MINOR_VERSION") {
+        *out = facts.tarnMinor;
+    } else if (name == "_TARN_MICRO_VERSION") {
+        *out = facts.tarnMicro;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool Target::macroText(std::string_view name, std::string *out) const {
+    int64_t builtin = 0;
+    if (hostMacro(facts_, name, &builtin)) {
+        *out = std::to_string(builtin);
+        return true;
+    }
     auto it = macros_.find(name);
     if (it == macros_.end()) {
         return false;
@@ -199,6 +218,9 @@ bool Target::macroText(std::string_view name, std::string *out) const {
 }
 
 bool Target::macroValue(std::string_view name, int64_t *out) const {
+    if (hostMacro(facts_, name, out)) {
+        return true;
+    }
     auto it = macros_.find(name);
     if (it == macros_.end() || it->second.empty()) {
         return false;
