@@ -9,7 +9,10 @@
 // Takes the borrowed "params" value; returns a new result value owned by the caller.
 typedef JsonValue *(*MethodHandler)(JsonValue *params);
 
+// Creating again starts over with empty bindings. Binding before creating creates them.
 void JrBindingsCreate();
+// Drops the bindings, so that requests are answered "no method bindings found" again.
+void JrBindingsDestroy();
 void JrBindMethod(const char *name, MethodHandler handler);
 
 // Response texts, newly allocated (gen_free). Both free the request tree first; the error

@@ -92,7 +92,8 @@ struct PendingName {
     char *owned;
 };
 
-void ReaderError(Reader *reader, ReaderMessage message, ...) {
+// The message travels as an int: va_start needs a last parameter that is not promoted.
+void ReaderError(Reader *reader, int message, ...) {
     if (reader->error->length != 0)
         json_output_append(reader->error, "\n", 1);
     json_output_append(reader->error, "Error: ", 7);

@@ -46,7 +46,8 @@ bool GrowSlots(JsonValue *container) {
 int32_t FindBytes(const JsonValue *object, const char *name, size_t length) {
     for (uint32_t i = 0; i < object->count; ++i) {
         const JsonMember *member = object->payload.members[i];
-        if (member != nullptr && memcmp(member->name, name, length) == 0 &&
+        // strncmp stops at the end of a shorter member name, memcmp would read past it.
+        if (member != nullptr && strncmp(member->name, name, length) == 0 &&
             member->name[length] == '\0')
             return static_cast<int32_t>(i);
     }

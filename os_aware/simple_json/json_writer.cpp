@@ -10,7 +10,7 @@ struct NamedEscape {
     unsigned char byte;
     const char *text;
 };
-const NamedEscape kNamedEscapes[] = {
+constexpr NamedEscape kNamedEscapes[] = {
     {0x08, "\\b"}, {0x09, "\\t"},  {0x0A, "\\n"},  {0x0C, "\\f"},
     {0x0D, "\\r"}, {0x22, "\\\""}, {0x5C, "\\\\"},
 };

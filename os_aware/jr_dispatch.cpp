@@ -1,0 +1,182 @@
+// The JSON-RPC dispatcher: request text in, envelope checks, bound handler, response text out.
+#include <cstring>
+
+#include "os_aware/jr_dispatch.h"
+#include "shared/gen.h"
+
+namespace {
+struct MethodBinding {
+    char *name;
+    MethodHandler handler;
+};
+
+// Sorted by name in byte order, unique names; searched by halving.
+struct MethodBindings {
+    MethodBinding *entries;
+    uint32_t count;
+    uint32_t capacity;
+};
+
+MethodBindings *Bindings = nullptr;
+// The last response: valid until the next dispatch, nested ones included.
+char *ResponseSlot = nullptr;
+
+enum JrError {
+    kParseError,
+    kNotAnObject,
+    kMissingId,
+    kBadIdType,
+    kMissingMethod,
+    kMissingParams,
+    kNoBindings,
+    kUnknownMethod,
+};
+
+struct JrErrorEntry {
+    int32_t code;
+    const char *message; // absent: the reader's own error text
+};
+
+const JrErrorEntry kJrErrors[] = {
+    {-32700, nullptr},
+    {-32600, "expected object at top level"},
+    {-32602, "missing request id"},
+    {-32602, "invalid request id type"},
+    {-32600, "missing message name"},
+    {-32602, "missing argument list"},
+    {-32603, "no method bindings found"},
+    {-32601, "unknown message"},
+};
+static_assert(sizeof kJrErrors / sizeof kJrErrors[0] == kUnknownMethod + 1);
+
+char *Fail(JrError error, JsonValue *id, JsonValue *request) {
+    return JrErrorResponse(kJrErrors[error].code, kJrErrors[error].message, id, request);
+}
+
+// The index of the name, or where it would go (with *found false).
+uint32_t FindBinding(const MethodBindings *bindings, const char *name, bool *found) {
+    uint32_t low = 0;
+    uint32_t high = bindings->count;
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        int order = strcmp(bindings->entries[middle].name, name);
+        if (order == 0) {
+            *found = true;
+            return middle;
+        }
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    *found = false;
+    return low;
+}
+
+void FreeBindings(MethodBindings *bindings) {
+    if (bindings == nullptr)
+        return;
+    for (uint32_t i = 0; i < bindings->count; ++i)
+        gen_free(bindings->entries[i].name);
+    gen_free(bindings->entries);
+    gen_free(bindings);
+}
+
+// Everything after a successful parse; request is the whole tree or absent.
+char *Dispatch(JsonValue *request) {
+    if (request == nullptr || request->kind != JSON_OBJECT)
+        return Fail(kNotAnObject, nullptr, request);
+    JsonValue *id = nullptr;
+    if (!json_object_take(request, "id", &id))
+        return Fail(kMissingId, nullptr, request);
+    if (id->kind != JSON_NULL && id->kind != JSON_INTEGER && id->kind != JSON_STRING)
+        return Fail(kBadIdType, id, request);
+    const char *method = nullptr;
+    if (!json_object_get_string(request, "method", &method) || method == nullptr)
+        return Fail(kMissingMethod, id, request);
+    JsonValue *params = nullptr;
+    if (!json_object_get(request, "params", &params))
+        return Fail(kMissingParams, id, request);
+    if (Bindings == nullptr)
+        return Fail(kNoBindings, id, request);
+    bool found = false;
+    uint32_t index = FindBinding(Bindings, method, &found);
+    if (!found)
+        return Fail(kUnknownMethod, id, request);
+    JsonValue *result = Bindings->entries[index].handler(params);
+    return JrResultResponse(result, id, request);
+}
+} // namespace
+
+void JrBindingsCreate() {
+    FreeBindings(Bindings);
+    Bindings = static_cast<MethodBindings *>(gen_alloc(1, sizeof(MethodBindings)));
+}
+
+void JrBindingsDestroy() {
+    FreeBindings(Bindings);
+    Bindings = nullptr;
+}
+
+void JrBindMethod(const char *name, MethodHandler handler) {
+    if (name == nullptr || handler == nullptr)
+        return;
+    if (Bindings == nullptr)
+        JrBindingsCreate();
+    bool found = false;
+    uint32_t index = FindBinding(Bindings, name, &found);
+    if (found) {
+        Bindings->entries[index].handler = handler;
+        return;
+    }
+    if (Bindings->count == Bindings->capacity) {
+        uint32_t capacity = Bindings->capacity != 0 ? Bindings->capacity * 2 : 64;
+        Bindings->entries = static_cast<MethodBinding *>(
+            gen_realloc(Bindings->entries, static_cast<int64_t>(capacity) * sizeof(MethodBinding)));
+        Bindings->capacity = capacity;
+    }
+    memmove(Bindings->entries + index + 1, Bindings->entries + index,
+            (Bindings->count - index) * sizeof(MethodBinding));
+    Bindings->entries[index] = MethodBinding{gen_strdup(name), handler};
+    Bindings->count++;
+}
+
+char *JrErrorResponse(int32_t code, const char *message, JsonValue *id, JsonValue *request) {
+    json_free(request);
+    JsonOutput out{};
+    json_output_printf(
+        &out, "{ \"jsonrpc\" : \"2.0\", \"error\" : { \"code\" : %d, \"message\" : ", code);
+    json_write_string(&out, message);
+    json_output_append_text(&out, "}, \"id\" : ");
+    json_write(&out, id);
+    json_output_append_text(&out, " }");
+    json_free(id);
+    return json_output_take(&out);
+}
+
+char *JrResultResponse(JsonValue *result, JsonValue *id, JsonValue *request) {
+    json_free(request);
+    JsonOutput out{};
+    json_output_append_text(&out, "{ \"jsonrpc\" : \"2.0\", \"result\" : ");
+    json_write(&out, result);
+    json_free(result);
+    json_output_append_text(&out, ", \"id\" : ");
+    json_write(&out, id);
+    json_free(id);
+    json_output_append_text(&out, " }");
+    return json_output_take(&out);
+}
+
+const char *OSA_Client_CmdParser(const char *request) {
+    JsonOutput error{};
+    JsonValue *tree = json_parse(request, &error);
+    char *response = error.length != 0 ? JrErrorResponse(kJrErrors[kParseError].code,
+                                                         json_output_text(&error), nullptr, tree)
+                                       : Dispatch(tree);
+    json_output_free(&error);
+    // A nested dispatch inside the handler has already replaced the slot, and its response
+    // has been written by then.
+    gen_free(ResponseSlot);
+    ResponseSlot = response;
+    return ResponseSlot;
+}
