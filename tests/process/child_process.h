@@ -238,3 +238,17 @@ inline std::string TestEchoRequest(int level, int id) {
            ": " +
            std::to_string(level) + " }, \"id\" : " + std::to_string(id) + " }";
 }
+
+// The plugin's response to a Test_HostCall request; an empty answer means the call failed.
+inline std::string HostCallResponse(int level, const std::string &answer, int id) {
+    return "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"ok\" : " +
+           std::string(answer.empty() ? "0" : "1") + ", \"level\" : " + std::to_string(level) +
+           (answer.empty() ? "" : ", \"answer\" : " + answer) +
+           " }, \"id\" : " + std::to_string(id) + " }";
+}
+
+// The host's answer to an echo request.
+inline std::string EchoAnswer(int value, int id) {
+    return "{\"jsonrpc\":\"2.0\",\"result\":{\"v\":" + std::to_string(value) +
+           "},\"id\":" + std::to_string(id) + "}";
+}

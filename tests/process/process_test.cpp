@@ -151,18 +151,6 @@ int HostCallingPlugin() {
         nullptr);
 }
 
-std::string HostCallResponse(int level, const std::string &answer, int id) {
-    return "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"ok\" : " +
-           std::string(answer.empty() ? "0" : "1") + ", \"level\" : " + std::to_string(level) +
-           (answer.empty() ? "" : ", \"answer\" : " + answer) +
-           " }, \"id\" : " + std::to_string(id) + " }";
-}
-
-std::string EchoAnswer(int value, int id) {
-    return "{\"jsonrpc\":\"2.0\",\"result\":{\"v\":" + std::to_string(value) +
-           "},\"id\":" + std::to_string(id) + "}";
-}
-
 TEST(HostCall, HostRequestsWhileWaitingAreAnsweredInOrderBeforeTheAnswer) {
     ChildProcess child;
     ASSERT_TRUE(ChildFork(&child, HostCallingPlugin));
