@@ -247,7 +247,7 @@ TEST(SharedLibrary, ExportsBothEntries) {
     EXPECT_EQ(std::string(parser("{\"jsonrpc\":\"2.0\",\"method\":\"OSA_Client_Exit\","
                                  "\"params\":{},\"id\":2}")),
               Result("\"exitCode\" : 0, \"return\" : 0", 2));
-    dlclose(library);
+    // Not closed: the library's bindings and records live for the whole process.
 }
 
 } // namespace
