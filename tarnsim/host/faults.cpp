@@ -142,10 +142,16 @@ std::string truncateBalanced(std::string_view text) {
 std::string spoilAnswer(FaultMode mode, const Json &answer) {
     Json spoilt = answer;
     switch (mode) {
-    case FaultMode::Error:
-        spoilt.erase("result");
-        spoilt["error"] = {{"code", -32000}, {"message", "injected fault"}};
-        break;
+    case FaultMode::Error: {
+        Json failure = Json::object();
+        failure["jsonrpc"] = "2.0";
+        failure["error"] = Json::object();
+        failure["error"]["code"] = -32000;
+        failure["error"]["message"] = "injected fault";
+        const Json *id = findMember(answer, "id");
+        failure["id"] = id != nullptr ? *id : Json(nullptr);
+        return dumpCompact(failure);
+    }
     case FaultMode::Missing:
         if (spoilt.contains("result")) {
             spoilt["result"] = Json::object();
