@@ -261,6 +261,7 @@ int32_t OsaExprEvalFormatted(OSA_ServiceCntx *context, OSA_Value *value, int32_t
     if (value == nullptr || format == nullptr)
         return 1;
     char expression[kFormattedExpressionMax + 1];
+    expression[0] = '\0';
     va_list args;
     va_start(args, format);
     gen_vsnprintf(expression, sizeof expression, format, args);
