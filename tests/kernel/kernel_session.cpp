@@ -1,0 +1,69 @@
+// A debugging session as the host drives it, through tarnsim's in-process host call.
+#include "kernel_session.h"
+
+namespace {
+int64_t nextHostId = 1;
+uint64_t nextContext = 100;
+} // namespace
+
+std::string KernelReplyText(int64_t id, const std::string &members) {
+    std::string result = members.empty() ? "{  }" : "{ " + members + " }";
+    return "{ \"jsonrpc\" : \"2.0\", \"result\" : " + result + ", \"id\" : " + std::to_string(id) +
+           " }";
+}
+
+KernelSession::KernelSession(std::unique_ptr<tarnsim::Target> target)
+    : target_(std::move(target)), engine_(std::make_unique<tarnsim::ServiceEngine>(target_.get())),
+      link_(
+          std::make_unique<tarnsim::InProcessLink>(engine_.get(), tarnsim::linkedPluginEntries())),
+      context_(nextContext++) {
+    link_->setInjectionHook([this](tarnsim::PluginLink &, const tarnsim::Json &request) {
+        pluginRequests_.push_back(tarnsim::dumpCompact(request));
+    });
+    osaInitResponse_ = call("OSA_Client_OsaInit");
+}
+
+KernelSession::~KernelSession() {
+    call("OSA_Client_TargetCleanup");
+    call("OSA_Client_OsaCleanup");
+}
+
+std::string KernelSession::call(const std::string &method, const std::string &members) {
+    link_->activate();
+    pluginRequests_.clear();
+    engine_->clearMessages();
+    lastId_ = nextHostId++;
+    std::string params = "{\"context\":" + std::to_string(context_);
+    if (!members.empty())
+        params += "," + members;
+    params += "}";
+    std::string request = "{\"jsonrpc\":\"2.0\",\"method\":\"" + method +
+                          "\",\"params\":" + params + ",\"id\":" + std::to_string(lastId_) + "}";
+    return OSA_Client_CmdParser(request.c_str());
+}
+
+std::string KernelSession::reply(const std::string &members) const {
+    return KernelReplyText(lastId_, members);
+}
+
+std::string KernelSession::targetInit(const std::string &extraMembers) {
+    const tarnsim::TargetFacts &facts = target_->facts();
+    std::string members = "\"majorCpuType\":" + std::to_string(facts.majorCpuType) +
+                          ",\"minorCpuType\":" + std::to_string(facts.minorCpuType) +
+                          ",\"bigEndianTarget\":" + (target_->bigEndian() ? "1" : "0") +
+                          ",\"bigEndianHost\":0";
+    if (!extraMembers.empty())
+        members += "," + extraMembers;
+    return call("OSA_Client_TargetInit", members);
+}
+
+std::vector<std::string> KernelSession::messages() const {
+    std::vector<std::string> texts;
+    for (const tarnsim::DisplayedMessage &message : engine_->messages()) {
+        // Every message of the kernel module is an error, shown with message type 2.
+        if (message.messageType != 2 || message.question)
+            texts.push_back("unexpected message type " + std::to_string(message.messageType));
+        texts.push_back(message.text);
+    }
+    return texts;
+}

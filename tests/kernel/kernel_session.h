@@ -1,0 +1,54 @@
+// A debugging session as the host drives it: a target model, the host's service engine behind
+// tarnsim's in-process host call, and OSA_Client_* request texts sent through the dispatcher.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarnsim/host/in_process_link.h"
+#include "tarnsim/host/service_engine.h"
+#include "tarnsim/model/target.h"
+
+class KernelSession {
+  public:
+    // Takes the target over and opens a fresh host context for it with OsaInit.
+    explicit KernelSession(std::unique_ptr<tarnsim::Target> target);
+    ~KernelSession();
+    KernelSession(const KernelSession &) = delete;
+    KernelSession &operator=(const KernelSession &) = delete;
+
+    // Sends one request whose params are "context" followed by the given members (JSON text
+    // without braces, may be empty) and returns the whole response text.
+    std::string call(const std::string &method, const std::string &members = "");
+    // The whole response text expected for the last request, its result holding these members.
+    std::string reply(const std::string &members) const;
+
+    // TargetInit with an ARM CPU type and the target's byte order; returns the response.
+    std::string targetInit(const std::string &extraMembers = "");
+
+    // The whole response to the OsaInit that opened the context.
+    const std::string &osaInitResponse() const { return osaInitResponse_; }
+    // Plugin requests made during the last call, as texts.
+    const std::vector<std::string> &pluginRequests() const { return pluginRequests_; }
+    // Texts the plugin showed through the host since the last call began.
+    std::vector<std::string> messages() const;
+
+    tarnsim::Target &target() { return *target_; }
+    tarnsim::ServiceEngine &engine() { return *engine_; }
+    uint64_t context() const { return context_; }
+
+  private:
+    std::unique_ptr<tarnsim::Target> target_;
+    std::unique_ptr<tarnsim::ServiceEngine> engine_;
+    std::unique_ptr<tarnsim::InProcessLink> link_;
+    uint64_t context_;
+    int64_t lastId_ = 0;
+    std::vector<std::string> pluginRequests_;
+    std::string osaInitResponse_;
+};
+
+// Response text of a whole result object: "{ \"jsonrpc\" : \"2.0\", \"result\" : ..., \"id\" : n
+// }".
+std::string KernelReplyText(int64_t id, const std::string &members);
