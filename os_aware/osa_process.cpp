@@ -127,7 +127,7 @@ int32_t OsaProcessMain(int argc, char **argv) {
 }
 
 int32_t OsaProcessRun(int argc, char **argv) {
-    PlatformStreamsBinary();
+    PlatformStreamsSetUp();
     ProcessArguments arguments{argc, argv};
     return PlatformRunWithStack(size_t(OSA_PROCESS_STACK_BYTES), ProcessThreadBody, &arguments);
 }

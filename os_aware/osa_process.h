@@ -8,7 +8,7 @@ constexpr uint64_t OSA_PROCESS_STACK_BYTES = 0x4000000;
 
 // The whole process on the calling thread: command line, then plugin or playback mode.
 int32_t OsaProcessMain(int argc, char **argv);
-// OsaProcessMain on a thread with OSA_PROCESS_STACK_BYTES of stack, streams in binary mode.
+// OsaProcessMain on a thread with OSA_PROCESS_STACK_BYTES of stack, streams set up.
 int32_t OsaProcessRun(int argc, char **argv);
 // Plugin mode: initialises the command layer with PluginHostCall and runs the request loop.
 int32_t OsaPluginMode(int argc, char **argv);

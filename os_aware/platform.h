@@ -13,8 +13,9 @@ int64_t PlatformStdinRead(char *buffer, size_t count);
 // One unbuffered write to descriptor 1 (retried only while interrupted). Returns what the
 // runtime's write returned; a short write is not continued.
 int64_t PlatformStdoutWrite(const char *text, size_t count);
-// Puts descriptors 0 and 1 into binary mode, so no line ends are translated.
-void PlatformStreamsBinary();
+// Prepares descriptors 0 and 1 for the conversation: binary mode, so no line ends are
+// translated, and a host that closed its end makes a write fail instead of ending the process.
+void PlatformStreamsSetUp();
 
 typedef int32_t (*PlatformThreadBody)(void *argument);
 // Runs body(argument) on a new thread with a stack of stackBytes and waits for it; when no

@@ -2,6 +2,7 @@
 #include "os_aware/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -29,8 +30,10 @@ int64_t PlatformStdoutWrite(const char *text, size_t count) {
     return put;
 }
 
-void PlatformStreamsBinary() {
-    // POSIX descriptors never translate line ends.
+void PlatformStreamsSetUp() {
+    // POSIX descriptors never translate line ends. A write to a closed pipe would raise
+    // SIGPIPE; ignored, the write fails with EPIPE and the request loop reports it.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 namespace {

@@ -53,6 +53,7 @@ inline bool Start(ChildProcess *child, bool (*inChild)(void *), void *argument) 
         return false;
     }
     if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL); // the plugin meets the host's streams as a host leaves them
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);

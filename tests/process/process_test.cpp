@@ -1,6 +1,7 @@
 // The plugin process seen from the host: framing, request loop, host calls, exits, command line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,18 @@ TEST(RequestLoop, ExitWritesItsResponseThenEndsWithoutReadingFurther) {
     EXPECT_EQ(rest.out, "");
     EXPECT_EQ(rest.err, "");
     EXPECT_EQ(rest.code, 0);
+}
+
+TEST(RequestLoop, FailedResponseWriteEndsWithCodeThree) {
+    ChildProcess child;
+    ASSERT_TRUE(ChildSpawnPlugin(&child, {}));
+    // The host stops listening: the response cannot be written.
+    close(child.output);
+    child.output = open("/dev/null", O_RDONLY);
+    ChildResult result = ChildFinish(&child, {EXIT_REQUEST});
+    EXPECT_EQ(result.err, "OSA plugin: Failed to send response: " + EXIT_RESPONSE + " (err " +
+                              std::to_string(EPIPE) + ")");
+    EXPECT_EQ(result.code, 3);
 }
 
 struct CommandLineCase {
