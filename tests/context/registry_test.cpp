@@ -84,7 +84,7 @@ class RegistryTest : public ::testing::Test {
     }
     void TearDown() override {
         OSA_ClientOpsTable = saved_;
-        for (uint64_t id : {0, 7}) {
+        for (uint64_t id : {0, 7, 12345}) {
             while (OSA_ServiceCntx *context = OsaContextFind(id)) {
                 OsaContextDestroy(context);
             }
