@@ -156,6 +156,7 @@ TEST(CommandLine, OptionsUsageAndSyntaxErrors) {
 
 // A copy of the plugin with one more method, Test_HostCall, which makes a host call.
 int HostCallingPlugin() {
+    PlatformStreamsSetUp();
     OSA_Client_CmdInit(0, nullptr, PluginHostCall);
     JrServiceInit(&JrServiceRecord, PluginHostCall);
     JrBindMethod(TEST_HOST_CALL_METHOD, TestHostCallHandler);
@@ -239,6 +240,19 @@ TEST(HostCall, UnusableAnswers) {
         EXPECT_EQ(rest.err, c.err);
         EXPECT_EQ(rest.code, 0);
     }
+}
+
+TEST(HostCall, RequestThatCannotBeWrittenFailsTheCall) {
+    ChildProcess child;
+    ASSERT_TRUE(ChildFork(&child, HostCallingPlugin));
+    close(child.output);
+    child.output = open("/dev/null", O_RDONLY);
+    ChildResult result = ChildFinish(&child, {TestHostCallRequest(0, 7)});
+    const std::string error = " (err " + std::to_string(EPIPE) + ")";
+    EXPECT_EQ(result.err, "OSA plugin: Failed to send " + TestEchoRequest(0, 0) +
+                              "OSA plugin: Failed to send response: " + HostCallResponse(0, "", 7) +
+                              error);
+    EXPECT_EQ(result.code, 3);
 }
 
 TEST(Framing, JsonObjectIsComplete) {
