@@ -63,8 +63,9 @@ void ContextApplyRequest(OSA_ServiceCntx *context, JsonValue *params, JsonValue 
     SetFlag(context, OSA_FLAG_ABORT_ACTION, RequestFlag(params, "abortAction"));
     SetFlag(context, OSA_FLAG_TARN_IN_VALIDATION, RequestFlag(params, "tarnInValidation"));
     int64_t hostCoreId = 0;
+    // Cores are counted from 1 on the wire; 0 (and a missing member) name no core.
     context->hostCore = json_object_get_int64(params, "hostCoreId", &hostCoreId)
-                            ? hostCoreId - 1
+                            ? int64_t(uint64_t(hostCoreId) - 1)
                             : int64_t(OSA_NO_CORE);
     context->unifiedMcOsa = RequestFlag(params, "unifiedMcOsa");
     context->mcIsFrozen = RequestFlag(params, "mcIsFrozen");
