@@ -264,8 +264,8 @@ TEST_F(OtherHandlers, WithoutAContextOnlyReturnOneAndNoSlotCall) {
     };
     // Every member each of them could want, under a context that is not open or not an integer.
     const char *const requests[] = {
-        R"({"context":9,"taskId":7,"objTypeId":1,"notice":1,"checkInKernel":1,"command":"x",)"
-        R"("majorCpuType":3,"minorCpuType":7,"bigEndianTarget":0,"bigEndianHost":0})",
+        (R"({"context":9,"taskId":7,"objTypeId":1,"notice":1,"checkInKernel":1,"command":"x",)"
+         R"("majorCpuType":3,"minorCpuType":7,"bigEndianTarget":0,"bigEndianHost":0})"),
         R"({"context":"5","taskId":7,"objTypeId":1,"notice":1,"checkInKernel":1,"command":"x"})",
         R"({"taskId":7})",
         "null",
