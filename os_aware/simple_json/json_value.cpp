@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "os_aware/simple_json/json.h"
+#include "os_aware/simple_json/json_block_cache.h"
 #include "os_aware/simple_json/json_internal.h"
 #include "shared/gen.h"
 
@@ -10,8 +11,24 @@ constexpr uint32_t kFirstSlots = 4;
 // Doubling beyond this would overflow the 32-bit slot count.
 constexpr uint32_t kMaxSlots = 0x80000000u;
 
+// The member's block size follows from its name, which lives in the same block.
+void FreeMember(JsonMember *member) {
+    if (sizeof(JsonMember) + strlen(member->name) + 1 <= json_block_size(JSON_BLOCK_MEMBER))
+        json_block_free(JSON_BLOCK_MEMBER, member);
+    else
+        gen_free(member);
+}
+
+// Slot arrays still at their first size go back to the cache; grown ones to the heap.
+void FreeSlots(JsonValue *container) {
+    if (container->capacity == kFirstSlots)
+        json_block_free(JSON_BLOCK_SLOTS, container->payload.elements);
+    else
+        gen_free(container->payload.elements);
+}
+
 JsonValue *NewNode(int32_t kind) {
-    JsonValue *node = static_cast<JsonValue *>(gen_alloc(1, sizeof(JsonValue)));
+    JsonValue *node = static_cast<JsonValue *>(json_block_alloc(JSON_BLOCK_NODE));
     node->kind = kind;
     return node;
 }
@@ -19,7 +36,8 @@ JsonValue *NewNode(int32_t kind) {
 JsonValue *NewContainer(int32_t kind) {
     JsonValue *node = NewNode(kind);
     // Both slot kinds are pointers, so one allocation size serves objects and arrays.
-    node->payload.elements = static_cast<JsonValue **>(gen_alloc(kFirstSlots, sizeof(void *)));
+    static_assert(kFirstSlots * sizeof(void *) == 4 * sizeof(void *));
+    node->payload.elements = static_cast<JsonValue **>(json_block_alloc(JSON_BLOCK_SLOTS));
     node->capacity = kFirstSlots;
     return node;
 }
@@ -58,7 +76,10 @@ bool AddBytes(JsonValue *object, const char *name, size_t length, JsonValue *val
     if (!GrowSlots(object))
         return false;
     // The name shares the member's block: one allocation per member instead of two.
-    JsonMember *member = static_cast<JsonMember *>(gen_alloc(1, sizeof(JsonMember) + length + 1));
+    size_t bytes = sizeof(JsonMember) + length + 1;
+    JsonMember *member = static_cast<JsonMember *>(bytes <= json_block_size(JSON_BLOCK_MEMBER)
+                                                       ? json_block_alloc(JSON_BLOCK_MEMBER)
+                                                       : gen_alloc(1, bytes));
     member->name = reinterpret_cast<char *>(member + 1);
     memcpy(member->name, name, length);
     member->value = value;
@@ -175,19 +196,19 @@ void json_free(JsonValue *value) {
             if (member == nullptr)
                 continue;
             json_free(member->value);
-            gen_free(member);
+            FreeMember(member);
         }
-        gen_free(value->payload.members);
+        FreeSlots(value);
         break;
     case JSON_ARRAY:
         for (uint32_t i = 0; i < value->count; ++i)
             json_free(value->payload.elements[i]);
-        gen_free(value->payload.elements);
+        FreeSlots(value);
         break;
     default:
         break;
     }
-    gen_free(value);
+    json_block_free(JSON_BLOCK_NODE, value);
 }
 
 bool json_object_add(JsonValue *object, const char *name, JsonValue *value) {
@@ -225,7 +246,7 @@ bool json_object_take(JsonValue *object, const char *name, JsonValue **value) {
         *value = members[index]->value;
     else
         json_free(members[index]->value);
-    gen_free(members[index]);
+    FreeMember(members[index]);
     memmove(members + index, members + index + 1,
             (object->count - index - 1) * sizeof(JsonMember *));
     object->count--;

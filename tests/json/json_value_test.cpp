@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "json_test_util.h"
 
@@ -214,6 +215,23 @@ TEST(Value, SlotsDoubleWhenFull) {
     EXPECT_EQ(json_object_find(object, "8"), 8);
     json_free(array);
     json_free(object);
+}
+
+// Freed blocks are kept per thread for reuse; a tree may still be built on one thread and
+// freed on another, and nothing may stay behind when the threads end.
+TEST(Value, TreesMayChangeThreads) {
+    JsonValue *tree = nullptr;
+    std::thread builder([&tree] {
+        tree = json_parse(
+            "{\"a\":[1,2,3,4,5],\"a long member name beyond the short block size\":{}}", nullptr);
+    });
+    builder.join();
+    ASSERT_NE(tree, nullptr);
+    std::thread releaser([tree] { json_free(tree); });
+    releaser.join();
+    JsonValue *again = json_parse("[{\"b\":null}]", nullptr);
+    EXPECT_EQ(Written(again), "[ { \"b\" : null } ]");
+    json_free(again);
 }
 
 TEST(Value, FreeAcceptsAbsentNodesAndStringsWithoutText) {

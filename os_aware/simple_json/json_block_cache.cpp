@@ -1,0 +1,73 @@
+// Per-thread lists of freed JSON blocks, bounded, handed out again before asking the allocator.
+#include "os_aware/simple_json/json_block_cache.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "os_aware/simple_json/json.h"
+#include "shared/gen.h"
+
+namespace {
+// Room for the member record and a name of up to 47 bytes: every protocol name fits.
+constexpr size_t kMemberBlockBytes = 64;
+// Enough for the largest messages of a conversation; beyond it blocks go back to the heap.
+constexpr uint32_t kMaxCachedPerClass = 4096;
+
+constexpr size_t kBlockSizes[JSON_BLOCK_CLASSES] = {
+    sizeof(JsonValue),
+    4 * sizeof(void *),
+    kMemberBlockBytes,
+};
+static_assert(sizeof(JsonMember) < kMemberBlockBytes);
+
+struct FreeBlock {
+    FreeBlock *next;
+};
+static_assert(sizeof(FreeBlock) <= sizeof(JsonValue));
+
+// Each thread keeps its own lists, so trees on different threads never share one; the lists
+// go back to the heap when the thread ends.
+struct BlockLists {
+    FreeBlock *head[JSON_BLOCK_CLASSES] = {};
+    uint32_t count[JSON_BLOCK_CLASSES] = {};
+    ~BlockLists() {
+        for (FreeBlock *&list : head) {
+            while (list != nullptr) {
+                FreeBlock *next = list->next;
+                gen_free(list);
+                list = next;
+            }
+        }
+    }
+};
+thread_local BlockLists Lists;
+} // namespace
+
+size_t json_block_size(JsonBlockClass blockClass) {
+    return kBlockSizes[blockClass];
+}
+
+void *json_block_alloc(JsonBlockClass blockClass) {
+    BlockLists &lists = Lists;
+    FreeBlock *block = lists.head[blockClass];
+    if (block == nullptr)
+        return gen_alloc(1, kBlockSizes[blockClass]);
+    lists.head[blockClass] = block->next;
+    lists.count[blockClass]--;
+    memset(block, 0, kBlockSizes[blockClass]);
+    return block;
+}
+
+void json_block_free(JsonBlockClass blockClass, void *block) {
+    if (block == nullptr)
+        return;
+    BlockLists &lists = Lists;
+    if (lists.count[blockClass] >= kMaxCachedPerClass) {
+        gen_free(block);
+        return;
+    }
+    FreeBlock *freed = static_cast<FreeBlock *>(block);
+    freed->next = lists.head[blockClass];
+    lists.head[blockClass] = freed;
+    lists.count[blockClass]++;
+}
