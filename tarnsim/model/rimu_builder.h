@@ -178,9 +178,14 @@ class RimuSystemBuilder {
     // (more tasks than the kernel has slots, an index that names nothing).
     std::unique_ptr<Target> build(std::string *error) const;
 
-    // The value the builder stored for register r of task t in its saved context (and, for the
-    // running task, in the CPU): distinctive per task and register.
+    // The pattern the builder gives r0 to r12, s0 to s31 and FPSCR of task t: distinctive per
+    // task and register. Tasks are numbered in the order they were added.
     static uint32_t registerValue(uint32_t task, int hostRegNo);
+    // What a debugger should show for register r of task t after build(): the value in the
+    // task's saved context or, for a task whose registers are in the processor, the CPU's.
+    // False for registers the task has no value for (floating-point registers of a task that
+    // never used the FPU, the special registers of a switched-out task).
+    bool savedRegister(uint32_t task, int hostRegNo, uint32_t *out) const;
 
     // Where build() put things (valid after a successful build of this builder).
     uint32_t taskAddress(uint32_t task) const;
@@ -206,6 +211,8 @@ class RimuSystemBuilder {
     std::vector<std::pair<int, uint8_t>> mapOverrides_;
     RimuStopState stop_;
     mutable std::vector<uint32_t> taskAddresses_;
+    mutable std::vector<std::vector<uint32_t>> taskRegisters_;  // kRegCount values per task
+    mutable std::vector<std::vector<bool>> taskRegisterKnown_;
     mutable std::vector<std::vector<uint32_t>> objectAddresses_;
 };
 
