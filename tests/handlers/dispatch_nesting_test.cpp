@@ -1,0 +1,118 @@
+// Whole requests through the dispatcher, and requests nested inside a slot call on one context.
+#include <string>
+
+#include "handler_fixture.h"
+#include "os_aware/jr_dispatch.h"
+#include "os_aware/osa_commands.h"
+#include "os_aware/osa_services.h"
+
+namespace {
+
+const char *NoHost(const char *) {
+    return nullptr;
+}
+
+class DispatchedHandlers : public HandlerTest {
+  protected:
+    void SetUp() override {
+        OSA_Client_CmdInit(0, nullptr, NoHost);
+        HandlerTest::SetUp(); // empties the table the kernel module filled
+    }
+};
+
+// The rows whose slot differs from their place in the command table, and an empty slot.
+TEST_F(DispatchedHandlers, WholeResponses) {
+    const struct {
+        const char *label;
+        bool doubles;
+        const char *request;
+        const char *response;
+    } cases[] = {
+        {"empty slot", false,
+         R"({"jsonrpc":"2.0","id":1,"method":"OSA_Client_TaskExecGet",)"
+         R"("params":{"context":5,"taskId":7}})",
+         R"({ "jsonrpc" : "2.0", "result" : { "executable" : "", "return" : 0 }, "id" : 1 })"},
+        {"relocatable sections", true,
+         R"({"jsonrpc":"2.0","id":2,"method":"OSA_Client_TaskRelocatableGet",)"
+         R"("params":{"context":5,"taskId":7}})",
+         R"({ "jsonrpc" : "2.0", "result" : { "text" : 4096, "rodata" : 8192, "data" : 12288, )"
+         R"("bss" : 16384, "extra" : 20480, "return" : 0 }, "id" : 2 })"},
+        {"address space name", true,
+         R"({"jsonrpc":"2.0","id":"3","method":"OSA_Client_AddressSpaceNameGet",)"
+         R"("params":{"context":5,"addressSpaceId":3}})",
+         R"({ "jsonrpc" : "2.0", "result" : { "name" : "txt", "return" : 0 }, "id" : "3" })"},
+        {"hidden check", true,
+         R"({"jsonrpc":"2.0","id":4,"method":"OSA_Client_TaskIsHiddenCheck",)"
+         R"("params":{"context":5,"taskId":7}})",
+         R"({ "jsonrpc" : "2.0", "result" : { "result" : 1432778632, "return" : 0 }, "id" : 4 })"},
+        {"local-storage offset", true,
+         R"({"jsonrpc":"2.0","id":5,"method":"OSA_Client_TaskLsoGet",)"
+         R"("params":{"context":5,"taskId":7}})",
+         R"({ "jsonrpc" : "2.0", "result" : { "offset" : 1234605616436508552, "return" : 0 }, )"
+         R"("id" : 5 })"},
+        {"module command", true,
+         R"({"jsonrpc":"2.0","id":6,"method":"OSA_Client_OsaCmd_Execute",)"
+         R"("params":{"context":5,"command":"get_task_table"}})",
+         R"({ "jsonrpc" : "2.0", "result" : { "task_table" : [ 536871168, 0 ], "return" : 0 }, )"
+         R"("id" : 6 })"},
+        {"no context", true,
+         R"({"jsonrpc":"2.0","id":7,"method":"OSA_Client_TaskSymTabGet","params":{"taskId":7}})",
+         R"({ "jsonrpc" : "2.0", "result" : { "return" : 1 }, "id" : 7 })"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.doubles) {
+            InstallAllDoubles();
+        }
+        EXPECT_EQ(std::string(OSA_Client_CmdParser(c.request)), c.response);
+    }
+}
+
+std::string g_nestedResponse;
+
+// While its host call waits, the host sends a request on the same context; afterwards the
+// slot adds its member to the response being built, which must be the outer one again.
+int32_t CommandWithNestedRequest(Ctx *context, KInfo *, void *, const char *) {
+    g_nestedResponse =
+        OSA_Client_CmdParser(R"({"jsonrpc":"2.0","id":9,"method":"OSA_Client_TaskNameGet",)"
+                             R"("params":{"context":5,"taskId":7,"hostCoreId":2}})");
+    json_object_add_int32(context->currentResponse, "core", int32_t(context->hostCore));
+    return 0;
+}
+
+TEST_F(DispatchedHandlers, NestedRequestHandsTheOuterResponseBack) {
+    InstallAllDoubles();
+    OSA_ClientOpsTable.OsaCmd_Execute = CommandWithNestedRequest;
+    EXPECT_EQ(std::string(OSA_Client_CmdParser(
+                  R"({"jsonrpc":"2.0","id":8,"method":"OSA_Client_OsaCmd_Execute",)"
+                  R"("params":{"context":5,"command":"x","hostCoreId":4}})")),
+              R"({ "jsonrpc" : "2.0", "result" : { "core" : 3, "return" : 0 }, "id" : 8 })");
+    EXPECT_EQ(g_nestedResponse,
+              R"({ "jsonrpc" : "2.0", "result" : { "name" : "txt", "return" : 0 }, "id" : 9 })");
+    EXPECT_EQ(context->currentResponse, nullptr);
+    EXPECT_EQ(context->currentRequest, nullptr);
+}
+
+// The host cleans the context up while an outer request on it still runs.
+int32_t NameWithNestedCleanup(Ctx *context, KInfo *, void *, uint64_t, OSA_Value *value) {
+    g_nestedResponse =
+        OSA_Client_CmdParser(R"({"jsonrpc":"2.0","id":11,"method":"OSA_Client_OsaCleanup",)"
+                             R"("params":{"context":5}})");
+    value->value.text = NewText(OsaHostCoreIdGet(context, 0) == 1 ? "core1" : "lost");
+    return 0;
+}
+
+TEST_F(DispatchedHandlers, NestedCleanupLeavesTheOuterRequestItsContext) {
+    InstallAllDoubles();
+    OSA_ClientOpsTable.TaskNameGet = NameWithNestedCleanup;
+    Run(OsaHandleTargetInit, R"({"context":5,"majorCpuType":3,"minorCpuType":7,)"
+                             R"("bigEndianTarget":0,"bigEndianHost":0})");
+    EXPECT_EQ(std::string(OSA_Client_CmdParser(
+                  R"({"jsonrpc":"2.0","id":10,"method":"OSA_Client_TaskNameGet",)"
+                  R"("params":{"context":5,"taskId":7,"hostCoreId":2}})")),
+              R"({ "jsonrpc" : "2.0", "result" : { "name" : "core1", "return" : 0 }, "id" : 10 })");
+    EXPECT_EQ(g_nestedResponse, R"({ "jsonrpc" : "2.0", "result" : { "return" : 0 }, "id" : 11 })");
+    EXPECT_EQ(OsaContextFind(kContextId), nullptr);
+}
+
+} // namespace
