@@ -1,0 +1,54 @@
+// Small rimu systems for the kernel tests, built in the target model.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "kernel_session.h"
+#include "tarnsim/model/rimu_builder.h"
+
+// Builds the system; a failed build fails the test and gives an empty target.
+inline std::unique_ptr<tarnsim::Target> KernelBuild(const tarnsim::RimuSystemBuilder &builder) {
+    std::string error;
+    std::unique_ptr<tarnsim::Target> target = builder.build(&error);
+    if (target == nullptr) {
+        ADD_FAILURE() << "the rimu system does not build: " << error;
+        return std::make_unique<tarnsim::Target>();
+    }
+    return target;
+}
+
+inline tarnsim::RimuTaskSpec KernelTask(const std::string &name) {
+    tarnsim::RimuTaskSpec task;
+    task.name = name;
+    return task;
+}
+
+// The TargetInit response members: the kernel info the handler reports, then the status.
+inline std::string KernelTargetInitReply(int32_t status) {
+    return "\"osaKernelMajorVersion\" : 0, \"osaKernelMinorVersion\" : 0, \"pageSize\" : 0, "
+           "\"kernelInPhysicalAddress\" : 0, \"distinguishCpuModes\" : 1, \"fixOsaMemSpc\" : 0, "
+           "\"noiceMask\" : 0, \"return\" : " +
+           std::to_string(status);
+}
+
+// The host's evaluation of an integer expression over the target program.
+inline uint64_t KernelEvaluate(const tarnsim::Target &target, const std::string &expression) {
+    tarnsim::EvalValue value;
+    std::string error;
+    EXPECT_TRUE(target.evaluate(expression, &value, &error)) << expression << ": " << error;
+    return value.value;
+}
+
+// Response members for an answer of a text or of a number, and for a refusal.
+inline std::string KernelTextAnswer(const std::string &member, const std::string &text) {
+    return "\"" + member + "\" : \"" + text + "\", \"return\" : 0";
+}
+inline std::string KernelNumberAnswer(const std::string &member, uint64_t number) {
+    return "\"" + member + "\" : " + std::to_string(int64_t(number)) + ", \"return\" : 0";
+}
+inline std::string KernelStatusOnly(int32_t status) {
+    return "\"return\" : " + std::to_string(status);
+}
