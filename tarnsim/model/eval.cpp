@@ -183,7 +183,6 @@ class Evaluator {
         uintType_ = types_.base("unsigned int");
         llType_ = types_.base("long long");
         ullType_ = types_.base("unsigned long long");
-        voidPtrType_ = types_.pointerTo(types_.base("void"));
     }
 
     bool run(EvalValue *out) {
@@ -854,7 +853,13 @@ class Evaluator {
     bool identifier(std::string_view name, Val *v) {
         if (const Target::Symbol *s = target_.findSymbol(name)) {
             if (s->kind == SymbolKind::Label) {
-                *v = number(s->address, voidPtrType_);
+                // A linker label is like "extern char label[];": its value and its address are
+                // both the address.
+                Val r;
+                r.type = types_.arrayOf(types_.base("char"), 0);
+                r.lvalue = true;
+                r.address = s->address;
+                *v = r;
                 return true;
             }
             Val r;
@@ -890,7 +895,6 @@ class Evaluator {
     const CType *uintType_;
     const CType *llType_;
     const CType *ullType_;
-    const CType *voidPtrType_;
 };
 
 std::string_view trim(std::string_view s) {

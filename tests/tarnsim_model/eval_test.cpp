@@ -125,6 +125,8 @@ const EvalCase kEvalCases[] = {
     {"main", true, kFlash + 0x100, 4, true},
     {"&helper", true, kFlash + 0x140, 4, true},
     {"__zarnbegin_reset", true, kFlash, 4, true},
+    {"&__zarnbegin_reset", true, kFlash, 4, true},
+    {"__zarnbegin_reset + 0x10", true, kFlash + 0x10, 4, true},
     {"BUFFER_SIZE", true, 0x40, 4, false},
     {"_TARN_MAJOR_VERSION", true, 7, 4, false},
     {"$pc", true, kFlash + 0x148, 4, false},
