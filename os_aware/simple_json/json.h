@@ -27,6 +27,7 @@ union JsonPayload {
     JsonValue **elements; // JSON_ARRAY slots
 };
 
+// A string node's text may share the node's block: read it, never free or replace it directly.
 struct JsonValue {
     int32_t kind;
     JsonPayload payload;
@@ -39,6 +40,9 @@ struct JsonMember {
     char *name;
     JsonValue *value;
 };
+
+// The block a JsonOutput starts with; it grows by doubling from there.
+constexpr size_t JSON_OUTPUT_FIRST_CAPACITY = 256;
 
 // A growable byte text that the writer appends to and the reader reports errors in. The
 // holder owns it: start with JsonOutput out{}; release with json_output_free.

@@ -10,13 +10,14 @@
 namespace {
 // Room for the member record and a name of up to 47 bytes: every protocol name fits.
 constexpr size_t kMemberBlockBytes = 64;
+// Room for the node and a text of up to 39 bytes: versions, names, short hexadecimal data.
+constexpr size_t kStringBlockBytes = 64;
 // Enough for the largest messages of a conversation; beyond it blocks go back to the heap.
 constexpr uint32_t kMaxCachedPerClass = 4096;
 
 constexpr size_t kBlockSizes[JSON_BLOCK_CLASSES] = {
-    sizeof(JsonValue),
-    4 * sizeof(void *),
-    kMemberBlockBytes,
+    sizeof(JsonValue), 4 * sizeof(void *),         kMemberBlockBytes,
+    kStringBlockBytes, JSON_OUTPUT_FIRST_CAPACITY,
 };
 static_assert(sizeof(JsonMember) < kMemberBlockBytes);
 

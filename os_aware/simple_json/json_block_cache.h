@@ -9,6 +9,8 @@ enum JsonBlockClass {
     JSON_BLOCK_NODE,   // one JsonValue
     JSON_BLOCK_SLOTS,  // the first slot array of a container
     JSON_BLOCK_MEMBER, // a JsonMember with a short name in the same block
+    JSON_BLOCK_STRING, // a JSON_STRING node with a short text in the same block
+    JSON_BLOCK_OUTPUT, // the first block of a JsonOutput
     JSON_BLOCK_CLASSES,
 };
 

@@ -3,18 +3,19 @@
 #include <cstring>
 
 #include "os_aware/simple_json/json.h"
+#include "os_aware/simple_json/json_block_cache.h"
 #include "shared/gen.h"
-
-namespace {
-// Small enough not to waste memory on short texts, big enough for a typical message in one block.
-constexpr size_t kFirstCapacity = 256;
-} // namespace
 
 void json_output_reserve(JsonOutput *out, size_t extra) {
     size_t needed = out->length + extra + 1;
     if (needed <= out->capacity)
         return;
-    size_t capacity = out->capacity != 0 ? out->capacity : kFirstCapacity;
+    if (out->capacity == 0 && needed <= JSON_OUTPUT_FIRST_CAPACITY) {
+        out->text = static_cast<char *>(json_block_alloc(JSON_BLOCK_OUTPUT));
+        out->capacity = JSON_OUTPUT_FIRST_CAPACITY;
+        return;
+    }
+    size_t capacity = out->capacity != 0 ? out->capacity : JSON_OUTPUT_FIRST_CAPACITY;
     while (capacity < needed)
         capacity *= 2;
     out->text = static_cast<char *>(gen_realloc(out->text, static_cast<int64_t>(capacity)));
@@ -70,6 +71,9 @@ char *json_output_take(JsonOutput *out) {
 }
 
 void json_output_free(JsonOutput *out) {
-    gen_free(out->text);
+    if (out->capacity == JSON_OUTPUT_FIRST_CAPACITY)
+        json_block_free(JSON_BLOCK_OUTPUT, out->text);
+    else
+        gen_free(out->text);
     *out = JsonOutput{};
 }

@@ -245,7 +245,7 @@ JsonValue *ParseString(Reader *reader) {
     StringBytes bytes;
     if (!ParseStringBytes(reader, &bytes))
         return nullptr;
-    return json_new_string_owned(CopyBytes(bytes.bytes, bytes.length));
+    return json_new_string_bytes(bytes.bytes, bytes.length);
 }
 
 bool ParseName(Reader *reader, PendingName *name) {

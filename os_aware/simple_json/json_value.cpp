@@ -27,6 +27,11 @@ void FreeSlots(JsonValue *container) {
         gen_free(container->payload.elements);
 }
 
+// Where a short text sits when it shares its string node's block.
+char *InlineText(JsonValue *node) {
+    return reinterpret_cast<char *>(node + 1);
+}
+
 JsonValue *NewNode(int32_t kind) {
     JsonValue *node = static_cast<JsonValue *>(json_block_alloc(JSON_BLOCK_NODE));
     node->kind = kind;
@@ -165,8 +170,23 @@ JsonValue *json_new_integer(int64_t value) {
     return node;
 }
 
+JsonValue *json_new_string_bytes(const char *bytes, size_t length) {
+    if (sizeof(JsonValue) + length + 1 <= json_block_size(JSON_BLOCK_STRING)) {
+        JsonValue *node = static_cast<JsonValue *>(json_block_alloc(JSON_BLOCK_STRING));
+        node->kind = JSON_STRING;
+        node->payload.text = InlineText(node);
+        memcpy(node->payload.text, bytes, length);
+        return node;
+    }
+    char *text = static_cast<char *>(gen_alloc(length + 1, 1));
+    memcpy(text, bytes, length);
+    return json_new_string_owned(text);
+}
+
 JsonValue *json_new_string(const char *text) {
-    return json_new_string_owned(gen_strdup(text));
+    if (text == nullptr)
+        return json_new_string_owned(nullptr);
+    return json_new_string_bytes(text, strlen(text));
 }
 
 JsonValue *json_new_string_owned(char *text) {
@@ -188,6 +208,10 @@ void json_free(JsonValue *value) {
         return;
     switch (value->kind) {
     case JSON_STRING:
+        if (value->payload.text == InlineText(value)) {
+            json_block_free(JSON_BLOCK_STRING, value);
+            return;
+        }
         gen_free(value->payload.text);
         break;
     case JSON_OBJECT:
