@@ -12,7 +12,7 @@ typedef const char *(*JrSendFunction)(const char *request);
 struct JrService {
     JrMessageSink sink;
     JrSendFunction send;
-    int64_t requestCounter;  // the id of the next request
+    int64_t requestCounter; // the id of the next request
 };
 
 // The process-wide record, zeroed until OSA_Client_CmdInit initialises it.
@@ -21,6 +21,5 @@ extern JrService JrServiceRecord;
 void JrServiceInit(JrService *service, JrSendFunction send);
 // Takes ownership of params. On success *result holds the answer's "result" (or stays as the
 // caller set it, absent, when the answer has none) and belongs to the caller.
-bool JrSendRequest(JrService *service, const char *method, JsonValue *params,
-                   JsonValue **result);
+bool JrSendRequest(JrService *service, const char *method, JsonValue *params, JsonValue **result);
 void JrServiceReport(JrService *service, const char *tag, const char *format, ...);
