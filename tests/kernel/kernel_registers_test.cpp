@@ -143,3 +143,27 @@ TEST(KernelRegisters, WritesGoToTheProcessorOrToTheSavedContext) {
         EXPECT_TRUE(session.pluginRequests().size() > 0);
     }
 }
+
+TEST(KernelRegisters, CodeZeroReadsWordZeroInBothFrameLayouts) {
+    for (bool fpFrame : {false, true}) {
+        SCOPED_TRACE(fpFrame ? "frame with FP part" : "frame without FP part");
+        RimuSystemBuilder builder;
+        builder.addTask(KernelTask("running"));
+        RimuTaskSpec spec = KernelTask("switched out");
+        spec.fpFrame = fpFrame;
+        builder.addTask(spec);
+        builder.setRegisterMapEntry(tarnsim::kRegMsp, 0);
+        KernelSession session(KernelBuild(builder));
+        ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+        uint32_t task = builder.taskAddress(1);
+        uint64_t stackLast = KernelEvaluate(
+            session.target(), "((RIMU_TASK *)" + std::to_string(task) + ")->stack_last");
+        uint64_t word = 0;
+        ASSERT_TRUE(session.target().readUnsigned(stackLast, 4, &word));
+        EXPECT_REPLY(session,
+                     session.call("OSA_Client_TaskRegisterRead",
+                                  "\"taskId\":" + std::to_string(task) +
+                                      ",\"register\":" + std::to_string(tarnsim::kRegMsp)),
+                     KernelNumberAnswer("value", word));
+    }
+}
