@@ -30,8 +30,9 @@ bool Memory::map(uint64_t base, uint64_t size) {
 }
 
 // Calls fn(region bytes, offset in region, offset in caller's buffer, length) for each piece of
-// the range, after checking that every byte is mapped.
-template <typename Fn> bool Memory::forEachChunk(uint64_t addr, size_t n, Fn fn) const {
+// the range, after checking that every byte is mapped. Regions is the map, const or not.
+template <typename Regions, typename Fn>
+static bool forEachChunk(Regions &regions_, uint64_t addr, size_t n, Fn fn) {
     if (n == 0) {
         return addr <= kAddressSpaceEnd;
     }
@@ -72,22 +73,22 @@ template <typename Fn> bool Memory::forEachChunk(uint64_t addr, size_t n, Fn fn)
 }
 
 bool Memory::isMapped(uint64_t addr, size_t n) const {
-    return forEachChunk(addr, n, [](const std::vector<uint8_t> &, size_t, size_t, size_t) {});
+    return forEachChunk(regions_, addr, n,
+                        [](const std::vector<uint8_t> &, size_t, size_t, size_t) {});
 }
 
 bool Memory::read(uint64_t addr, size_t n, uint8_t *out) const {
-    return forEachChunk(addr, n,
+    return forEachChunk(regions_, addr, n,
                         [out](const std::vector<uint8_t> &bytes, size_t at, size_t to, size_t len) {
                             std::memcpy(out + to, bytes.data() + at, len);
                         });
 }
 
 bool Memory::write(uint64_t addr, size_t n, const uint8_t *in) {
-    return forEachChunk(
-        addr, n, [in](const std::vector<uint8_t> &bytes, size_t at, size_t from, size_t len) {
-            // The regions are owned by this (non-const) object.
-            std::memcpy(const_cast<uint8_t *>(bytes.data()) + at, in + from, len);
-        });
+    return forEachChunk(regions_, addr, n,
+                        [in](std::vector<uint8_t> &bytes, size_t at, size_t from, size_t len) {
+                            std::memcpy(bytes.data() + at, in + from, len);
+                        });
 }
 
 std::vector<Memory::Region> Memory::regions() const {

@@ -26,8 +26,6 @@ class Memory {
     std::vector<Region> regions() const;
 
   private:
-    template <typename Fn> bool forEachChunk(uint64_t addr, size_t n, Fn fn) const;
-
     std::map<uint64_t, std::vector<uint8_t>> regions_;
 };
 
