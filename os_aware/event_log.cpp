@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "shared/gen.h"
+#include "shared/gen_internal.h"
 
 namespace {
 // Entry limits that callers rely on.
@@ -115,6 +116,8 @@ History *current_history() {
     if (bytes != 0) {
         history->ring = static_cast<char *>(gen_alloc_or_null(bytes, 1));
         history->size = history->ring != nullptr ? bytes : 0;
+        if (history->ring != nullptr)
+            gen_leak_check_ignore(history->ring);
         empty_history(history);
     }
     errno = saved_errno;
@@ -418,6 +421,7 @@ void EventLogSetHistorySize(size_t bytes) {
     // A size from outside may be more than can be had: then the old history is only emptied.
     char *ring = static_cast<char *>(gen_alloc_or_null(bytes, 1));
     if (ring != nullptr) {
+        gen_leak_check_ignore(ring);
         gen_free(history->ring);
         history->ring = ring;
         history->size = bytes;

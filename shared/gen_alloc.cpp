@@ -71,7 +71,7 @@ void *gen_realloc(void *block, int64_t size) {
 }
 
 void gen_free(void *block) {
-    if (block == nullptr || gen_is_exiting())
+    if (block == nullptr || (gen_is_exiting() && !GEN_LEAK_CHECKED))
         return;
     free(block);
 }

@@ -6,8 +6,20 @@
 #include "shared/gen.h"
 #include "shared/gen_internal.h"
 
+#if GEN_LEAK_CHECKED
+extern "C" void __lsan_ignore_object(const void *block);
+#endif
+
 namespace {
 std::atomic<bool> g_exiting{false};
+}
+
+void gen_leak_check_ignore(const void *block) {
+#if GEN_LEAK_CHECKED
+    __lsan_ignore_object(block);
+#else
+    (void)block;
+#endif
 }
 
 bool gen_is_exiting() {

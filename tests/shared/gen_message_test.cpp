@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shared/gen.h"
+#include "shared/gen_internal.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ TEST(GenExit, SecondExitFromAHandlerEndsAtOnce) {
 }
 
 TEST(GenExit, FreeingStopsOnceExiting) {
+    if (GEN_LEAK_CHECKED)
+        GTEST_SKIP() << "leak-checked builds keep freeing while exiting";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // An exit handler that frees a block twice would be caught by the heap checks; once the
     // exit has begun, freeing does nothing, so the handler is harmless.
