@@ -50,7 +50,7 @@ const char *const kReaderMessages[] = {
     "unexpected '%c' after colon in object contents, got '%s'",
     "failed to set '%s' property in object",
     "unexpected '%c' after value in object contents, got '%s'",
-    "nesting deeper than 1000 levels",
+    "nesting deeper than %u levels",
 };
 static_assert(sizeof kReaderMessages / sizeof kReaderMessages[0] == kNestingTooDeep + 1);
 
@@ -292,7 +292,7 @@ JsonValue *ParseWord(Reader *reader) {
 bool EnterContainer(Reader *reader) {
     if (++reader->depth <= JSON_MAX_NESTING)
         return true;
-    ReaderError(reader, kNestingTooDeep);
+    ReaderError(reader, kNestingTooDeep, static_cast<unsigned>(JSON_MAX_NESTING));
     reader->tooDeep = true;
     return false;
 }
