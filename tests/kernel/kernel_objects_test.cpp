@@ -242,18 +242,23 @@ std::vector<AttributeCase> CommonCases(const RichSystem &s, const tarnsim::Targe
 
 } // namespace
 
-TEST(KernelObjects, EveryAttributeOnAMaskKernel) {
-    RichSystem system({});
-    KernelSession session(KernelBuild(system.builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
-    std::vector<AttributeCase> cases = CommonCases(system, session.target(), 32, 1, 2, 3);
-    uint32_t exited = system.task(system.exited);
-    uint32_t done = system.task(system.done);
-    cases.push_back({1, exited, 20, "0x2a", 0x2a});
-    cases.push_back({1, done, 20, "", std::nullopt});
-    cases.push_back({2, system.object(system.timer), 26, "50", 50});
-    cases.push_back({2, system.object(system.oneShot), 26, "", 0});
-    KernelCheckAttributes(session, cases);
+TEST(KernelObjects, EveryAttributeOnAMaskKernelOfEitherByteOrder) {
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        RimuKernelOptions options;
+        options.bigEndian = bigEndian;
+        RichSystem system(options);
+        KernelSession session(KernelBuild(system.builder));
+        ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+        std::vector<AttributeCase> cases = CommonCases(system, session.target(), 32, 1, 2, 3);
+        uint32_t exited = system.task(system.exited);
+        uint32_t done = system.task(system.done);
+        cases.push_back({1, exited, 20, "0x2a", 0x2a});
+        cases.push_back({1, done, 20, "", std::nullopt});
+        cases.push_back({2, system.object(system.timer), 26, "50", 50});
+        cases.push_back({2, system.object(system.oneShot), 26, "", 0});
+        KernelCheckAttributes(session, cases);
+    }
 }
 
 TEST(KernelObjects, EveryAttributeOnA64TaskListKernelInTheSecondViews) {
