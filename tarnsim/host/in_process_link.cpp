@@ -42,17 +42,19 @@ InProcessLink *InProcessLink::current() {
 }
 
 const char *InProcessLink::serve(const char *request) {
-    std::string text(request);
+    std::string_view text(request);
     recordPlugin(text);
     Json parsed;
-    std::string answerText;
     FaultMode fault = FaultMode::None;
+    // Nested requests served inside takePluginMessage are done with this buffer before the
+    // answer to this one is written into it.
+    std::string &answerText = answerScratch_;
     MessageKind kind = takePluginMessage(text, &parsed, &answerText, &fault);
     if (kind == MessageKind::Response) {
         // A message without "method" is no request: the host has nothing to answer.
         noteMisbehaviour("the plugin called the host with a message that is not a request: " +
-                         text);
-        answerText = dumpCompact(ServiceEngine::invalidJsonAnswer());
+                         std::string(text));
+        answerText = ServiceEngine::invalidJsonAnswer();
     }
     switch (fault) {
     case FaultMode::Close:
@@ -65,7 +67,7 @@ const char *InProcessLink::serve(const char *request) {
         break;
     }
     recordHost(answerText);
-    kept_ = answerText;
+    kept_.swap(answerText);
     return kept_.c_str();
 }
 

@@ -52,6 +52,7 @@ class InProcessLink : public PluginLink {
   private:
     PluginEntries entries_;
     std::string kept_; // the last answer handed to the plugin
+    std::string answerScratch_;
 };
 
 } // namespace tarnsim

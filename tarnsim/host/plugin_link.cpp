@@ -4,15 +4,17 @@
 #include "tarnsim/host/recorder.h"
 #include "tarnsim/host/service_engine.h"
 
+#include <memory>
+
 namespace tarnsim {
 
-void PluginLink::recordHost(const std::string &text) {
+void PluginLink::recordHost(std::string_view text) {
     if (recorder_ != nullptr) {
         recorder_->fromHost(text);
     }
 }
 
-void PluginLink::recordPlugin(const std::string &text) {
+void PluginLink::recordPlugin(std::string_view text) {
     if (recorder_ != nullptr) {
         recorder_->fromPlugin(text);
     }
@@ -24,28 +26,48 @@ void PluginLink::noteMisbehaviour(const std::string &what) {
     }
 }
 
-PluginLink::MessageKind PluginLink::takePluginMessage(const std::string &text, Json *parsed,
+PluginLink::MessageKind PluginLink::takePluginMessage(std::string_view text, Json *parsed,
                                                       std::string *answerText, FaultMode *fault) {
     *fault = FaultMode::None;
-    if (!parseStrict(text, parsed) || !parsed->is_object()) {
-        noteMisbehaviour("the plugin sent a message that is not a JSON object: " + text);
-        *answerText = dumpCompact(ServiceEngine::invalidJsonAnswer());
+    // Host requests injected meanwhile are served further down this call, so every level of
+    // nesting reads into storage of its own.
+    if (flatInUse_ == flatPool_.size()) {
+        flatPool_.push_back(std::make_unique<FlatRequest>());
+    }
+    FlatRequest &flat = *flatPool_[flatInUse_++];
+    struct Release {
+        size_t &inUse;
+        ~Release() { --inUse; }
+    } release{flatInUse_};
+
+    if (!parseFlatRequest(text, &flat) || !flat.isObject) {
+        noteMisbehaviour("the plugin sent a message that is not a JSON object: " +
+                         std::string(text));
+        *answerText = ServiceEngine::invalidJsonAnswer();
         return MessageKind::Invalid;
     }
-    if (findMember(*parsed, "method") == nullptr) {
+    if (!flat.hasMethod) {
+        parseStrict(text, parsed);
         return MessageKind::Response;
     }
     ++pluginRequests_;
     if (hook_) {
-        hook_(*this, *parsed);
+        Json request;
+        parseStrict(text, &request);
+        hook_(*this, request);
     }
     std::string problem;
-    Json answer = engine_->answer(*parsed, &problem);
-    if (!problem.empty() && ServiceEngine::isEnvelopeProblem(answer)) {
-        noteMisbehaviour("the plugin sent an invalid request: " + problem + ": " + text);
+    if (engine_->answerRequest(flat, answerText, &problem) ==
+        ServiceEngine::Verdict::EnvelopeRejected) {
+        noteMisbehaviour("the plugin sent an invalid request: " + problem + ": " +
+                         std::string(text));
     }
     *fault = faults_.nextAnswer();
-    *answerText = (*fault == FaultMode::None) ? dumpCompact(answer) : spoilAnswer(*fault, answer);
+    if (*fault != FaultMode::None) {
+        Json answer;
+        parseStrict(*answerText, &answer);
+        *answerText = spoilAnswer(*fault, answer);
+    }
     return MessageKind::Request;
 }
 

@@ -3,9 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tarnsim/host/faults.h"
+#include "tarnsim/host/flat_request.h"
 #include "tarnsim/host/host_json.h"
 
 namespace tarnsim {
@@ -64,10 +68,10 @@ class PluginLink {
         Invalid,  // not a JSON object (noted as misbehaviour); *answerText is the rejection
     };
     // For the drivers: one message of the plugin while it works on a host request.
-    MessageKind takePluginMessage(const std::string &text, Json *parsed, std::string *answerText,
+    MessageKind takePluginMessage(std::string_view text, Json *parsed, std::string *answerText,
                                   FaultMode *fault);
-    void recordHost(const std::string &text);
-    void recordPlugin(const std::string &text);
+    void recordHost(std::string_view text);
+    void recordPlugin(std::string_view text);
     void noteMisbehaviour(const std::string &what);
     void markEnded() { ended_ = true; }
     const FaultPlan &faultPlan() const { return faults_.plan(); }
@@ -83,6 +87,8 @@ class PluginLink {
     int depth_ = 0;
     int maxDepth_ = 0;
     int64_t pluginRequests_ = 0;
+    std::vector<std::unique_ptr<FlatRequest>> flatPool_;
+    size_t flatInUse_ = 0;
 };
 
 } // namespace tarnsim

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace tarnsim {
 
@@ -31,9 +32,62 @@ struct MemberSpec {
     bool required;
 };
 
-constexpr size_t kMaxMembers = 8;
+// Writes the members of a result object in the order they are added.
+class ResultWriter {
+  public:
+    explicit ResultWriter(std::string &out) : out_(out) {}
+    void integer(const char *name, int64_t value) {
+        key(name);
+        out_ += std::to_string(value);
+    }
+    void unsignedInteger(const char *name, uint64_t value) {
+        key(name);
+        out_ += std::to_string(value);
+    }
+    void text(const char *name, std::string_view value) {
+        key(name);
+        appendJsonString(out_, value);
+    }
 
-using Handler = void (*)(ServiceEngine::Call &call);
+  private:
+    void key(const char *name) {
+        if (!first_) {
+            out_ += ',';
+        }
+        first_ = false;
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+    }
+
+    std::string &out_;
+    bool first_ = true;
+};
+
+} // namespace
+
+// What a method handler sees.
+struct ServiceCall {
+    ServiceEngine &engine;
+    const FlatRequest &request;
+    ResultWriter &result;
+
+    uint64_t integerOf(const char *name) const {
+        const FlatMember *member = request.param(name);
+        return member != nullptr ? static_cast<uint64_t>(member->integer) : 0;
+    }
+    std::string textOf(const char *name) const {
+        const FlatMember *member = request.param(name);
+        return member != nullptr ? member->text : std::string();
+    }
+    void finish(int status) { result.integer("return", status); }
+};
+
+namespace {
+
+using Handler = void (*)(ServiceCall &call);
+
+constexpr size_t kMaxMembers = 8;
 
 struct MethodEntry {
     const char *name;
@@ -41,141 +95,124 @@ struct MethodEntry {
     MemberSpec members[kMaxMembers]; // ended by an entry without a name
 };
 
-uint64_t integerOf(const Json &params, const char *name) {
-    int64_t value = 0;
-    getInteger(params, name, &value);
-    return static_cast<uint64_t>(value);
-}
-
-std::string textOf(const Json &params, const char *name) {
-    std::string value;
-    getText(params, name, &value);
-    return value;
-}
-
-void finish(ServiceEngine::Call &call, int status) {
-    call.result["return"] = status;
-}
-
 } // namespace
 
 // The handlers, one per host method; each adds its members and "return" last.
 struct ServiceMethods {
-    static void registerRead(ServiceEngine::Call &call) {
+    static void registerRead(ServiceCall &call) {
         uint64_t value = 0;
-        int reg = static_cast<int>(integerOf(call.params, "register"));
+        int reg = static_cast<int>(call.integerOf("register"));
         if (!call.engine.target_->readRegister(reg, &value)) {
-            finish(call, kFailed);
+            call.finish(kFailed);
             return;
         }
-        call.result["value"] = value;
-        finish(call, kOk);
+        call.result.unsignedInteger("value", value);
+        call.finish(kOk);
     }
 
-    static void registerWrite(ServiceEngine::Call &call) {
-        int reg = static_cast<int>(integerOf(call.params, "register"));
-        uint64_t value = integerOf(call.params, "value");
-        finish(call, call.engine.target_->writeRegister(reg, value) ? kOk : kFailed);
+    static void registerWrite(ServiceCall &call) {
+        int reg = static_cast<int>(call.integerOf("register"));
+        uint64_t value = call.integerOf("value");
+        call.finish(call.engine.target_->writeRegister(reg, value) ? kOk : kFailed);
     }
 
     // The host keeps no registers of its own per thread: a thread's registers are the CPU's.
-    static void threadRegisterRead(ServiceEngine::Call &call) { registerRead(call); }
-    static void threadRegisterWrite(ServiceEngine::Call &call) { registerWrite(call); }
+    static void threadRegisterRead(ServiceCall &call) { registerRead(call); }
+    static void threadRegisterWrite(ServiceCall &call) { registerWrite(call); }
 
-    static bool memoryRange(ServiceEngine::Call &call, uint64_t *address, uint64_t *count) {
-        *address = integerOf(call.params, "address");
-        *count = integerOf(call.params, "count");
+    static bool memoryRange(ServiceCall &call, uint64_t *address, uint64_t *count) {
+        *address = call.integerOf("address");
+        *count = call.integerOf("count");
         return *count <= call.engine.settings_.maxMemoryBytes;
     }
 
-    static void memoryRead(ServiceEngine::Call &call) {
+    static void memoryRead(ServiceCall &call) {
         uint64_t address = 0, count = 0;
         if (!memoryRange(call, &address, &count)) {
-            finish(call, kFailed);
+            call.finish(kFailed);
             return;
         }
         thread_local std::vector<uint8_t> bytes;
         thread_local std::string text;
         bytes.resize(count);
         if (count > 0 && !call.engine.target_->readMemory(address, count, bytes.data())) {
-            finish(call, kFailed);
+            call.finish(kFailed);
             return;
         }
         hexEncode(bytes.data(), count, text);
-        call.result["value"] = text;
-        finish(call, kOk);
+        call.result.text("value", text);
+        call.finish(kOk);
     }
 
-    static void memoryWrite(ServiceEngine::Call &call) {
+    static void memoryWrite(ServiceCall &call) {
         uint64_t address = 0, count = 0;
         if (!memoryRange(call, &address, &count)) {
-            finish(call, kFailed);
+            call.finish(kFailed);
             return;
         }
-        std::string text = textOf(call.params, "value");
+        std::string text = call.textOf("value");
         std::vector<uint8_t> bytes(count);
         size_t decoded = 0;
         if (!hexDecode(text, bytes.data(), bytes.size(), &decoded) || decoded != count) {
             call.engine.problems_.push_back(
                 "OSA_Service_MemoryWrite: \"value\" holds " + std::to_string(text.size()) +
                 " characters that are not " + std::to_string(count) + " bytes of hex digits");
-            finish(call, kFailed);
+            call.finish(kFailed);
             return;
         }
         bool ok = count == 0 || call.engine.target_->writeMemory(address, count, bytes.data());
-        finish(call, ok ? kOk : kFailed);
+        call.finish(ok ? kOk : kFailed);
     }
 
-    static void memoryPreFetch(ServiceEngine::Call &call) {
+    static void memoryPreFetch(ServiceCall &call) {
         // Advice only: the model's memory is at hand, so nothing is fetched ahead.
-        call.engine.prefetchedBytes_ +=
-            integerOf(call.params, "count") * integerOf(call.params, "size");
-        finish(call, kOk);
+        call.engine.prefetchedBytes_ += call.integerOf("count") * call.integerOf("size");
+        call.finish(kOk);
     }
 
-    static void expressionEval(ServiceEngine::Call &call) {
+    static void expressionEval(ServiceCall &call) {
         EvalValue value;
         std::string error;
-        if (!call.engine.target_->evaluate(textOf(call.params, "expression"), &value, &error)) {
-            finish(call, kFailed);
+        if (!call.engine.target_->evaluate(call.textOf("expression"), &value, &error)) {
+            call.finish(kFailed);
             return;
         }
-        int64_t valueType = static_cast<int64_t>(integerOf(call.params, "valueType"));
+        int64_t valueType = static_cast<int64_t>(call.integerOf("valueType"));
         // Texts for text and floating-point value types, integers for the rest.
         if (valueType == 0 || valueType == 8 || valueType == 9) {
-            call.result["output"] = value.isSigned
-                                        ? std::to_string(static_cast<int64_t>(value.value))
-                                        : std::to_string(value.value);
+            call.result.text("output", value.isSigned
+                                           ? std::to_string(static_cast<int64_t>(value.value))
+                                           : std::to_string(value.value));
         } else if (value.isSigned) {
-            call.result["output"] = static_cast<int64_t>(value.value);
+            call.result.integer("output", static_cast<int64_t>(value.value));
         } else {
-            call.result["output"] = value.value;
+            call.result.unsignedInteger("output", value.value);
         }
-        finish(call, kOk);
+        call.finish(kOk);
     }
 
-    static void stringEval(ServiceEngine::Call &call) {
+    static void stringEval(ServiceCall &call) {
         std::string out, error;
-        if (!call.engine.target_->evaluateString(textOf(call.params, "input"), &out, &error)) {
-            finish(call, kFailed);
+        if (!call.engine.target_->evaluateString(call.textOf("input"), &out, &error)) {
+            call.finish(kFailed);
             return;
         }
-        call.result["value"] = out;
-        finish(call, kOk);
+        call.result.text("value", out);
+        call.finish(kOk);
     }
 
-    static void commandExec(ServiceEngine::Call &call) {
+    static void commandExec(ServiceCall &call) {
         std::string out, error;
-        bool ok = call.engine.target_->executeCommand(textOf(call.params, "command"), &out, &error);
+        bool ok = call.engine.target_->executeCommand(call.textOf("command"), &out, &error);
         // Output mask bit 0 hands the output to the caller; without it the host shows it.
-        if ((integerOf(call.params, "outputMask") & 1) == 0) {
+        if ((call.integerOf("outputMask") & 1) == 0) {
             if (!out.empty()) {
                 call.engine.messages_.push_back({0, out, false});
             }
             out.clear();
         }
-        call.result["output"] = ok ? out : error;
-        finish(call, ok ? kOk : kFailed);
+        call.result.text("output", ok ? out : error);
+        call.finish(ok ? kOk : kFailed);
     }
 
     static int32_t storageClassOf(SymbolKind kind) {
@@ -195,100 +232,99 @@ struct ServiceMethods {
     // The host's symbol type for code; any other symbol type takes every symbol.
     static constexpr int64_t kSymbolTypeFunction = 6;
 
-    static void symbolLookup(ServiceEngine::Call &call) {
+    static void symbolLookup(ServiceCall &call) {
         SymbolInfo info;
-        if (!call.engine.target_->lookupSymbol(textOf(call.params, "name"), &info)) {
-            finish(call, kFailed);
+        if (!call.engine.target_->lookupSymbol(call.textOf("name"), &info)) {
+            call.finish(kFailed);
             return;
         }
-        call.result["address"] = info.address;
-        call.result["storageClass"] = storageClassOf(info.kind);
-        finish(call, kOk);
+        call.result.unsignedInteger("address", info.address);
+        call.result.integer("storageClass", storageClassOf(info.kind));
+        call.finish(kOk);
     }
 
-    static void symbolFromAddress(ServiceEngine::Call &call) {
+    static void symbolFromAddress(ServiceCall &call) {
         SymbolInfo info;
         uint64_t offset = 0;
-        uint64_t address = integerOf(call.params, "address");
+        uint64_t address = call.integerOf("address");
         bool wantFunction =
-            static_cast<int64_t>(integerOf(call.params, "symbolType")) == kSymbolTypeFunction;
+            static_cast<int64_t>(call.integerOf("symbolType")) == kSymbolTypeFunction;
         if (!call.engine.target_->symbolFromAddress(address, &info, &offset) ||
             (wantFunction && info.kind != SymbolKind::Function)) {
-            finish(call, kFailed);
+            call.finish(kFailed);
             return;
         }
         // Code addresses carry the Thumb bit, so a function is named by any address inside it.
         if (offset == 0 || info.kind == SymbolKind::Function) {
-            call.result["name"] = info.name;
+            call.result.text("name", info.name);
         } else {
             char suffix[32];
             std::snprintf(suffix, sizeof suffix, "+0x%llx",
                           static_cast<unsigned long long>(offset));
-            call.result["name"] = info.name + suffix;
+            call.result.text("name", info.name + suffix);
         }
-        finish(call, kOk);
+        call.finish(kOk);
     }
 
-    static void structFieldSearch(ServiceEngine::Call &call) {
+    static void structFieldSearch(ServiceCall &call) {
         FieldInfo info;
-        if (!call.engine.target_->structFieldFind(textOf(call.params, "structName"),
-                                                  textOf(call.params, "fieldName"), &info)) {
-            finish(call, kFailed);
+        if (!call.engine.target_->structFieldFind(call.textOf("structName"),
+                                                  call.textOf("fieldName"), &info)) {
+            call.finish(kFailed);
             return;
         }
-        call.result["byteOffset"] = static_cast<int64_t>(info.offset);
-        call.result["byteWidth"] = static_cast<int64_t>(info.size);
-        call.result["bitOffset"] = info.bitOffset;
-        call.result["bitWidth"] = info.bitSize;
-        finish(call, kOk);
+        call.result.integer("byteOffset", static_cast<int64_t>(info.offset));
+        call.result.integer("byteWidth", static_cast<int64_t>(info.size));
+        call.result.integer("bitOffset", info.bitOffset);
+        call.result.integer("bitWidth", info.bitSize);
+        call.finish(kOk);
     }
 
-    static void macroGet(ServiceEngine::Call &call) {
+    static void macroGet(ServiceCall &call) {
         std::string text;
-        if (!call.engine.target_->macroText(textOf(call.params, "macroName"), &text)) {
-            finish(call, kFailed);
+        if (!call.engine.target_->macroText(call.textOf("macroName"), &text)) {
+            call.finish(kFailed);
             return;
         }
-        call.result["value"] = text;
-        finish(call, kOk);
+        call.result.text("value", text);
+        call.finish(kOk);
     }
 
-    static void enumValueGet(ServiceEngine::Call &call) {
+    static void enumValueGet(ServiceCall &call) {
         int64_t value = 0;
-        if (!call.engine.target_->enumValue(textOf(call.params, "enumName"),
-                                            textOf(call.params, "enumMemberName"), &value)) {
-            finish(call, kFailed);
+        if (!call.engine.target_->enumValue(call.textOf("enumName"), call.textOf("enumMemberName"),
+                                            &value)) {
+            call.finish(kFailed);
             return;
         }
-        call.result["value"] = value;
-        finish(call, kOk);
+        call.result.integer("value", value);
+        call.finish(kOk);
     }
 
-    static void structSizeGet(ServiceEngine::Call &call) {
+    static void structSizeGet(ServiceCall &call) {
         uint64_t size = 0;
-        if (!call.engine.target_->typeSize(textOf(call.params, "name"), &size)) {
-            finish(call, kFailed);
+        if (!call.engine.target_->typeSize(call.textOf("name"), &size)) {
+            call.finish(kFailed);
             return;
         }
-        call.result["value"] = size;
-        finish(call, kOk);
+        call.result.unsignedInteger("value", size);
+        call.finish(kOk);
     }
 
-    static void messageDisplay(ServiceEngine::Call &call) {
+    static void messageDisplay(ServiceCall &call) {
         call.engine.messages_.push_back(
-            {static_cast<int64_t>(integerOf(call.params, "messageType")),
-             textOf(call.params, "message"), false});
-        finish(call, kOk);
+            {static_cast<int64_t>(call.integerOf("messageType")), call.textOf("message"), false});
+        call.finish(kOk);
     }
 
-    static void yesNoChoose(ServiceEngine::Call &call) {
-        int64_t choice = static_cast<int64_t>(integerOf(call.params, "default"));
+    static void yesNoChoose(ServiceCall &call) {
+        int64_t choice = static_cast<int64_t>(call.integerOf("default"));
         if (call.engine.settings_.yesNoChoice >= 0) {
             choice = call.engine.settings_.yesNoChoice;
         }
-        call.engine.messages_.push_back({0, textOf(call.params, "message"), true});
-        call.result["choice"] = choice;
-        finish(call, kOk);
+        call.engine.messages_.push_back({0, call.textOf("message"), true});
+        call.result.integer("choice", choice);
+        call.finish(kOk);
     }
 
     // Plain relative names only: a name that climbs out of the search folders or is absolute
@@ -313,10 +349,10 @@ struct ServiceMethods {
         return true;
     }
 
-    static void configFileSearch(ServiceEngine::Call &call) {
-        std::string name = textOf(call.params, "fileName");
-        int mode = static_cast<int>(integerOf(call.params, "permission") & (R_OK | W_OK | X_OK));
-        bool onlyDist = integerOf(call.params, "onlySearchDistDir") != 0;
+    static void configFileSearch(ServiceCall &call) {
+        std::string name = call.textOf("fileName");
+        int mode = static_cast<int>(call.integerOf("permission") & (R_OK | W_OK | X_OK));
+        bool onlyDist = call.integerOf("onlySearchDistDir") != 0;
         std::string found;
         if (safeRelativeName(name)) {
             const std::vector<std::string> &dirs = call.engine.settings_.configDirs;
@@ -328,27 +364,27 @@ struct ServiceMethods {
                 }
             }
         }
-        call.result["filePath"] = found;
-        finish(call, found.empty() ? kFailed : kOk);
+        call.result.text("filePath", found);
+        call.finish(found.empty() ? kFailed : kOk);
     }
 
-    static void targetStatus(ServiceEngine::Call &call) {
-        call.result["status"] = call.engine.settings_.targetStatus;
-        finish(call, kOk);
+    static void targetStatus(ServiceCall &call) {
+        call.result.integer("status", call.engine.settings_.targetStatus);
+        call.finish(kOk);
     }
 
-    static void cpuModeGet(ServiceEngine::Call &call) {
-        uint64_t coreId = integerOf(call.params, "coreId");
+    static void cpuModeGet(ServiceCall &call) {
+        uint64_t coreId = call.integerOf("coreId");
         const TargetFacts &facts = call.engine.target_->facts();
         // The host counts cores from 1.
         if (coreId == 0 || coreId > facts.coreCount) {
-            finish(call, kFailed);
+            call.finish(kFailed);
             return;
         }
         const std::vector<uint32_t> &user = call.engine.settings_.userModeCores;
         bool inUser = std::find(user.begin(), user.end(), coreId - 1) != user.end();
-        call.result["inUserMode"] = inUser ? 1 : 0;
-        finish(call, kOk);
+        call.result.integer("inUserMode", inUser ? 1 : 0);
+        call.finish(kOk);
     }
 };
 
@@ -433,34 +469,34 @@ const MethodEntry kMethods[] = {
 };
 
 const MethodEntry *findMethod(const std::string &name) {
-    for (const MethodEntry &entry : kMethods) {
-        if (name == entry.name) {
-            return &entry;
+    static const std::unordered_map<std::string_view, const MethodEntry *> byName = [] {
+        std::unordered_map<std::string_view, const MethodEntry *> map;
+        for (const MethodEntry &entry : kMethods) {
+            map.emplace(entry.name, &entry);
         }
-    }
-    return nullptr;
+        return map;
+    }();
+    auto it = byName.find(name);
+    return it == byName.end() ? nullptr : it->second;
 }
 
-Json errorAnswer(int code, const std::string &message, const Json &id) {
-    Json answer = Json::object();
-    answer["jsonrpc"] = "2.0";
-    answer["error"] = Json::object();
-    answer["error"]["code"] = code;
-    answer["error"]["message"] = message;
-    answer["id"] = id;
+std::string errorAnswer(int code, const std::string &message, const std::string &idText) {
+    std::string answer =
+        "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":" + std::to_string(code) + ",\"message\":";
+    appendJsonString(answer, message);
+    answer += "},\"id\":" + idText + "}";
     return answer;
 }
 
 // Checks the members against the method's list: a missing or wrongly typed member is a
 // fault of the request; a member the host does not know is only worth a note.
-bool checkMembers(const MethodEntry &method, const Json &params, std::string *fault,
+bool checkMembers(const MethodEntry &method, const FlatRequest &request, std::string *fault,
                   std::string *note) {
-    size_t known = 0;
     for (const MemberSpec &spec : method.members) {
         if (spec.name == nullptr) {
             break;
         }
-        const Json *member = findMember(params, spec.name);
+        const FlatMember *member = request.param(spec.name);
         if (member == nullptr) {
             if (spec.required) {
                 *fault = std::string("missing member \"") + spec.name + "\"";
@@ -468,29 +504,29 @@ bool checkMembers(const MethodEntry &method, const Json &params, std::string *fa
             }
             continue;
         }
-        ++known;
-        bool kindOk =
-            spec.kind == Kind::Integer ? member->is_number_integer() : member->is_string();
-        if (!kindOk) {
+        FlatMember::Kind wanted =
+            spec.kind == Kind::Integer ? FlatMember::Integer : FlatMember::Text;
+        if (member->kind != wanted) {
             *fault = std::string("member \"") + spec.name + "\" must be " +
                      (spec.kind == Kind::Integer ? "an integer" : "a string");
             return false;
         }
     }
-    if (known != params.size()) {
-        for (auto it = params.begin(); it != params.end(); ++it) {
-            bool listed = false;
-            for (const MemberSpec &spec : method.members) {
-                if (spec.name != nullptr && it.key() == spec.name) {
-                    listed = true;
-                }
-            }
-            if (!listed) {
-                *note = "unexpected member \"" + it.key() + "\"";
+    for (size_t i = 0; i < request.paramCount; ++i) {
+        const std::string &name = request.params[i].name;
+        bool listed = false;
+        for (const MemberSpec &spec : method.members) {
+            if (spec.name != nullptr && name == spec.name) {
+                listed = true;
                 break;
             }
         }
-    } else if (!params.empty() && params.begin().key() != "context") {
+        if (!listed) {
+            *note = "unexpected member \"" + name + "\"";
+            return true;
+        }
+    }
+    if (request.paramCount > 0 && request.params[0].name != "context") {
         *note = "\"context\" is not the first member";
     }
     return true;
@@ -501,78 +537,70 @@ bool checkMembers(const MethodEntry &method, const Json &params, std::string *fa
 ServiceEngine::ServiceEngine(Target *target, EngineSettings settings)
     : target_(target), settings_(std::move(settings)) {}
 
-Json ServiceEngine::invalidJsonAnswer() {
-    return errorAnswer(kParseError, "Parse error", Json(nullptr));
+std::string ServiceEngine::invalidJsonAnswer() {
+    return errorAnswer(kParseError, "Parse error", "null");
 }
 
-bool ServiceEngine::isEnvelopeProblem(const Json &answer) {
-    int64_t code = 0;
-    const Json *error = findMember(answer, "error");
-    return error != nullptr && getInteger(*error, "code", &code) &&
-           (code == kParseError || code == kInvalidRequest);
-}
-
-Json ServiceEngine::answer(const Json &request, std::string *problem) {
+ServiceEngine::Verdict ServiceEngine::answerRequest(const FlatRequest &request, std::string *answer,
+                                                    std::string *problem) {
     problem->clear();
-    Json id(nullptr);
-    if (!request.is_object()) {
+    if (!request.isObject) {
         ++rejected_;
         *problem = "the request is not a JSON object";
         problems_.push_back(*problem);
-        return errorAnswer(kInvalidRequest, "Invalid Request", id);
+        *answer = errorAnswer(kInvalidRequest, "Invalid Request", "null");
+        return Verdict::EnvelopeRejected;
     }
-    const Json *idMember = findMember(request, "id");
-    if (idMember != nullptr) {
-        id = *idMember;
-    }
-    std::string version, method;
-    const Json *params = findMember(request, "params");
-    if (!getText(request, "jsonrpc", &version) || version != "2.0" ||
-        !getText(request, "method", &method) || params == nullptr || !params->is_object() ||
-        idMember == nullptr || !(idMember->is_number_integer() || idMember->is_string())) {
+    if (!request.hasJsonrpc || request.jsonrpc != "2.0" || !request.methodIsText ||
+        !request.paramsIsObject || !request.idIsValid) {
         ++rejected_;
         *problem = "the request is not a JSON-RPC 2.0 request with \"method\", object \"params\" "
                    "and an integer or string \"id\"";
         problems_.push_back(*problem);
-        return errorAnswer(kInvalidRequest, "Invalid Request", id);
+        *answer = errorAnswer(kInvalidRequest, "Invalid Request", request.idText);
+        return Verdict::EnvelopeRejected;
     }
-    const MethodEntry *entry = findMethod(method);
+    const MethodEntry *entry = findMethod(request.method);
     if (entry == nullptr) {
         ++rejected_;
-        *problem = method + ": unknown method";
+        *problem = request.method + ": unknown method";
         problems_.push_back(*problem);
-        return errorAnswer(kMethodNotFound, "Method not found", id);
+        *answer = errorAnswer(kMethodNotFound, "Method not found", request.idText);
+        return Verdict::Rejected;
     }
     std::string fault, note;
-    if (!checkMembers(*entry, *params, &fault, &note)) {
+    if (!checkMembers(*entry, request, &fault, &note)) {
         ++rejected_;
-        *problem = method + ": " + fault;
+        *problem = request.method + ": " + fault;
         problems_.push_back(*problem);
-        return errorAnswer(kInvalidParams, "Invalid params: " + fault, id);
+        *answer = errorAnswer(kInvalidParams, "Invalid params: " + fault, request.idText);
+        return Verdict::Rejected;
     }
     if (!note.empty()) {
-        *problem = method + ": " + note;
+        *problem = request.method + ": " + note;
         problems_.push_back(*problem);
     }
     ++served_;
-    Json answer = Json::object();
-    answer["jsonrpc"] = "2.0";
-    answer["result"] = Json::object();
-    Call call{*this, *params, answer["result"]};
+    answer->assign("{\"jsonrpc\":\"2.0\",\"result\":{");
+    ResultWriter writer(*answer);
+    ServiceCall call{*this, request, writer};
     entry->handler(call);
-    answer["id"] = id;
-    return answer;
+    *answer += "},\"id\":";
+    *answer += request.idText;
+    *answer += '}';
+    return Verdict::Served;
 }
 
-std::string ServiceEngine::answerText(std::string_view requestText, std::string *problem) {
-    Json request;
-    if (!parseStrict(requestText, &request)) {
+ServiceEngine::Verdict ServiceEngine::answerText(std::string_view requestText, std::string *answer,
+                                                 std::string *problem) {
+    if (!parseFlatRequest(requestText, &scratch_)) {
         ++rejected_;
         *problem = "the request is not valid JSON: " + std::string(requestText);
         problems_.push_back(*problem);
-        return dumpCompact(invalidJsonAnswer());
+        *answer = invalidJsonAnswer();
+        return Verdict::EnvelopeRejected;
     }
-    return dumpCompact(answer(request, problem));
+    return answerRequest(scratch_, answer, problem);
 }
 
 } // namespace tarnsim

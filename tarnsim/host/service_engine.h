@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarnsim/host/host_json.h"
+#include "tarnsim/host/flat_request.h"
 
 namespace tarnsim {
 
@@ -41,18 +41,28 @@ class ServiceEngine {
   public:
     explicit ServiceEngine(Target *target, EngineSettings settings = EngineSettings());
 
-    // Answers one plugin request with a whole JSON-RPC message that echoes its id. A request
-    // the host cannot take (bad envelope, unknown method, a member missing or of the wrong
-    // kind) gets a JSON-RPC error answer; *problem then says why. Members the host does not
-    // know are served but also named in *problem.
-    Json answer(const Json &request, std::string *problem);
-    // The same for a request text; a text that is not strictly valid JSON gets a parse error.
-    std::string answerText(std::string_view requestText, std::string *problem);
+    enum class Verdict {
+        Served,           // answered from the model (there may still be a note in *problem)
+        Rejected,         // a JSON-RPC error answer: unknown method, a member missing or of
+                          // the wrong kind
+        EnvelopeRejected, // a JSON-RPC error answer: not JSON, or not a JSON-RPC request
+    };
+
+    // Answers one plugin request text with a whole JSON-RPC message that echoes its id. A
+    // request the host cannot take gets a JSON-RPC error answer and *problem says why; members
+    // the host does not know are served but named in *problem.
+    Verdict answerText(std::string_view requestText, std::string *answer, std::string *problem);
+    // The same for a request already read (parseFlatRequest succeeded).
+    Verdict answerRequest(const FlatRequest &request, std::string *answer, std::string *problem);
+    // Convenience for callers that only want the text.
+    std::string answerText(std::string_view requestText, std::string *problem) {
+        std::string answer;
+        answerText(requestText, &answer, problem);
+        return answer;
+    }
 
     // The answer to a text that is not JSON.
-    static Json invalidJsonAnswer();
-    // True when the answer rejects the request's envelope (not a method or parameter fault).
-    static bool isEnvelopeProblem(const Json &answer);
+    static std::string invalidJsonAnswer();
 
     Target *target() const { return target_; }
     EngineSettings &settings() { return settings_; }
@@ -65,13 +75,6 @@ class ServiceEngine {
     // Pre-fetch advice received, in bytes.
     uint64_t prefetchedBytes() const { return prefetchedBytes_; }
 
-    // What a method handler sees; public so the method table can name the handlers.
-    struct Call {
-        ServiceEngine &engine;
-        const Json &params;
-        Json &result;
-    };
-
   private:
     Target *target_;
     EngineSettings settings_;
@@ -80,6 +83,7 @@ class ServiceEngine {
     int64_t served_ = 0;
     int64_t rejected_ = 0;
     uint64_t prefetchedBytes_ = 0;
+    FlatRequest scratch_; // reused by answerText
 
     friend struct ServiceMethods;
 };
