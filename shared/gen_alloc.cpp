@@ -5,6 +5,9 @@
 #include "shared/gen.h"
 #include "shared/gen_internal.h"
 
+// Whoever links the allocator links the operator new replacements with it.
+[[gnu::used]] void (*const g_operator_new_anchor)() = gen_operator_new_link_anchor;
+
 namespace {
 // Index of every block request so far; the hot path pays one relaxed add and one relaxed load.
 std::atomic<uint64_t> g_request_count{0};

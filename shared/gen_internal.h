@@ -27,3 +27,6 @@ void gen_write_stderr(const char *bytes, size_t length);
 // Tells a leak checker that the block is in use although only thread-local storage holds it,
 // which the checker does not always look into.
 void gen_leak_check_ignore(const void *block);
+// Defined beside the operator new replacements. Referring to it makes a static link take
+// them in even when another library (a sanitizer runtime) offers its own weak versions first.
+void gen_operator_new_link_anchor();

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "shared/gen.h"
+#include "shared/gen_internal.h"
 
 namespace {
 void *allocate(size_t size) {
@@ -30,6 +31,8 @@ void release_aligned(void *block) {
         gen_free(static_cast<void **>(block)[-1]);
 }
 } // namespace
+
+void gen_operator_new_link_anchor() {}
 
 void *operator new(size_t size) {
     return allocate(size);
