@@ -112,6 +112,10 @@ struct Walker {
         std::string error;
         CallOutcome outcome = link.call(method, p, result, &error);
         if (outcome == CallOutcome::Misbehaved) {
+            // The plugin's own faults are reported by the link; this says where talk ended.
+            if (link.misbehaviour().empty()) {
+                report.notes.push_back(method + ": " + error + "; the session ends here");
+            }
             broken = true;
             return false;
         }

@@ -1,0 +1,79 @@
+// Whole sessions against the real plugin: in-process, and out-of-process with a record that
+// the plugin's own playback must accept.
+#include "tarnsim/host/in_process_link.h"
+#include "tarnsim/host/process_link.h"
+#include "tarnsim/host/recorder.h"
+#include "tarnsim/host/service_engine.h"
+#include "tarnsim/host/session.h"
+#include "tarnsim/model/targets.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace tarnsim {
+namespace {
+
+void expectAWholeView(const SessionReport &report, const PluginLink &link,
+                      const ServiceEngine &engine) {
+    EXPECT_EQ(link.misbehaviour(), "");
+    EXPECT_EQ(report.notes, std::vector<std::string>{});
+    EXPECT_EQ(engine.problems(), std::vector<std::string>{});
+    ASSERT_FALSE(report.tables.empty());
+    EXPECT_EQ(report.tables.front().title, "Tasks");
+    EXPECT_FALSE(report.tables.front().rows.empty());
+    EXPECT_EQ(report.tables.back().title, "Task registers");
+    EXPECT_EQ(report.tables.back().rows.size(), report.tables.front().rows.size());
+    EXPECT_FALSE(report.currentTask.empty());
+}
+
+TEST(Session, InProcessAgainstTheLinkedPlugin) {
+    std::unique_ptr<Target> target = buildTarget("demo");
+    ASSERT_TRUE(target);
+    ServiceEngine engine(target.get());
+    InProcessLink link(&engine, linkedPluginEntries());
+    link.activate();
+    SessionOptions options;
+    options.nestEvery = 25;
+    SessionReport report;
+    EXPECT_TRUE(runSession(link, *target, options, &report));
+    expectAWholeView(report, link, engine);
+    EXPECT_GT(report.nestedRequests, 0);
+    EXPECT_EQ(link.maxDepth(), 2);
+}
+
+#ifdef RIMU_OSA_EXE
+TEST(Session, RecordOfAProcessSessionPlaysBackInThePlugin) {
+    std::unique_ptr<Target> target = buildTarget("demo");
+    ASSERT_TRUE(target);
+    std::string record = ::testing::TempDir() + "tarnsim_session_" + std::to_string(::getpid());
+    ServiceEngine engine(target.get());
+    ProcessLink link(&engine);
+    Recorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.open(record, true, &error));
+    link.setRecorder(&recorder);
+    ASSERT_TRUE(link.start(RIMU_OSA_EXE, {}, {}, &error)) << error;
+    SessionOptions options;
+    options.nestEvery = 40;
+    options.pluginPath = RIMU_OSA_EXE;
+    SessionReport report;
+    EXPECT_TRUE(runSession(link, *target, options, &report));
+    int exitCode = -1;
+    EXPECT_TRUE(link.finish(&exitCode, &error)) << error;
+    EXPECT_EQ(exitCode, 0);
+    recorder.close();
+    expectAWholeView(report, link, engine);
+
+    std::string command = std::string(RIMU_OSA_EXE) + " -file " + record + " > /dev/null";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    std::remove(record.c_str());
+}
+#endif
+
+} // namespace
+} // namespace tarnsim
