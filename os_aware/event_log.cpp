@@ -140,14 +140,12 @@ void ring_read(const History *history, uint64_t position, void *bytes, size_t le
         memcpy(static_cast<char *>(bytes) + first, history->ring, length - first);
 }
 
-void header_write(History *history, uint64_t position, const EntryHeader &header) {
-    char bytes[kHeaderBytes];
+void header_encode(const EntryHeader &header, char *bytes) {
     memcpy(bytes, &header.totalBytes, 4);
     bytes[4] = static_cast<char>(header.kind);
     bytes[5] = static_cast<char>(header.channelBytes);
     memcpy(bytes + 6, &header.depth, 4);
     memcpy(bytes + 10, &header.nanoseconds, 8);
-    ring_write(history, position, bytes, kHeaderBytes);
 }
 
 EntryHeader header_read(const History *history, uint64_t position) {
@@ -162,9 +160,11 @@ EntryHeader header_read(const History *history, uint64_t position) {
     return header;
 }
 
-size_t bounded_length(const char *text, size_t limit) {
-    const void *end = memchr(text, '\0', limit);
-    return end != nullptr ? static_cast<size_t>(static_cast<const char *>(end) - text) : limit;
+// The stored length of an entry starting at the position; only its first four bytes are read.
+uint32_t entry_bytes_at(const History *history, uint64_t position) {
+    uint32_t total = 0;
+    ring_read(history, position, &total, sizeof total);
+    return total;
 }
 
 // Copies one entry into the thread's history, dropping the oldest entries to make room.
@@ -176,19 +176,30 @@ void write_entry(const char *channel, EntryKind kind, int32_t depth, const char 
         channel = "(null)";
     if (text == nullptr)
         text = "";
-    size_t channel_bytes = bounded_length(channel, kChannelMaxBytes);
-    size_t text_bytes = bounded_length(text, kTextMaxBytes);
+    size_t channel_bytes = strnlen(channel, kChannelMaxBytes);
+    size_t text_bytes = strnlen(text, kTextMaxBytes);
     size_t total = kHeaderBytes + channel_bytes + text_bytes;
 
     while (history->written - history->oldest + total > history->size) {
-        history->oldest += header_read(history, history->oldest).totalBytes;
+        history->oldest += entry_bytes_at(history, history->oldest);
     }
     EntryHeader header = {static_cast<uint32_t>(total), kind, static_cast<uint8_t>(channel_bytes),
                           depth, static_cast<uint64_t>(steady_nanoseconds())};
     uint64_t position = history->written;
-    header_write(history, position, header);
-    ring_write(history, position + kHeaderBytes, channel, channel_bytes);
-    ring_write(history, position + kHeaderBytes + channel_bytes, text, text_bytes);
+    size_t start = static_cast<size_t>(position % history->size);
+    if (start + total <= history->size) {
+        // The usual case: the entry lies in one piece.
+        char *out = history->ring + start;
+        header_encode(header, out);
+        memcpy(out + kHeaderBytes, channel, channel_bytes);
+        memcpy(out + kHeaderBytes + channel_bytes, text, text_bytes);
+    } else {
+        char header_bytes[kHeaderBytes];
+        header_encode(header, header_bytes);
+        ring_write(history, position, header_bytes, kHeaderBytes);
+        ring_write(history, position + kHeaderBytes, channel, channel_bytes);
+        ring_write(history, position + kHeaderBytes + channel_bytes, text, text_bytes);
+    }
     history->written = position + total;
 }
 
