@@ -379,57 +379,211 @@ class Evaluator {
         return isUnsigned ? uintType_ : intType_;
     }
 
-    bool expression(Val *v) { return additive(v); }
+    bool expression(Val *v) { return binary(v, 1); }
 
-    bool additive(Val *v) {
-        if (!multiplicative(v)) {
+    struct BinaryOp {
+        const char *text;
+        int precedence; // higher binds tighter
+    };
+    static constexpr BinaryOp kBinaryOps[] = {
+        {"||", 1}, {"&&", 2}, {"|", 3}, {"^", 4},  {"&", 5},  {"==", 6},
+        {"!=", 6}, {"<", 7},  {">", 7}, {"<=", 7}, {">=", 7}, {"<<", 8},
+        {">>", 8}, {"+", 9},  {"-", 9}, {"*", 10}, {"/", 10}, {"%", 10},
+    };
+
+    const BinaryOp *binaryOpAhead() const {
+        const Token &t = lex_.peek();
+        if (t.kind != Tok::Punct) {
+            return nullptr;
+        }
+        for (const BinaryOp &op : kBinaryOps) {
+            if (t.text == op.text) {
+                return &op;
+            }
+        }
+        return nullptr;
+    }
+
+    // Precedence climbing over the binary operators, all left-associative.
+    bool binary(Val *v, int minPrecedence) {
+        if (!unary(v)) {
             return false;
         }
         for (;;) {
-            bool plus = lex_.isPunct("+");
-            if (!plus && !lex_.isPunct("-")) {
+            const BinaryOp *op = binaryOpAhead();
+            if (!op || op->precedence < minPrecedence) {
                 return true;
             }
             lex_.take();
+            std::string_view name = op->text;
+            bool logical = name == "&&" || name == "||";
+            bool decided = false;
+            if (logical) {
+                if (!rvalue(v)) {
+                    return false;
+                }
+                if (!typeIsScalar(v->type)) {
+                    return fail("Invalid operand of " + std::string(name) + ".");
+                }
+                bool truth = v->bits != 0;
+                decided = name == "&&" ? !truth : truth;
+            }
+            // The right operand of a decided && or || is parsed but not read, as in C.
+            bool saved = typeOnly_;
+            typeOnly_ = typeOnly_ || decided;
             Val rhs;
-            if (!multiplicative(&rhs) || !rvalue(v) || !rvalue(&rhs)) {
+            bool ok = binary(&rhs, op->precedence + 1) && rvalue(&rhs);
+            typeOnly_ = saved;
+            if (!ok || !apply(name, v, &rhs, decided)) {
                 return false;
             }
-            const CType *lt = typeResolve(v->type);
-            const CType *rt = typeResolve(rhs.type);
-            bool lp = lt->kind == TypeKind::Pointer;
-            bool rp = rt->kind == TypeKind::Pointer;
-            if (lp && rp) {
-                if (plus) {
-                    return fail("Cannot add two pointers.");
-                }
-                uint64_t scale = elementSize(lt);
-                int64_t diff = static_cast<int64_t>(v->bits - rhs.bits);
-                *v = number(static_cast<uint64_t>(diff / static_cast<int64_t>(scale)), intType_);
-                continue;
-            }
-            if (lp || rp) {
-                if (!plus && rp) {
-                    return fail("Cannot subtract a pointer from a number.");
-                }
-                Val &ptr = lp ? *v : rhs;
-                Val &num = lp ? rhs : *v;
-                const CType *nt = typeResolve(num.type);
-                if (nt->kind != TypeKind::Integer && nt->kind != TypeKind::Enum) {
-                    return fail("Invalid pointer arithmetic.");
-                }
-                uint64_t scale = elementSize(typeResolve(ptr.type));
-                uint64_t offset = num.bits * scale;
-                uint64_t result = plus ? ptr.bits + offset : ptr.bits - offset;
-                *v = number(result, ptr.type);
-                continue;
-            }
-            if (!scalarInteger(v, plus ? "+" : "-") || !scalarInteger(&rhs, plus ? "+" : "-")) {
-                return false;
-            }
-            const CType *ct = commonType(v->type, rhs.type);
-            *v = number(plus ? v->bits + rhs.bits : v->bits - rhs.bits, ct);
         }
+    }
+
+    bool apply(std::string_view op, Val *v, Val *rhs, bool decided) {
+        if (!rvalue(v) || !rvalue(rhs)) {
+            return false;
+        }
+        if (op == "&&" || op == "||") {
+            if (!typeIsScalar(rhs->type)) {
+                return fail("Invalid operand of " + std::string(op) + ".");
+            }
+            bool result = decided ? op == "||" : rhs->bits != 0;
+            *v = number(result ? 1 : 0, intType_);
+            return true;
+        }
+        if (op == "+" || op == "-") {
+            return additive(op == "+", v, rhs);
+        }
+        const CType *lt = typeResolve(v->type);
+        const CType *rt = typeResolve(rhs->type);
+        bool lp = lt->kind == TypeKind::Pointer;
+        bool rp = rt->kind == TypeKind::Pointer;
+        bool comparison =
+            op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=";
+        if (comparison && (lp || rp)) {
+            if (!typeIsScalar(lt) || !typeIsScalar(rt)) {
+                return fail("Invalid operands of " + std::string(op) + ".");
+            }
+            uint64_t a = static_cast<uint32_t>(v->bits), b = static_cast<uint32_t>(rhs->bits);
+            *v = number(compare(op, a < b, a == b), intType_);
+            return true;
+        }
+        std::string name(op);
+        if (!scalarInteger(v, name.c_str()) || !scalarInteger(rhs, name.c_str())) {
+            return false;
+        }
+        if (op == "<<" || op == ">>") {
+            // Shifts keep the left operand's (promoted) type.
+            const CType *ct = commonType(v->type, intType_);
+            unsigned width = typeResolve(ct)->size == 8 ? 64 : 32;
+            uint64_t count = rhs->bits;
+            if (count >= width) {
+                return fail("Shift count out of range.");
+            }
+            uint64_t r = op == "<<" ? v->bits << count
+                         : typeResolve(ct)->isSigned
+                             ? static_cast<uint64_t>(static_cast<int64_t>(v->bits) >> count)
+                             : normalise(v->bits, ct) >> count;
+            *v = number(r, ct);
+            return true;
+        }
+        const CType *ct = commonType(v->type, rhs->type);
+        bool isSigned = typeResolve(ct)->isSigned;
+        uint64_t a = normalise(v->bits, ct), b = normalise(rhs->bits, ct);
+        if (comparison) {
+            bool less = isSigned ? static_cast<int64_t>(a) < static_cast<int64_t>(b) : a < b;
+            *v = number(compare(op, less, a == b), intType_);
+            return true;
+        }
+        uint64_t r = 0;
+        if (op == "&") {
+            r = a & b;
+        } else if (op == "|") {
+            r = a | b;
+        } else if (op == "^") {
+            r = a ^ b;
+        } else if (op == "*") {
+            r = a * b;
+        } else {
+            if (b == 0) {
+                if (typeOnly_) {
+                    *v = number(0, ct);
+                    return true;
+                }
+                return fail("Division by zero");
+            }
+            if (isSigned) {
+                int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
+                if (sb == -1) {
+                    r = op == "/" ? 0 - a : 0; // no overflow trap for the most negative value
+                } else {
+                    r = static_cast<uint64_t>(op == "/" ? sa / sb : sa % sb);
+                }
+            } else {
+                r = op == "/" ? a / b : a % b;
+            }
+        }
+        *v = number(r, ct);
+        return true;
+    }
+
+    static bool compare(std::string_view op, bool less, bool equal) {
+        if (op == "==") {
+            return equal;
+        }
+        if (op == "!=") {
+            return !equal;
+        }
+        if (op == "<") {
+            return less;
+        }
+        if (op == ">") {
+            return !less && !equal;
+        }
+        if (op == "<=") {
+            return less || equal;
+        }
+        return !less;
+    }
+
+    // + and - with C's pointer arithmetic.
+    bool additive(bool plus, Val *v, Val *rhs) {
+        const CType *lt = typeResolve(v->type);
+        const CType *rt = typeResolve(rhs->type);
+        bool lp = lt->kind == TypeKind::Pointer;
+        bool rp = rt->kind == TypeKind::Pointer;
+        if (lp && rp) {
+            if (plus) {
+                return fail("Cannot add two pointers.");
+            }
+            uint64_t scale = elementSize(lt);
+            int64_t diff = static_cast<int64_t>(static_cast<uint32_t>(v->bits)) -
+                           static_cast<int64_t>(static_cast<uint32_t>(rhs->bits));
+            *v = number(static_cast<uint64_t>(diff / static_cast<int64_t>(scale)), intType_);
+            return true;
+        }
+        if (lp || rp) {
+            if (!plus && rp) {
+                return fail("Cannot subtract a pointer from a number.");
+            }
+            Val &ptr = lp ? *v : *rhs;
+            Val &num = lp ? *rhs : *v;
+            const CType *nt = typeResolve(num.type);
+            if (nt->kind != TypeKind::Integer && nt->kind != TypeKind::Enum) {
+                return fail("Invalid pointer arithmetic.");
+            }
+            uint64_t offset = num.bits * elementSize(typeResolve(ptr.type));
+            *v = number(plus ? ptr.bits + offset : ptr.bits - offset, ptr.type);
+            return true;
+        }
+        const char *name = plus ? "+" : "-";
+        if (!scalarInteger(v, name) || !scalarInteger(rhs, name)) {
+            return false;
+        }
+        const CType *ct = commonType(v->type, rhs->type);
+        *v = number(plus ? v->bits + rhs->bits : v->bits - rhs->bits, ct);
+        return true;
     }
 
     static uint64_t elementSize(const CType *pointer) {
@@ -439,51 +593,6 @@ class Evaluator {
             return 1;
         }
         return target->size;
-    }
-
-    bool multiplicative(Val *v) {
-        if (!unary(v)) {
-            return false;
-        }
-        for (;;) {
-            char op = 0;
-            if (lex_.isPunct("*")) {
-                op = '*';
-            } else if (lex_.isPunct("/")) {
-                op = '/';
-            } else if (lex_.isPunct("%")) {
-                op = '%';
-            } else {
-                return true;
-            }
-            lex_.take();
-            Val rhs;
-            const char name[2] = {op, 0};
-            if (!unary(&rhs) || !scalarInteger(v, name) || !scalarInteger(&rhs, name)) {
-                return false;
-            }
-            const CType *ct = commonType(v->type, rhs.type);
-            bool isSigned = typeResolve(ct)->isSigned;
-            uint64_t a = v->bits, b = rhs.bits, r = 0;
-            if (op == '*') {
-                r = a * b;
-            } else {
-                if (b == 0) {
-                    return fail("Division by zero");
-                }
-                if (isSigned) {
-                    int64_t sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
-                    if (sb == -1) {
-                        r = op == '/' ? 0 - a : 0;
-                    } else {
-                        r = static_cast<uint64_t>(op == '/' ? sa / sb : sa % sb);
-                    }
-                } else {
-                    r = op == '/' ? a / b : a % b;
-                }
-            }
-            *v = number(r, ct);
-        }
     }
 
     // At '(' : true when a type name follows (so this is a cast or sizeof(type)).
@@ -526,6 +635,18 @@ class Evaluator {
     }
 
     bool unary(Val *v) {
+        // Every nesting (parentheses, unary operators, binary operands) passes through here, so
+        // one counter bounds the recursion of hostile or broken texts.
+        if (depth_ >= kMaxDepth) {
+            return fail("Expression nested too deeply.");
+        }
+        ++depth_;
+        bool ok = unaryBody(v);
+        --depth_;
+        return ok;
+    }
+
+    bool unaryBody(Val *v) {
         if (lex_.takePunct("&")) {
             if (!unary(v)) {
                 return false;
@@ -891,6 +1012,8 @@ class Evaluator {
     Lexer lex_;
     std::string *error_;
     bool typeOnly_ = false; // inside sizeof: no memory is read
+    int depth_ = 0;
+    static constexpr int kMaxDepth = 256;
     const CType *intType_;
     const CType *uintType_;
     const CType *llType_;

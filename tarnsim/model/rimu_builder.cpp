@@ -595,8 +595,9 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
     }
     std::vector<uint32_t> timerFunctions;
     for (const RimuTimerSpec &tm : timers_) {
+        // Function pointers carry the Thumb bit.
         timerFunctions.push_back(tm.function.empty() ? tm.functionAddress
-                                                     : L.function(tm.function));
+                                                     : L.function(tm.function) | 1);
     }
 
     // Kernel variables.

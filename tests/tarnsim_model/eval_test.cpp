@@ -133,6 +133,20 @@ const EvalCase kEvalCases[] = {
     {"$T_sym_exists(main)", true, 1, 4, false},
     {"$T_sym_exists(rimu_cpu_pendsv_enter)", true, 0, 4, false},
     {"$_TARGET_OS", true, 0, 4, false},
+    // comparisons, shifts, bitwise and logical operators; && and || do not read what they skip
+    {"g_byte == 0xFE", true, 1, 4, false},
+    {"g_sbyte < 0", true, 1, 4, false},
+    {"g_sbyte < 0u", true, 0, 4, false},
+    {"$pc >= __zarnbegin_reset && $pc < __zarnbegin_reset + 0x1000", true, 1, 4, false},
+    {"g_ptr != 0", true, 1, 4, false},
+    {"1 << 4 | 3", true, 19, 4, false},
+    {"-16 >> 2", true, static_cast<uint64_t>(-4), 4, false},
+    {"0xF0 & 0x3C ^ 1", true, 0x31, 4, false},
+    {"0 && *g_wild", true, 0, 4, false},
+    {"1 || *g_wild", true, 1, 4, false},
+    {"1 && *g_wild", false, 0, 0, false},
+    {"1 << 40", false, 0, 0, false},
+    {"1 / 0", false, 0, 0, false},
     // failures: unknown symbol, type and member, non-scalar results, unmapped memory, syntax
     {"no_such_symbol", false, 0, 0, false},
     {"&((NO_TYPE *)0)->i", false, 0, 0, false},
@@ -168,6 +182,27 @@ TEST(Evaluate, ExpressionTable) {
             EXPECT_FALSE(error.empty());
         }
     }
+}
+
+// Broken and hostile texts fail with an error instead of crashing or recursing without bound.
+TEST(Evaluate, EveryPrefixAndDeepNestingFailCleanly) {
+    auto t = smallProgram(false);
+    for (const EvalCase &c : kEvalCases) {
+        std::string expr = c.expr;
+        for (size_t n = 0; n < expr.size(); ++n) {
+            EvalValue v;
+            std::string error;
+            if (!t->evaluate(std::string_view(expr).substr(0, n), &v, &error)) {
+                EXPECT_FALSE(error.empty()) << expr.substr(0, n);
+            }
+        }
+    }
+    std::string deep(100000, '(');
+    std::string error;
+    EXPECT_FALSE(t->evaluate(deep + "1", nullptr, &error));
+    EXPECT_FALSE(t->evaluate(std::string(100000, '-') + "1", nullptr, &error));
+    EXPECT_FALSE(t->evaluate(std::string(100000, '*') + "g_ptr", nullptr, &error));
+    EXPECT_TRUE(t->evaluate(std::string(100, '(') + "1" + std::string(100, ')'), nullptr, &error));
 }
 
 TEST(Evaluate, BigEndianReadsAndBitFields) {
