@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "kernel/kernel_module.h"
+#include "os_aware/osa_context.h"
 #include "os_aware/osa_ops.h"
 
 // The interface version the module acknowledges to the host.
@@ -35,7 +36,10 @@ int32_t KernelOsaInit(OSA_ServiceCntx *, OSA_KernelInfo *info) {
     return 0;
 }
 
-int32_t KernelOsaCleanup(OSA_ServiceCntx *, OSA_KernelInfo *) {
+// A host may detach without TargetCleanup. The context then frees kernelData as one block, so
+// the record's own blocks (register map, local-storage cache) are released here first.
+int32_t KernelOsaCleanup(OSA_ServiceCntx *ctx, OSA_KernelInfo *info) {
+    KernelTargetCleanup(ctx, info, &ctx->kernelData);
     return 0;
 }
 

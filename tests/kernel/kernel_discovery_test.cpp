@@ -176,3 +176,13 @@ TEST(KernelDiscovery, TargetNotifyRereadsTheRunningTask) {
     EXPECT_REPLY(session, session.call("OSA_Client_CurrentTaskGet", "\"checkInKernel\":1"),
                  KernelNumberAnswer("taskId", second));
 }
+
+// Detaching without TargetCleanup must not leave the kernel record's blocks (register map,
+// local-storage cache) behind; the sanitizer build's leak check fails the suite when it does.
+TEST(KernelDiscovery, OsaCleanupWithoutTargetCleanupReleasesTheKernelRecord) {
+    RimuSystemBuilder builder;
+    builder.addTask(KernelTask("only"));
+    KernelSession session(KernelBuild(builder));
+    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    EXPECT_REPLY(session, session.call("OSA_Client_OsaCleanup"), KernelStatusOnly(0));
+}
