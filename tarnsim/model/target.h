@@ -78,7 +78,7 @@ struct SymbolInfo {
 struct FieldInfo {
     uint64_t offset = 0;    // byte offset from the start of the structure (nested paths summed)
     uint64_t size = 0;      // byte width of the member (of its container unit for a bit-field)
-    int32_t bitOffset = -1; // bit-fields only, counted from bit 0 of the container unit
+    int32_t bitOffset = -1; // bit-fields only, in allocation order (see CMember)
     int32_t bitSize = -1;
     const CType *type = nullptr;
     std::string typeName;

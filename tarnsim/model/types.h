@@ -28,11 +28,13 @@ enum class TypeKind {
 
 struct CType;
 
+// Bit-field positions count in allocation order: from the least significant bit of the container
+// unit on little-endian targets, from the most significant bit on big-endian ones.
 struct CMember {
     std::string name;
     const CType *type = nullptr;
     uint64_t offset = 0;    // byte offset of the member (of its container unit for bit-fields)
-    uint32_t bitOffset = 0; // bit-fields: first bit inside the container unit, from bit 0
+    uint32_t bitOffset = 0; // bit-fields: first bit in the container unit, in allocation order
     uint32_t bitSize = 0;   // 0 for members that are not bit-fields
 };
 
