@@ -16,10 +16,11 @@ class FlatHandler : public nlohmann::json_sax<Json> {
     bool null() override { return scalar(nullptr, 0, "null"); }
     bool boolean(bool value) override { return scalar(nullptr, 0, value ? "true" : "false"); }
     bool number_integer(number_integer_t value) override {
-        return integer(value, std::to_string(value));
+        return depth_ == 1 ? integer(value, std::to_string(value)) : integer(value, {});
     }
     bool number_unsigned(number_unsigned_t value) override {
-        return integer(static_cast<int64_t>(value), std::to_string(value));
+        return depth_ == 1 ? integer(static_cast<int64_t>(value), std::to_string(value))
+                           : integer(static_cast<int64_t>(value), {});
     }
     bool number_float(number_float_t, const string_t &text) override {
         return scalar(nullptr, 0, text);
@@ -34,7 +35,11 @@ class FlatHandler : public nlohmann::json_sax<Json> {
 
     bool key(string_t &name) override {
         if (depth_ == 1) {
-            topKey_ = name;
+            topKey_ = name == "jsonrpc"  ? TopKey::Jsonrpc
+                      : name == "method" ? TopKey::Method
+                      : name == "params" ? TopKey::Params
+                      : name == "id"     ? TopKey::Id
+                                         : TopKey::Other;
         } else if (depth_ == 2 && inParams_) {
             FlatMember &member = nextParam();
             member.name = name;
@@ -61,7 +66,7 @@ class FlatHandler : public nlohmann::json_sax<Json> {
             out_->isObject = isObject;
         } else if (depth_ == 1) {
             topMember(nullptr, nullptr, isObject ? "object" : "array");
-            if (topKey_ == "params") {
+            if (topKey_ == TopKey::Params) {
                 out_->paramsIsObject = isObject;
                 inParams_ = isObject;
             }
@@ -105,19 +110,19 @@ class FlatHandler : public nlohmann::json_sax<Json> {
 
     // A member of the message object; integerText is set for integers.
     void topMember(const std::string *text, const std::string *integerText, std::string_view raw) {
-        if (topKey_ == "jsonrpc") {
+        if (topKey_ == TopKey::Jsonrpc) {
             out_->hasJsonrpc = true;
             out_->jsonrpc = text != nullptr ? *text : std::string();
             if (text == nullptr) {
                 out_->jsonrpc = "\x01"; // not a string: never "2.0"
             }
-        } else if (topKey_ == "method") {
+        } else if (topKey_ == TopKey::Method) {
             out_->hasMethod = true;
             out_->methodIsText = text != nullptr;
             out_->method = text != nullptr ? *text : std::string();
-        } else if (topKey_ == "params") {
+        } else if (topKey_ == TopKey::Params) {
             out_->hasParams = true;
-        } else if (topKey_ == "id") {
+        } else if (topKey_ == TopKey::Id) {
             out_->hasId = true;
             out_->idIsValid = text != nullptr || integerText != nullptr;
             out_->idText.clear();
@@ -136,12 +141,13 @@ class FlatHandler : public nlohmann::json_sax<Json> {
     FlatRequest *out_;
     int depth_ = 0;
     bool inParams_ = false;
-    std::string topKey_;
+    enum class TopKey { Other, Jsonrpc, Method, Params, Id };
+    TopKey topKey_ = TopKey::Other;
 };
 
 } // namespace
 
-const FlatMember *FlatRequest::param(const char *name) const {
+const FlatMember *FlatRequest::param(std::string_view name) const {
     for (size_t i = paramCount; i > 0; --i) {
         if (params[i - 1].name == name) {
             return &params[i - 1];

@@ -35,7 +35,7 @@ struct FlatRequest {
     std::string idText;     // the id written back as JSON ("null" when it cannot be echoed)
 
     // The last member of that name (as a JSON object keeps the last of duplicate names).
-    const FlatMember *param(const char *name) const;
+    const FlatMember *param(std::string_view name) const;
 };
 
 // Strict: false for any text that is not exactly one valid JSON value. The message need not

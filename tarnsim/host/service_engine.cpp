@@ -27,7 +27,7 @@ constexpr int kFailed = 1;
 enum class Kind { Integer, Text };
 
 struct MemberSpec {
-    const char *name;
+    std::string_view name; // empty ends a list
     Kind kind;
     bool required;
 };
@@ -391,7 +391,7 @@ struct ServiceMethods {
 namespace {
 
 constexpr MemberSpec kContext = {"context", Kind::Integer, true};
-constexpr MemberSpec kEnd = {nullptr, Kind::Integer, false};
+constexpr MemberSpec kEnd = {{}, Kind::Integer, false};
 
 constexpr MemberSpec integer(const char *name) {
     return {name, Kind::Integer, true};
@@ -492,41 +492,40 @@ std::string errorAnswer(int code, const std::string &message, const std::string 
 // fault of the request; a member the host does not know is only worth a note.
 bool checkMembers(const MethodEntry &method, const FlatRequest &request, std::string *fault,
                   std::string *note) {
-    for (const MemberSpec &spec : method.members) {
-        if (spec.name == nullptr) {
-            break;
+    // One pass over the members sent, then one over the members listed.
+    const FlatMember *found[kMaxMembers] = {};
+    for (size_t i = 0; i < request.paramCount; ++i) {
+        const FlatMember &member = request.params[i];
+        bool listed = false;
+        for (size_t j = 0; j < kMaxMembers && !method.members[j].name.empty(); ++j) {
+            if (member.name == method.members[j].name) {
+                found[j] = &member; // a later duplicate wins, as in a JSON object
+                listed = true;
+                break;
+            }
         }
-        const FlatMember *member = request.param(spec.name);
-        if (member == nullptr) {
+        if (!listed && note->empty()) {
+            *note = "unexpected member \"" + member.name + "\"";
+        }
+    }
+    for (size_t j = 0; j < kMaxMembers && !method.members[j].name.empty(); ++j) {
+        const MemberSpec &spec = method.members[j];
+        if (found[j] == nullptr) {
             if (spec.required) {
-                *fault = std::string("missing member \"") + spec.name + "\"";
+                *fault = "missing member \"" + std::string(spec.name) + "\"";
                 return false;
             }
             continue;
         }
         FlatMember::Kind wanted =
             spec.kind == Kind::Integer ? FlatMember::Integer : FlatMember::Text;
-        if (member->kind != wanted) {
-            *fault = std::string("member \"") + spec.name + "\" must be " +
+        if (found[j]->kind != wanted) {
+            *fault = "member \"" + std::string(spec.name) + "\" must be " +
                      (spec.kind == Kind::Integer ? "an integer" : "a string");
             return false;
         }
     }
-    for (size_t i = 0; i < request.paramCount; ++i) {
-        const std::string &name = request.params[i].name;
-        bool listed = false;
-        for (const MemberSpec &spec : method.members) {
-            if (spec.name != nullptr && name == spec.name) {
-                listed = true;
-                break;
-            }
-        }
-        if (!listed) {
-            *note = "unexpected member \"" + name + "\"";
-            return true;
-        }
-    }
-    if (request.paramCount > 0 && request.params[0].name != "context") {
+    if (note->empty() && request.paramCount > 0 && request.params[0].name != "context") {
         *note = "\"context\" is not the first member";
     }
     return true;
