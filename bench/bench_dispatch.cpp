@@ -1,0 +1,126 @@
+// Dispatch speed: OSA_Client_CmdParser answering a demo session's requests while the simulated
+// host answers its host calls in this process, against RapidJSON parsing and writing every
+// message of the same exchange.
+#include <benchmark/benchmark.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "os_aware/jr_dispatch.h"
+#include "tarnsim/host/in_process_link.h"
+#include "tarnsim/host/service_engine.h"
+#include "tarnsim/model/targets.h"
+
+namespace {
+
+bool HasMethod(const std::string &text, const char *method) {
+    return text.find(std::string("\"method\":\"") + method + "\"") != std::string::npos;
+}
+
+// The requests between the set-up (OsaInit, TargetInit, TargetNotify) and the clean-up of a
+// demo session (object-list walks with every attribute, task registers, the current task),
+// and every message those requests cause, host answers and plugin requests included.
+struct RequestMix {
+    std::vector<std::string> setup;
+    std::vector<std::string> requests;
+    std::vector<std::string> exchange;
+};
+
+const RequestMix &DemoMix() {
+    static RequestMix mix = [] {
+        RequestMix m;
+        std::string path = bench::WorkDir() + "/dispatch_demo.rec";
+        std::string error;
+        std::vector<bench::RecordMessage> messages;
+        if (!bench::RecordSessions("demo", 1, 0, 0, path, &error) ||
+            !bench::LoadRecord(path, &messages)) {
+            std::fprintf(stderr, "bench_dispatch: no demo recording: %s\n", error.c_str());
+            std::exit(1);
+        }
+        // Host answers never carry "method"; neither do the plugin's responses.
+        enum { SETUP, NOTIFIED, MIX, DONE } part = SETUP;
+        for (const bench::RecordMessage &msg : messages) {
+            bool hasMethod = msg.text.find("\"method\"") != std::string::npos;
+            bool request = msg.fromHost && hasMethod;
+            if (request && HasMethod(msg.text, "OSA_Client_TargetCleanup")) {
+                part = DONE;
+            }
+            if (part == MIX) {
+                m.exchange.push_back(msg.text);
+                if (request) {
+                    m.requests.push_back(msg.text);
+                }
+            } else if (part != DONE && request) {
+                m.setup.push_back(msg.text);
+                if (HasMethod(msg.text, "OSA_Client_TargetNotify")) {
+                    part = NOTIFIED;
+                }
+            } else if (part == NOTIFIED && !msg.fromHost && !hasMethod) {
+                part = MIX;
+            }
+        }
+        return m;
+    }();
+    return mix;
+}
+
+void BM_Dispatch_Plugin(benchmark::State &state) {
+    const RequestMix &mix = DemoMix();
+    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget("demo");
+    tarnsim::ServiceEngine engine(target.get());
+    tarnsim::InProcessLink link(&engine, tarnsim::linkedPluginEntries());
+    link.activate();
+    for (const std::string &request : mix.setup) {
+        OSA_Client_CmdParser(request.c_str());
+    }
+    for (auto _ : state) {
+        for (const std::string &request : mix.requests) {
+            benchmark::DoNotOptimize(OSA_Client_CmdParser(request.c_str()));
+        }
+        engine.clearMessages();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * mix.requests.size()));
+    state.counters["requests"] = double(mix.requests.size());
+    state.counters["messages"] = double(mix.exchange.size());
+}
+BENCHMARK(BM_Dispatch_Plugin);
+
+// Each message of the exchange parsed and written once, per request of the mix.
+void BM_Dispatch_RapidJsonBaseline(benchmark::State &state) {
+    const RequestMix &mix = DemoMix();
+    static char poolBuffer[1 << 16];
+    rapidjson::MemoryPoolAllocator<> pool(poolBuffer, sizeof poolBuffer);
+    rapidjson::StringBuffer out;
+    for (auto _ : state) {
+        for (const std::string &text : mix.exchange) {
+            pool.Clear();
+            rapidjson::Document tree(&pool);
+            tree.Parse(text.c_str());
+            out.Clear();
+            rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+            tree.Accept(writer);
+            benchmark::DoNotOptimize(out.GetString());
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * mix.requests.size()));
+}
+BENCHMARK(BM_Dispatch_RapidJsonBaseline);
+
+const bench::Comparison kComparisons[] = {
+    {"BM_Dispatch_Plugin", "BM_Dispatch_RapidJsonBaseline",
+     "dispatch with in-process host vs RapidJSON", 3},
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return bench::RunWithRatios(argc, argv, kComparisons, std::size(kComparisons));
+}

@@ -1,0 +1,317 @@
+// Recordings for the benchmarks, and the reporter that prints the ratios against baselines.
+#include "bench/bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <memory>
+
+#include "tarnsim/host/in_process_link.h"
+#include "tarnsim/host/recorder.h"
+#include "tarnsim/host/service_engine.h"
+#include "tarnsim/host/session.h"
+#include "tarnsim/model/targets.h"
+
+extern char **environ;
+
+namespace bench {
+
+namespace {
+
+// The recording itself; runs in a child process so that the plugin starts fresh there.
+bool RecordInThisProcess(const char *targetName, int minSessions, int64_t minLines, int nestEvery,
+                         const std::string &path, std::string *error) {
+    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget(targetName);
+    if (!target) {
+        *error = std::string("no target ") + targetName;
+        return false;
+    }
+    tarnsim::Recorder recorder;
+    if (!recorder.open(path, false, error)) {
+        return false;
+    }
+    tarnsim::ServiceEngine engine(target.get());
+    tarnsim::InProcessLink link(&engine, tarnsim::linkedPluginEntries());
+    link.setRecorder(&recorder);
+    link.activate();
+    tarnsim::SessionOptions options;
+    options.nestEvery = nestEvery;
+    options.pluginPath = "rimu_osa";
+    // Every request in either direction is one line, its answer another.
+    for (int i = 0; i < minSessions || 2 * (link.hostRequests() + link.pluginRequests()) < minLines;
+         ++i) {
+        tarnsim::SessionReport report;
+        if (!tarnsim::runSession(link, *target, options, &report)) {
+            *error = "the plugin misbehaved: " + link.misbehaviour();
+            return false;
+        }
+    }
+    recorder.close();
+    return true;
+}
+
+} // namespace
+
+bool RecordSessions(const char *targetName, int minSessions, int64_t minLines, int nestEvery,
+                    const std::string &path, std::string *error) {
+    // A fresh plugin per recording, as rimu_osa -file has: its request ids start at 0.
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        *error = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        std::string childError;
+        bool recorded =
+            RecordInThisProcess(targetName, minSessions, minLines, nestEvery, path, &childError);
+        if (!recorded) {
+            std::fprintf(stderr, "recording %s: %s\n", targetName, childError.c_str());
+        }
+        std::fflush(nullptr);
+        ::_exit(recorded ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *error = std::string("recording ") + targetName + " failed";
+        return false;
+    }
+    return true;
+}
+
+bool LoadRecord(const std::string &path, std::vector<RecordMessage> *messages) {
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    messages->clear();
+    std::string line;
+    char chunk[65536];
+    while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
+        line += chunk;
+        if (line.empty() || line.back() != '\n') {
+            continue;
+        }
+        line.pop_back();
+        size_t start = line.find_first_not_of("0123456789:. \t");
+        bool fromHost = line.compare(start, 4, "TARN") == 0;
+        size_t colon = line.find(':', start);
+        size_t text = line.find_first_not_of(" \t", colon + 1);
+        messages->push_back({fromHost, line.substr(text)});
+        line.clear();
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool SpawnChild(const std::vector<std::string> &argv, int stdinFd, int stdoutFd, Child *child) {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if ((stdinFd < 0 && ::pipe(in) != 0) || (stdoutFd < 0 && ::pipe(out) != 0)) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdinFd < 0 ? in[0] : stdinFd, 0);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd < 0 ? out[1] : stdoutFd, 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) {
+        if (fd >= 0) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int fd : {in[0], out[1]}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    if (failed != 0) {
+        return false;
+    }
+    child->pid = pid;
+    child->toChild = in[1];
+    child->fromChild = out[0];
+    return true;
+}
+
+bool WaitChild(Child *child, int *exitCode, long *peakRssKib) {
+    for (int *fd : {&child->toChild, &child->fromChild}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(child->pid, &status, 0, &usage) != child->pid) {
+        return false;
+    }
+    child->pid = -1;
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    *peakRssKib = usage.ru_maxrss;
+    return true;
+}
+
+void MessageFramer::feed(const char *bytes, size_t length) {
+    buffer_.append(bytes, length);
+    for (; scanned_ < buffer_.size(); ++scanned_) {
+        char c = buffer_[scanned_];
+        if (inString_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                inString_ = false;
+            }
+        } else if (c == '"') {
+            inString_ = true;
+        } else if (c == '{') {
+            if (depth_++ == 0) {
+                start_ = scanned_;
+            }
+        } else if (c == '}' && depth_ > 0 && --depth_ == 0) {
+            whole_.emplace_back(start_, scanned_ + 1);
+        }
+    }
+}
+
+bool MessageFramer::next(std::string *message) {
+    if (whole_.empty()) {
+        return false;
+    }
+    auto [begin, end] = whole_.front();
+    whole_.erase(whole_.begin());
+    message->assign(buffer_, begin, end - begin);
+    if (whole_.empty() && depth_ == 0) {
+        // Nothing unfinished is kept: start the buffer afresh.
+        buffer_.clear();
+        scanned_ = 0;
+    }
+    return true;
+}
+
+std::string WorkDir() {
+    std::string dir = RIMU_BENCH_WORK_DIR;
+    ::mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+namespace {
+
+// Passes every run to the console and keeps the time per iteration of each.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    RatioReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                Kept &kept = kept_[run.benchmark_name()];
+                kept.seconds =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                kept.unit = run.time_unit;
+                for (const auto &[name, counter] : run.counters) {
+                    kept.counters[name] = counter.value;
+                }
+            }
+        }
+    }
+
+    struct Kept {
+        double seconds = 0;
+        benchmark::TimeUnit unit = benchmark::kNanosecond;
+        std::map<std::string, double> counters;
+    };
+    const Kept *find(const char *name) const {
+        auto it = kept_.find(name);
+        return it == kept_.end() ? nullptr : &it->second;
+    }
+
+  private:
+    std::map<std::string, Kept> kept_;
+};
+
+std::string FormatTime(double seconds) {
+    static const struct {
+        double scale;
+        const char *unit;
+    } kUnits[] = {{1, "s"}, {1e3, "ms"}, {1e6, "us"}, {1e9, "ns"}};
+    char text[64];
+    for (const auto &u : kUnits) {
+        if (seconds * u.scale >= 1 || u.scale == 1e9) {
+            std::snprintf(text, sizeof text, "%.3g %s", seconds * u.scale, u.unit);
+            break;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+int RunWithRatios(int argc, char **argv, const Comparison *comparisons, size_t count,
+                  const Limit *limits, size_t limitCount) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\n%-44s %-12s %-12s %-8s %-8s %s\n", "ratio (figure / baseline)", "figure",
+                "baseline", "ratio", "target", "met");
+    for (size_t i = 0; i < count; ++i) {
+        const Comparison &c = comparisons[i];
+        const RatioReporter::Kept *figure = reporter.find(c.figure);
+        const RatioReporter::Kept *baseline = reporter.find(c.baseline);
+        if (figure == nullptr || baseline == nullptr || baseline->seconds <= 0) {
+            continue;
+        }
+        double ratio = figure->seconds / baseline->seconds;
+        char target[32] = "-";
+        const char *met = "-";
+        if (c.target > 0) {
+            std::snprintf(target, sizeof target, "<= %.3g", c.target);
+            met = ratio <= c.target ? "yes" : "NO";
+        }
+        std::printf("%-44s %-12s %-12s %-8.3f %-8s %s\n", c.what,
+                    FormatTime(figure->seconds).c_str(), FormatTime(baseline->seconds).c_str(),
+                    ratio, target, met);
+    }
+    for (size_t i = 0; i < limitCount; ++i) {
+        const Limit &l = limits[i];
+        const RatioReporter::Kept *kept = reporter.find(l.benchmark);
+        if (kept == nullptr || kept->counters.count(l.counter) == 0) {
+            continue;
+        }
+        double value = kept->counters.at(l.counter) / l.scale;
+        char figure[32];
+        char target[32];
+        std::snprintf(figure, sizeof figure, "%.3g %s", value, l.unit);
+        std::snprintf(target, sizeof target, "<= %.3g %s", l.limit, l.unit);
+        std::printf("%-44s %-12s %-12s %-8s %-8s %s\n", l.what, figure, "-", "-", target,
+                    value <= l.limit ? "yes" : "NO");
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace bench

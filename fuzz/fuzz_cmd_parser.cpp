@@ -1,0 +1,134 @@
+// Fuzz target: the dispatcher OSA_Client_CmdParser answering fuzzed requests while the
+// simulated host in this process answers its host calls, spoilt by a fuzzed fault plan.
+//
+// Input: byte 0 picks the fault mode, byte 1 the first answer to spoil, byte 2 how many
+// (0: all); the rest is a run of request texts, one per line, dispatched in order.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "os_aware/jr_dispatch.h"
+#include "os_aware/osa_context.h"
+#include "os_aware/osa_transport.h"
+#include "os_aware/simple_json/json.h"
+#include "shared/gen.h"
+#include "tarnsim/host/in_process_link.h"
+#include "tarnsim/host/service_engine.h"
+#include "tarnsim/model/targets.h"
+
+namespace {
+
+// The textual faults, plus an absent answer; a delay would only slow the fuzzer down.
+const tarnsim::FaultMode kFuzzedModes[] = {
+    tarnsim::FaultMode::None,      tarnsim::FaultMode::Error,   tarnsim::FaultMode::Missing,
+    tarnsim::FaultMode::WrongType, tarnsim::FaultMode::NonJson, tarnsim::FaultMode::Truncated,
+    tarnsim::FaultMode::Close,
+};
+constexpr size_t kFuzzedModeCount = sizeof kFuzzedModes / sizeof kFuzzedModes[0];
+// Bounds one input's work: each request may cost hundreds of host calls.
+constexpr size_t kMaxRequestsPerInput = 64;
+
+[[noreturn]] void Fail(const char *what, const char *request, const char *response) {
+    fprintf(stderr, "fuzz_cmd_parser: %s\nrequest: %s\nresponse: %s\n", what, request,
+            response != nullptr ? response : "(absent)");
+    abort();
+}
+
+// The request loop ends the process when a response does not frame as one object, and the
+// host cannot read a response its JSON reader rejects: both are plugin faults.
+void CheckResponse(const char *request, const char *response) {
+    if (response == nullptr) {
+        Fail("no response", request, response);
+    }
+    if (!JsonObjectIsComplete(response)) {
+        Fail("the response is not one complete object", request, response);
+    }
+    JsonOutput error{};
+    JsonValue *tree = json_parse(response, &error);
+    if (tree == nullptr || tree->kind != JSON_OBJECT) {
+        Fail("the response does not read as an object", request, response);
+    }
+    json_free(tree);
+    json_output_free(&error);
+}
+
+// Context identifiers that OsaInit requests in this input may have created, read the way
+// the OsaInit handler reads them (a missing one is 0).
+void NoteContext(const char *request, std::vector<int64_t> *ids) {
+    JsonOutput error{};
+    JsonValue *tree = json_parse(request, &error);
+    JsonValue *params = nullptr;
+    const char *method = nullptr;
+    if (tree != nullptr && tree->kind == JSON_OBJECT &&
+        json_object_get_string(tree, "method", &method) &&
+        strcmp(method, "OSA_Client_OsaInit") == 0) {
+        int64_t id = 0;
+        if (json_object_get(tree, "params", &params) && params->kind == JSON_OBJECT) {
+            json_object_get_int64(params, "context", &id);
+        }
+        ids->push_back(id);
+    }
+    json_free(tree);
+    json_output_free(&error);
+}
+
+// Ends every context the input left open through the plugin's own cleanup requests, so
+// that state stays bounded and leaks show up per input.
+void CloseContexts(const std::vector<int64_t> &ids) {
+    for (int64_t id : ids) {
+        for (int guard = 0; guard < 1000 && OsaContextFind(uint64_t(id)) != nullptr; ++guard) {
+            for (const char *method : {"OSA_Client_TargetCleanup", "OSA_Client_OsaCleanup"}) {
+                char request[200];
+                snprintf(request, sizeof request,
+                         "{\"jsonrpc\":\"2.0\",\"method\":\"%s\",\"params\":{\"context\":%lld},"
+                         "\"id\":1}",
+                         method, static_cast<long long>(id));
+                CheckResponse(request, OSA_Client_CmdParser(request));
+            }
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 3) {
+        return 0;
+    }
+    // A fresh target per input: requests may write target memory and registers.
+    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget("demo");
+    tarnsim::ServiceEngine engine(target.get());
+    tarnsim::InProcessLink link(&engine, tarnsim::linkedPluginEntries());
+    link.activate();
+
+    tarnsim::FaultPlan plan;
+    plan.mode = kFuzzedModes[data[0] % kFuzzedModeCount];
+    plan.first = 1 + data[1];
+    plan.count = data[2];
+    plan.delayMs = 0;
+    link.setFaultPlan(plan);
+
+    std::vector<int64_t> contexts;
+    std::vector<char> request;
+    size_t dispatched = 0;
+    size_t position = 3;
+    while (position < size && dispatched < kMaxRequestsPerInput) {
+        const uint8_t *end =
+            static_cast<const uint8_t *>(memchr(data + position, '\n', size - position));
+        size_t length = (end != nullptr ? size_t(end - data) : size) - position;
+        request.assign(data + position, data + position + length);
+        request.push_back('\0');
+        position += length + 1;
+        NoteContext(request.data(), &contexts);
+        CheckResponse(request.data(), OSA_Client_CmdParser(request.data()));
+        ++dispatched;
+    }
+
+    link.setFaultPlan(tarnsim::FaultPlan());
+    CloseContexts(contexts);
+    return 0;
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Fuzzing: builds the libFuzzer targets (clang++, AddressSanitizer, UndefinedBehaviorSanitizer)
+# in build-fuzz/, seeds each from fresh recordings, examples/*.rec and the JSON test suite,
+# runs all of them in parallel for SECONDS each (default 60) and fails on any crash, leak,
+# timeout or sanitizer report.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+jobs=$(nproc)
+build=build-fuzz
+work=$build/work
+suite=../shared/testdata/JSONTestSuite/test_parsing
+targets=(fuzz_json_parse fuzz_json_framing fuzz_record_line fuzz_cmd_parser)
+
+echo "== fuzz build (clang++, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DRIMU_SANITIZE=ON -DRIMU_BUILD_FUZZ=ON -DRIMU_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" rimu_osa tarnsim
+
+# Seeds are made anew on every run and never committed.
+rm -rf "$work"
+mkdir -p "$work/recordings"
+for t in "${targets[@]}"; do mkdir -p "$work/$t/corpus"; done
+"$build/tarnsim/tarnsim" --plugin "$build/rimu_osa" --target demo \
+  --record "$work/recordings/demo.rec" >/dev/null
+"$build/tarnsim/tarnsim" --plugin "$build/rimu_osa" --target list64 --nest 7 \
+  --record "$work/recordings/list64.rec" >/dev/null
+"$build/tarnsim/tarnsim" --plugin "$build/rimu_osa" --target demo --timestamps \
+  --fault error:40:20 --record "$work/recordings/faults.rec" >/dev/null || true
+cp examples/*.rec "$work/recordings/" 2>/dev/null || true
+
+# One example of each message shape (the same text but for its numbers).
+distinct_shapes() { awk '{ key = $0; gsub(/[0-9]+/, "0", key); if (!(key in seen)) { seen[key] = 1; print } }'; }
+
+# JSON texts: the messages of the recordings, and the JSON test suite's files.
+n=0
+cat "$work"/recordings/*.rec | sed -E 's/^[0-9:. \t]*(TARN|PLUGIN)[ \t]*:[ \t]*//' | distinct_shapes |
+  while IFS= read -r message; do
+    n=$((n + 1))
+    printf '%s' "$message" >"$work/fuzz_json_parse/corpus/rec$n"
+  done
+if [ -d "$suite" ]; then cp "$suite"/*.json "$work/fuzz_json_parse/corpus/"; fi
+cp "$work"/fuzz_json_parse/corpus/* "$work/fuzz_json_framing/corpus/"
+
+# Record lines: whole lines, labels and time stamps included.
+n=0
+cat "$work"/recordings/*.rec | distinct_shapes | while IFS= read -r line; do
+  n=$((n + 1))
+  printf '%s' "$line" >"$work/fuzz_record_line/corpus/line$n"
+done
+
+# Dispatcher inputs: three header bytes (fault mode, first spoilt answer, count), then the
+# set-up requests of the demo session and a window of twelve of its later requests.
+grep -h '^TARN: .*"method":"OSA_Client_' "$work/recordings/demo.rec" | sed 's/^TARN: //' \
+  >"$work/requests.txt"
+total=$(wc -l <"$work/requests.txt")
+k=0
+for ((start = 4; start <= total; start += 12)); do
+  k=$((k + 1))
+  mode=$((k % 7))
+  first=$((k % 30))
+  count=$((k % 4))
+  {
+    printf "\\x$(printf %02x $mode)\\x$(printf %02x $first)\\x$(printf %02x $count)"
+    head -n 3 "$work/requests.txt"
+    sed -n "${start},$((start + 11))p" "$work/requests.txt"
+  } >"$work/fuzz_cmd_parser/corpus/session$k"
+done
+
+echo "== fuzzing ${targets[*]} for ${seconds} s each"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+pids=()
+for t in "${targets[@]}"; do
+  "$build/fuzz/$t" "$work/$t/corpus" -max_total_time="$seconds" -timeout=20 -max_len=8192 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/$t/" \
+    >"$work/$t.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$work/$t.log" | grep -Eo '[0-9]+$' || true)
+    echo "$t: passed (${runs:-?} runs)"
+  else
+    failed=1
+    echo "$t: FAILED; log $work/$t.log, input(s):" $(ls "$work/$t"/crash-* "$work/$t"/leak-* \
+      "$work/$t"/timeout-* "$work/$t"/oom-* 2>/dev/null || true)
+    grep -E 'ERROR|SUMMARY|runtime error|fuzz_' "$work/$t.log" | head -n 20 || true
+  fi
+done
+exit $failed
