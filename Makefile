@@ -15,5 +15,20 @@ build: setup
 test: setup
 	tools/run_tests.sh
 
+# Speed and memory: every benchmark with its ratio to a baseline from the same run.
+BENCHMARKS = bench_json bench_dispatch bench_playback bench_roundtrip bench_event_log
+bench: setup
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+	  -DRIMU_BUILD_BENCH=ON -DRIMU_BUILD_TESTS=OFF >/dev/null
+	cmake --build build-bench -j $(JOBS) --target $(BENCHMARKS)
+	@for b in $(BENCHMARKS); do echo "== $$b"; build-bench/bench/$$b || exit 1; done
+
+# Fuzzing for FUZZ_SECONDS per target (the test command runs 60).
+FUZZ_SECONDS ?= 30
+fuzz: setup
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DRIMU_SANITIZE=ON -DRIMU_BUILD_FUZZ=ON -DRIMU_BUILD_TESTS=OFF >/dev/null
+	tools/run_fuzz.sh $(FUZZ_SECONDS)
+
 clean:
 	rm -rf build build-asan build-bench build-fuzz build-win
