@@ -122,6 +122,11 @@ uint32_t alignUp(uint32_t v, uint32_t a) {
     return (v + a - 1) / a * a;
 }
 
+} // namespace
+
+// The layout helpers live in a named namespace: the builder's per-build state holds them.
+namespace rimu_layout {
+
 // The kernel's types, built for one set of options.
 struct KernelTypes {
     const CType *byte, *u16, *u32, *charPtr, *voidPtr, *fnPtr;
@@ -431,7 +436,9 @@ std::string pendPath(const RimuKernelOptions &o, const char *member) {
     return std::string(o.pendInUnion ? "u.pending." : "pending.") + member;
 }
 
-} // namespace
+} // namespace rimu_layout
+
+using namespace rimu_layout;
 
 RimuSystemBuilder::RimuSystemBuilder(const RimuKernelOptions &options) : options_(options) {}
 
@@ -506,12 +513,34 @@ uint32_t RimuSystemBuilder::objectAddress(RimuObjectRef object) const {
     return objectAddresses_[object.type][object.index];
 }
 
-std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
-    auto fail = [error](std::string message) -> std::unique_ptr<Target> {
+// What one build() works with, passed between its steps.
+struct RimuSystemBuilder::BuildState {
+    BuildState(const RimuKernelOptions &o, Target &target) : t(target), L(o, target), k(L.k) {}
+    Target &t;
+    Layout L;
+    KernelTypes &k;
+    uint32_t words = 1;      // 32-bit words of a task mask
+    uint32_t coreOffset = 0; // of the object header inside RIMU_TASK
+    size_t counts[kObjListCount] = {};
+    std::vector<uint32_t> entries;        // entry function of each task
+    std::vector<uint32_t> timerFunctions; // expiration function pointer of each timer
+    uint32_t vObjList = 0, vRunning = 0, vTimerInfo = 0, vFpTask = 0, vSched = 0;
+    uint32_t systemStack = 0;
+    std::vector<uint8_t> status;  // of each task, after its waits are known
+    std::vector<uint32_t> parent; // header each task waits on, 0 for none
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> waiters; // per object
+    std::vector<uint32_t> ownedCount;
+    std::vector<std::vector<uint32_t>> ownerWaiters; // mutex_waiters_mask of each task
+    bool systemStackUsed = false;
+    uint32_t liveSp = 0;
+};
+
+bool RimuSystemBuilder::validate(std::string *error) const {
+    auto fail = [error](const char *message) {
         if (error) {
-            *error = std::move(message);
+            *error = message;
         }
-        return nullptr;
+        return false;
     };
     const RimuKernelOptions &o = options_;
     if (o.maxTasks != 32 && o.maxTasks != 64) {
@@ -523,7 +552,7 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
     if (o.maxPriorities == 0 || o.maxPriorities > 256) {
         return fail("maxPriorities must be 1 to 256");
     }
-    const size_t objectCounts[kObjListCount] = {
+    const size_t counts[kObjListCount] = {
         0,
         tasks_.size(),
         timers_.size(),
@@ -536,7 +565,7 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
     };
     for (const Pend &p : pends_) {
         if (p.task >= tasks_.size() || p.object.type >= kObjListCount ||
-            p.object.index >= objectCounts[p.object.type]) {
+            p.object.index >= counts[p.object.type]) {
             return fail("pendOn names no task or object");
         }
         bool pendable = false;
@@ -558,55 +587,128 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
     if (!taskIndexValid(stop_.runningTask) || !taskIndexValid(stop_.fpTask)) {
         return fail("running or floating-point task names no task");
     }
+    return true;
+}
 
-    auto target = std::make_unique<Target>(o.bigEndian);
-    Target &t = *target;
-    t.memory().map(kFlashBase, kFlashSize);
-    t.memory().map(kRamBase, kRamSize);
-    Layout L(o, t);
-    declareTypes(L);
-    KernelTypes &k = L.k;
-    TypeTable &ty = t.types();
-    const uint32_t words = maskWords(o);
-    const uint32_t coreOffset = Layout::offsetOf(k.task, "core");
+std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
+    if (!validate(error)) {
+        return nullptr;
+    }
+    auto target = std::make_unique<Target>(options_.bigEndian);
+    target->memory().map(kFlashBase, kFlashSize);
+    target->memory().map(kRamBase, kRamSize);
+    BuildState b(options_, *target);
+    declareTypes(b.L);
+    b.words = maskWords(options_);
+    b.coreOffset = Layout::offsetOf(b.k.task, "core");
+    const size_t counts[kObjListCount] = {
+        0,
+        tasks_.size(),
+        timers_.size(),
+        mutexes_.size(),
+        semaphores_.size(),
+        queues_.size(),
+        eventFlags_.size(),
+        blockPools_.size(),
+        memoryPools_.size(),
+    };
+    std::copy(std::begin(counts), std::end(counts), b.counts);
 
-    // Code: reset section, boot text, kernel and application functions.
+    layoutCode(b);
+    layoutKernelVariables(b);
+    layoutObjectHeaders(b);
+    layoutWaiters(b);
+    layoutTimers(b);
+    layoutMutexes(b);
+    layoutOtherObjects(b);
+    taskRegisters_.assign(tasks_.size(), std::vector<uint32_t>(kRegCount, 0));
+    taskRegisterKnown_.assign(tasks_.size(), std::vector<bool>(kRegCount, false));
+    for (uint32_t i = 0; i < tasks_.size(); ++i) {
+        layoutTask(b, i);
+    }
+    std::vector<uint32_t> ready(b.words, 0);
+    for (uint32_t i = 0; i < tasks_.size(); ++i) {
+        if (b.status[i] == kTaskReady) {
+            maskSet(ready, i);
+        }
+    }
+    b.L.putMask(b.vSched + Layout::offsetOf(b.k.schedInfo, "ready_mask"), ready);
+    if (!b.L.ramFits()) {
+        if (error) {
+            *error = "the system does not fit the target's RAM";
+        }
+        return nullptr;
+    }
+    layoutProcessor(b);
+    return target;
+}
+
+uint32_t RimuSystemBuilder::headerAddress(const BuildState &b, uint32_t type,
+                                          uint32_t index) const {
+    return type == kObjTask ? taskAddresses_[index] + b.coreOffset : objectAddresses_[type][index];
+}
+
+const std::string &RimuSystemBuilder::objectName(uint32_t type, uint32_t index) const {
+    switch (type) {
+    case kObjTask:
+        return tasks_[index].name;
+    case kObjTimer:
+        return timers_[index].name;
+    case kObjMutex:
+        return mutexes_[index].name;
+    case kObjSemaphore:
+        return semaphores_[index].name;
+    case kObjQueue:
+        return queues_[index].name;
+    case kObjEventFlags:
+        return eventFlags_[index].name;
+    case kObjBlockPool:
+        return blockPools_[index].name;
+    default:
+        return memoryPools_[index].name;
+    }
+}
+
+// Code: reset section, boot text, kernel and application functions, and the sections' labels.
+void RimuSystemBuilder::layoutCode(BuildState &b) const {
+    Layout &L = b.L;
     L.function("rimu_cpu_vectors", kFlashBase);
     L.function("rimu_cpu_reset_handler", kFlashBase + 0x100);
     L.function("_start", kResetSectionEnd);
     L.function("__zarn_ind_crt0", kResetSectionEnd + kFunctionSize);
     L.function("rimu_boot_copy", kResetSectionEnd + 2 * kFunctionSize);
-    t.addLabel("__zarnbegin_reset", kFlashBase);
-    t.addLabel("__zarnend_reset", kResetSectionEnd);
-    t.addLabel("__zarnbegin_boottext", kResetSectionEnd);
-    t.addLabel("__zarnend_boottext", kBootTextEnd);
+    b.t.addLabel("__zarnbegin_reset", kFlashBase);
+    b.t.addLabel("__zarnend_reset", kResetSectionEnd);
+    b.t.addLabel("__zarnbegin_boottext", kResetSectionEnd);
+    b.t.addLabel("__zarnend_boottext", kBootTextEnd);
     for (const char *f : kKernelFunctions) {
         L.function(f);
     }
-    if (o.hasPendsv) {
+    if (options_.hasPendsv) {
         L.function("rimu_cpu_pendsv_enter");
     }
-    if (o.tls) {
+    if (options_.tls) {
         L.function("__c_tls_init");
     }
-    std::vector<uint32_t> entries;
     for (uint32_t i = 0; i < tasks_.size(); ++i) {
-        entries.push_back(L.function(entryName(tasks_[i], i)));
+        b.entries.push_back(L.function(entryName(tasks_[i], i)));
     }
-    std::vector<uint32_t> timerFunctions;
     for (const RimuTimerSpec &tm : timers_) {
         // Function pointers carry the Thumb bit.
-        timerFunctions.push_back(tm.function.empty() ? tm.functionAddress
-                                                     : L.function(tm.function) | 1);
+        b.timerFunctions.push_back(tm.function.empty() ? tm.functionAddress
+                                                       : L.function(tm.function) | 1);
     }
+}
 
-    // Kernel variables.
-    uint32_t vVersion = L.variable("rimu_kernel_osa_version", k.u32);
-    L.w32(vVersion, o.osaVersion);
-    uint32_t vMaxPrio = L.variable("rimu_kernel_max_priorities", k.u32);
-    L.w32(vMaxPrio, o.maxPriorities);
-    uint32_t vRegSize = L.variable("rimu_kernel_reg_stack_size", k.u32);
-    L.w32(vRegSize, kFullFrameWords * 4);
+// The kernel's variables, the linker's stack section and the thread-local data image.
+void RimuSystemBuilder::layoutKernelVariables(BuildState &b) const {
+    const RimuKernelOptions &o = options_;
+    Layout &L = b.L;
+    KernelTypes &k = b.k;
+    Target &t = b.t;
+    L.w32(L.variable("rimu_kernel_osa_version", k.u32), o.osaVersion);
+    L.w32(L.variable("rimu_kernel_max_priorities", k.u32), o.maxPriorities);
+    L.w32(L.variable("rimu_kernel_reg_stack_size", k.u32), kFullFrameWords * 4);
     uint8_t map[kRegCount];
     defaultRegisterMap(map);
     for (const auto &[reg, code] : mapOverrides_) {
@@ -616,40 +718,39 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
     }
     if (o.hasRegisterMap) {
         uint32_t vMap = L.constBlock(kRegCount);
-        t.addVariable("rimu_kernel_register_stack_offsets", ty.arrayOf(k.byte, kRegCount), vMap);
+        t.addVariable("rimu_kernel_register_stack_offsets", t.types().arrayOf(k.byte, kRegCount),
+                      vMap);
         t.writeMemory(vMap, kRegCount, map);
     }
-    uint32_t vObjList = 0;
     if (o.hasObjectList) {
-        vObjList = L.variable("rimu_kernel_object_list", ty.arrayOf(k.objectPtr, kObjListCount));
+        b.vObjList =
+            L.variable("rimu_kernel_object_list", t.types().arrayOf(k.objectPtr, kObjListCount));
     }
-    uint32_t vIntLevel = L.variable("rimu_kernel_interrupt_level", k.u32);
-    L.w32(vIntLevel, stop_.interruptLevel);
-    uint32_t vRunning = L.variable("rimu_kernel_running_task", k.taskPtr);
-    uint32_t vTimerInfo = L.variable("rimu_kernel_timer_info", k.timerInfo);
-    L.put(vTimerInfo, k.timerInfo, "current_tick", stop_.currentTick);
-    uint32_t vFpTask = o.hasFpTask ? L.variable("rimu_cpu_fp_task", k.taskPtr) : 0;
+    L.w32(L.variable("rimu_kernel_interrupt_level", k.u32), stop_.interruptLevel);
+    b.vRunning = L.variable("rimu_kernel_running_task", k.taskPtr);
+    b.vTimerInfo = L.variable("rimu_kernel_timer_info", k.timerInfo);
+    L.put(b.vTimerInfo, k.timerInfo, "current_tick", stop_.currentTick);
+    b.vFpTask = o.hasFpTask ? L.variable("rimu_cpu_fp_task", k.taskPtr) : 0;
     if (o.hasExcReturnOffset) {
-        uint32_t v = L.variable("rimu_cpu_reg_offset_exc_return", k.u32);
-        L.w32(v, kExcReturnWord);
-        v = L.variable("rimu_cpu_reg_offset_novfp_skip", k.byte);
-        t.writeUnsigned(v, 1, kNoFpSkip);
-        v = L.variable("rimu_cpu_reg_offset_novfp_count", k.byte);
-        t.writeUnsigned(v, 1, kShortFrameWords);
+        L.w32(L.variable("rimu_cpu_reg_offset_exc_return", k.u32), kExcReturnWord);
+        t.writeUnsigned(L.variable("rimu_cpu_reg_offset_novfp_skip", k.byte), 1, kNoFpSkip);
+        t.writeUnsigned(L.variable("rimu_cpu_reg_offset_novfp_count", k.byte), 1, kShortFrameWords);
     }
-    uint32_t vSched = L.variable("rimu_kernel_sched_info", k.schedInfo);
-    L.put(vSched, k.schedInfo, "task_count", tasks_.size());
+    b.vSched = L.variable("rimu_kernel_sched_info", k.schedInfo);
+    L.put(b.vSched, k.schedInfo, "task_count", tasks_.size());
 
-    // The linker's stack section (the main stack) and the thread-local data image.
-    uint32_t sysStack = L.ram(kSystemStackSize, 8);
-    t.addLabel("__zarnbegin_stack", sysStack);
-    t.addLabel("__zarnend_stack", sysStack + kSystemStackSize);
+    b.systemStack = L.ram(kSystemStackSize, 8);
+    t.addLabel("__zarnbegin_stack", b.systemStack);
+    t.addLabel("__zarnend_stack", b.systemStack + kSystemStackSize);
     if (o.tls) {
-        uint32_t image = L.ram(0x40, 8);
-        t.addLabel("__zarn_tls_rw_start", image);
+        t.addLabel("__zarn_tls_rw_start", L.ram(0x40, 8));
     }
+}
 
-    // Object addresses, then headers, so rings and owners can point forward.
+// Object addresses first, then the headers, so rings can point forward.
+void RimuSystemBuilder::layoutObjectHeaders(BuildState &b) const {
+    Layout &L = b.L;
+    KernelTypes &k = b.k;
     taskAddresses_.assign(tasks_.size(), 0);
     objectAddresses_.assign(kObjListCount, {});
     for (uint32_t i = 0; i < tasks_.size(); ++i) {
@@ -658,72 +759,53 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
     const CType *objectTypes[kObjListCount] = {nullptr, k.task,   k.timer, k.mutex, k.sem,
                                                k.queue, k.eflags, k.bpool, k.mpool};
     for (uint32_t type = kObjTimer; type < kObjListCount; ++type) {
-        for (size_t i = 0; i < objectCounts[type]; ++i) {
+        for (size_t i = 0; i < b.counts[type]; ++i) {
             objectAddresses_[type].push_back(
                 L.ram(static_cast<uint32_t>(objectTypes[type]->size), 8));
         }
     }
-    auto headerOf = [&](uint32_t type, uint32_t index) {
-        return type == kObjTask ? taskAddresses_[index] + coreOffset
-                                : objectAddresses_[type][index];
-    };
-    auto objectName = [&](uint32_t type, uint32_t index) -> const std::string & {
-        switch (type) {
-        case kObjTask:
-            return tasks_[index].name;
-        case kObjTimer:
-            return timers_[index].name;
-        case kObjMutex:
-            return mutexes_[index].name;
-        case kObjSemaphore:
-            return semaphores_[index].name;
-        case kObjQueue:
-            return queues_[index].name;
-        case kObjEventFlags:
-            return eventFlags_[index].name;
-        case kObjBlockPool:
-            return blockPools_[index].name;
-        default:
-            return memoryPools_[index].name;
-        }
-    };
     for (uint32_t type = kObjTask; type < kObjListCount; ++type) {
-        size_t n = objectCounts[type];
-        bool isObject = type != kObjMemoryPool || o.mpoolHasCore;
-        if (!isObject) {
+        size_t n = b.counts[type];
+        // Memory pools without a header are not kernel objects and are on no list.
+        if (n == 0 || (type == kObjMemoryPool && !options_.mpoolHasCore)) {
             continue;
         }
         for (uint32_t i = 0; i < n; ++i) {
-            uint32_t h = headerOf(type, i);
+            uint32_t h = headerAddress(b, type, i);
+            uint32_t next = static_cast<uint32_t>((i + 1) % n);
+            uint32_t prev = static_cast<uint32_t>((i + n - 1) % n);
             L.put(h, k.object, "name", L.text(objectName(type, i)));
-            L.put(h, k.object, "created.next", headerOf(type, static_cast<uint32_t>((i + 1) % n)));
-            L.put(h, k.object, "created.prev",
-                  headerOf(type, static_cast<uint32_t>((i + n - 1) % n)));
+            L.put(h, k.object, "created.next", headerAddress(b, type, next));
+            L.put(h, k.object, "created.prev", headerAddress(b, type, prev));
             L.put(h, k.object, "type", type);
         }
-        if (vObjList && n > 0) {
-            L.w32(vObjList + 4 * type, headerOf(type, 0));
+        if (b.vObjList) {
+            L.w32(b.vObjList + 4 * type, headerAddress(b, type, 0));
         }
     }
+}
 
-    // Who waits on what.
-    std::vector<uint8_t> status(tasks_.size());
-    std::vector<uint32_t> parent(tasks_.size(), 0);
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> waiters;
+// Who waits on what: task statuses, pending.parent, and each object's pend list.
+void RimuSystemBuilder::layoutWaiters(BuildState &b) const {
+    const RimuKernelOptions &o = options_;
+    Layout &L = b.L;
+    KernelTypes &k = b.k;
+    b.status.resize(tasks_.size());
+    b.parent.assign(tasks_.size(), 0);
     for (uint32_t i = 0; i < tasks_.size(); ++i) {
-        status[i] = tasks_[i].status;
+        b.status[i] = tasks_[i].status;
     }
     for (const Pend &p : pends_) {
         for (const ObjectStatus &s : kPendStatus) {
             if (s.type == p.object.type) {
-                status[p.task] = s.status;
+                b.status[p.task] = s.status;
             }
         }
-        parent[p.task] = headerOf(p.object.type, p.object.index);
-        waiters[{p.object.type, p.object.index}].push_back(p.task);
+        b.parent[p.task] = headerAddress(b, p.object.type, p.object.index);
+        b.waiters[{p.object.type, p.object.index}].push_back(p.task);
     }
-    for (auto &[object, list] : waiters) {
-        uint32_t h = headerOf(object.first, object.second);
+    for (const auto &[object, list] : b.waiters) {
+        uint32_t h = headerAddress(b, object.first, object.second);
         if (o.pendAsList) {
             L.put(h, k.object, pendPath(o, "head"), taskAddresses_[list[0]]);
             L.put(h, k.object, pendPath(o, "count"), list.size());
@@ -734,68 +816,73 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
                 L.put(ta, k.task, "pending.prev", j > 0 ? taskAddresses_[list[j - 1]] : 0);
             }
         } else {
-            std::vector<uint32_t> mask(words, 0);
+            std::vector<uint32_t> mask(b.words, 0);
             for (uint32_t w : list) {
                 maskSet(mask, w);
             }
             L.putMask(h + Layout::offsetOf(k.object, pendPath(o, "mask")), mask);
         }
     }
+}
 
-    // Timers; active ones are linked into the kernel's active list through their `active` link.
-    std::vector<uint32_t> activeLinks;
+// Timers and task wait timers; the running ones are linked into the kernel's active list.
+void RimuSystemBuilder::layoutTimers(BuildState &b) const {
+    Layout &L = b.L;
+    KernelTypes &k = b.k;
+    std::vector<uint32_t> ring = {b.vTimerInfo + Layout::offsetOf(k.timerInfo, "active_list")};
     for (uint32_t i = 0; i < timers_.size(); ++i) {
         const RimuTimerSpec &tm = timers_[i];
         uint32_t a = objectAddresses_[kObjTimer][i];
         if (tm.active) {
-            activeLinks.push_back(a + Layout::offsetOf(k.timer, "active"));
+            ring.push_back(a + Layout::offsetOf(k.timer, "active"));
             L.put(a, k.timer, "remaining_ticks", tm.remainingTicks);
             L.put(a, k.timer, "expiration_tick", stop_.currentTick + tm.remainingTicks);
         }
         L.put(a, k.timer, "alarm_ticks", tm.alarmTicks);
         L.put(a, k.timer, "repeat_ticks", tm.repeatTicks);
         L.put(a, k.timer, "alarm_repeat", tm.repeatTicks != 0);
-        L.put(a, k.timer, "expiration_function", timerFunctions[i]);
+        L.put(a, k.timer, "expiration_function", b.timerFunctions[i]);
         L.put(a, k.timer, "expiration_input", tm.input);
     }
     for (uint32_t i = 0; i < tasks_.size(); ++i) {
         if (tasks_[i].waitTicks > 0) {
             uint32_t a = taskAddresses_[i];
-            activeLinks.push_back(a + Layout::offsetOf(k.task, "wait_timer.active"));
+            ring.push_back(a + Layout::offsetOf(k.task, "wait_timer.active"));
             L.put(a, k.task, "wait_timer.remaining_ticks", tasks_[i].waitTicks);
             L.put(a, k.task, "wait_timer.expiration_tick", stop_.currentTick + tasks_[i].waitTicks);
         }
     }
-    {
-        uint32_t head = vTimerInfo + Layout::offsetOf(k.timerInfo, "active_list");
-        std::vector<uint32_t> ring = {head};
-        ring.insert(ring.end(), activeLinks.begin(), activeLinks.end());
-        for (size_t j = 0; j < ring.size(); ++j) {
-            uint32_t next = ring[(j + 1) % ring.size()];
-            uint32_t prev = ring[(j + ring.size() - 1) % ring.size()];
-            L.w32(ring[j], ring.size() > 1 ? next : 0);
-            L.w32(ring[j] + 4, ring.size() > 1 ? prev : 0);
-        }
+    // An empty active list has null links; otherwise the links form a ring through its head.
+    for (size_t j = 0; j < ring.size(); ++j) {
+        bool linked = ring.size() > 1;
+        L.w32(ring[j], linked ? ring[(j + 1) % ring.size()] : 0);
+        L.w32(ring[j] + 4, linked ? ring[(j + ring.size() - 1) % ring.size()] : 0);
     }
+}
 
-    // Mutexes: owners, the owners' counts and waiter masks, the inherited priority.
-    std::vector<uint32_t> ownedCount(tasks_.size(), 0);
-    std::vector<std::vector<uint32_t>> ownerWaiters(tasks_.size(), std::vector<uint32_t>(words, 0));
+// Mutexes: owners, the owners' counts and waiter masks, the inherited priority.
+void RimuSystemBuilder::layoutMutexes(BuildState &b) const {
+    Layout &L = b.L;
+    KernelTypes &k = b.k;
+    b.ownedCount.assign(tasks_.size(), 0);
+    b.ownerWaiters.assign(tasks_.size(), std::vector<uint32_t>(b.words, 0));
     for (uint32_t i = 0; i < mutexes_.size(); ++i) {
         const RimuMutexSpec &m = mutexes_[i];
         uint32_t a = objectAddresses_[kObjMutex][i];
-        auto it = waiters.find({kObjMutex, i});
+        auto it = b.waiters.find({kObjMutex, i});
         int inherited = m.inheritedPriority;
-        if (it != waiters.end() && inherited < 0) {
+        // By default the waiter in the first slot, the one a mask shows on top, is inherited.
+        if (it != b.waiters.end() && inherited < 0) {
             uint32_t first = *std::min_element(it->second.begin(), it->second.end());
             inherited = tasks_[first].staticPriority;
         }
         if (m.owner >= 0) {
-            L.put(a, k.mutex, "owner", taskAddresses_[static_cast<uint32_t>(m.owner)]);
-            ++ownedCount[static_cast<uint32_t>(m.owner)];
-            if (it != waiters.end()) {
+            uint32_t owner = static_cast<uint32_t>(m.owner);
+            L.put(a, k.mutex, "owner", taskAddresses_[owner]);
+            ++b.ownedCount[owner];
+            if (it != b.waiters.end()) {
                 for (uint32_t w : it->second) {
-                    maskSet(ownerWaiters[static_cast<uint32_t>(m.owner)], w);
+                    maskSet(b.ownerWaiters[owner], w);
                 }
             }
         }
@@ -804,20 +891,26 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
         L.put(a, k.mutex, "inherited_priority",
               inherited < 0 ? 0 : static_cast<uint32_t>(inherited));
     }
+}
 
+// Semaphores, queues with their buffers, event flags, block and memory pools.
+void RimuSystemBuilder::layoutOtherObjects(BuildState &b) const {
+    Layout &L = b.L;
+    KernelTypes &k = b.k;
     for (uint32_t i = 0; i < semaphores_.size(); ++i) {
         L.put(objectAddresses_[kObjSemaphore][i], k.sem, "count", semaphores_[i].count);
     }
     for (uint32_t i = 0; i < queues_.size(); ++i) {
         const RimuQueueSpec &q = queues_[i];
         uint32_t a = objectAddresses_[kObjQueue][i];
-        uint32_t bytes = q.capacity * std::max<uint32_t>(q.msgSizeWords, 1) * 4;
+        uint32_t msgBytes = std::max<uint32_t>(q.msgSizeWords, 1) * 4;
+        uint32_t bytes = q.capacity * msgBytes;
         uint32_t buf = L.ram(bytes, 4);
+        uint32_t used = q.capacity ? q.numMsgs % q.capacity : 0;
         L.put(a, k.queue, "buf_start", buf);
         L.put(a, k.queue, "buf_end", buf + bytes);
         L.put(a, k.queue, "read_ptr", buf);
-        uint32_t used = q.capacity ? q.numMsgs % q.capacity : 0;
-        L.put(a, k.queue, "write_ptr", buf + used * std::max<uint32_t>(q.msgSizeWords, 1) * 4);
+        L.put(a, k.queue, "write_ptr", buf + used * msgBytes);
         L.put(a, k.queue, "msg_size", q.msgSizeWords);
         L.put(a, k.queue, "num_msgs", q.numMsgs);
     }
@@ -827,156 +920,151 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
         L.put(a, k.eflags, "requested_flags", eventFlags_[i].requestedFlags);
     }
     for (uint32_t i = 0; i < blockPools_.size(); ++i) {
-        const RimuBlockPoolSpec &b = blockPools_[i];
+        const RimuBlockPoolSpec &p = blockPools_[i];
         uint32_t a = objectAddresses_[kObjBlockPool][i];
-        uint32_t pool = L.ram(b.blockSize * b.totalBlocks, 8);
-        L.put(a, k.bpool, "block_size", b.blockSize);
-        L.put(a, k.bpool, "available_blocks", b.availableBlocks);
-        L.put(a, k.bpool, "total_blocks", b.totalBlocks);
+        uint32_t pool = L.ram(p.blockSize * p.totalBlocks, 8);
+        uint32_t firstFree = p.totalBlocks - p.availableBlocks;
+        L.put(a, k.bpool, "block_size", p.blockSize);
+        L.put(a, k.bpool, "available_blocks", p.availableBlocks);
+        L.put(a, k.bpool, "total_blocks", p.totalBlocks);
         L.put(a, k.bpool, "pool_start", pool);
-        uint32_t firstFree = b.totalBlocks - b.availableBlocks;
-        L.put(a, k.bpool, "free_list", b.availableBlocks ? pool + firstFree * b.blockSize : 0);
+        L.put(a, k.bpool, "free_list", p.availableBlocks ? pool + firstFree * p.blockSize : 0);
     }
     for (uint32_t i = 0; i < memoryPools_.size(); ++i) {
-        const RimuMemoryPoolSpec &m = memoryPools_[i];
+        const RimuMemoryPoolSpec &p = memoryPools_[i];
         uint32_t a = objectAddresses_[kObjMemoryPool][i];
-        L.put(a, k.mpool, "available_bytes", m.availableBytes);
-        L.put(a, k.mpool, "buf_size", m.bufSize);
-        L.put(a, k.mpool, "fragments", m.fragments);
-        L.put(a, k.mpool, "min_pending_allocation_size", m.minPendingAllocationSize);
-        L.put(a, k.mpool, "buf_start", L.ram(m.bufSize, 8));
+        L.put(a, k.mpool, "available_bytes", p.availableBytes);
+        L.put(a, k.mpool, "buf_size", p.bufSize);
+        L.put(a, k.mpool, "fragments", p.fragments);
+        L.put(a, k.mpool, "min_pending_allocation_size", p.minPendingAllocationSize);
+        L.put(a, k.mpool, "buf_start", L.ram(p.bufSize, 8));
     }
+}
 
-    // Tasks, their stacks and saved contexts.
-    const int32_t running = stop_.runningTask;
-    const bool taskLevel = stop_.interruptLevel == 0;
-    taskRegisters_.assign(tasks_.size(), std::vector<uint32_t>(kRegCount, 0));
-    taskRegisterKnown_.assign(tasks_.size(), std::vector<bool>(kRegCount, false));
-    bool systemStackUsed = false;
-    uint32_t liveSp = 0;
-    for (uint32_t i = 0; i < tasks_.size(); ++i) {
-        const RimuTaskSpec &s = tasks_[i];
-        uint32_t a = taskAddresses_[i];
-        uint32_t stackSize = alignUp(std::max<uint32_t>(s.stackSize, 512), 8);
-        uint32_t stackStart;
-        if (s.onSystemStack && !systemStackUsed) {
-            systemStackUsed = true;
-            stackStart = sysStack;
-            stackSize = kSystemStackSize;
-        } else {
-            stackStart = L.ram(stackSize, 8);
-        }
-        uint32_t top = stackStart + stackSize;
-        bool usesFp = s.fpFrame || stop_.fpTask == static_cast<int32_t>(i);
-        bool fullFrame = s.fpFrame || !o.hasExcReturnOffset;
-        uint32_t frameWords = fullFrame ? kFullFrameWords : kShortFrameWords;
-        bool align = s.alignWord && o.hasPendsv;
-        uint32_t below = usesFp ? kFpAreaWords * 4 : 0;
-        uint32_t sp = alignUp(top - below - std::min(s.stackUsed, stackSize / 2), 8) - 8;
-        if (align) {
-            sp -= 4; // an odd word: the exception entry inserts one to align the frame
-        }
-        uint32_t frameTop = align ? sp - 4 : sp;
-        uint32_t stackLast = frameTop - frameWords * 4;
+// True when the processor holds the running task's registers (at task level, not in start-up).
+bool RimuSystemBuilder::runningTaskIsLive() const {
+    return stop_.runningTask >= 0 && stop_.interruptLevel == 0 && stop_.procedure.empty() &&
+           stop_.bootSection.empty();
+}
 
-        std::vector<uint32_t> &regs = taskRegisters_[i];
-        std::vector<bool> &known = taskRegisterKnown_[i];
-        for (int r = 0; r <= kRegR12; ++r) {
+// One task: its stack, floating-point area, saved context, and RIMU_TASK members.
+void RimuSystemBuilder::layoutTask(BuildState &b, uint32_t i) const {
+    const RimuKernelOptions &o = options_;
+    Layout &L = b.L;
+    KernelTypes &k = b.k;
+    const RimuTaskSpec &s = tasks_[i];
+    uint32_t a = taskAddresses_[i];
+    uint32_t stackSize = alignUp(std::max<uint32_t>(s.stackSize, 512), 8);
+    uint32_t stackStart;
+    if (s.onSystemStack && !b.systemStackUsed) {
+        b.systemStackUsed = true;
+        stackStart = b.systemStack;
+        stackSize = kSystemStackSize;
+    } else {
+        stackStart = L.ram(stackSize, 8);
+    }
+    uint32_t top = stackStart + stackSize;
+    bool usesFp = s.fpFrame || stop_.fpTask == static_cast<int32_t>(i);
+    bool fullFrame = s.fpFrame || !o.hasExcReturnOffset;
+    uint32_t frameWords = fullFrame ? kFullFrameWords : kShortFrameWords;
+    // Without rimu_cpu_pendsv_enter the kernel never stacks with an alignment word.
+    bool align = s.alignWord && o.hasPendsv;
+    uint32_t below = usesFp ? kFpAreaWords * 4 : 0;
+    uint32_t sp = alignUp(top - below - std::min(s.stackUsed, stackSize / 2), 8) - 8;
+    if (align) {
+        sp -= 4; // an odd word: the exception entry inserts one to align the frame
+    }
+    uint32_t frameTop = align ? sp - 4 : sp;
+    uint32_t stackLast = frameTop - frameWords * 4;
+
+    std::vector<uint32_t> &regs = taskRegisters_[i];
+    std::vector<bool> &known = taskRegisterKnown_[i];
+    for (int r = 0; r <= kRegR12; ++r) {
+        regs[static_cast<size_t>(r)] = registerValue(i, r);
+        known[static_cast<size_t>(r)] = true;
+    }
+    const char *switchPoint = nullptr;
+    for (const TaskStatusFunction &f : kSwitchPoints) {
+        if (f.status == b.status[i]) {
+            switchPoint = f.function;
+        }
+    }
+    regs[kRegSp] = sp;
+    regs[kRegLr] = b.entries[i] + 0x31;
+    regs[kRegPc] = switchPoint ? L.function(switchPoint) + 0x1C : b.entries[i] + 0x24;
+    regs[kRegXpsr] = kXpsrThumb | (align ? kXpsrAligned : 0);
+    known[kRegSp] = known[kRegLr] = known[kRegPc] = known[kRegXpsr] = true;
+    if (usesFp) {
+        for (int r = kRegS0; r <= kRegFpscr; ++r) {
             regs[static_cast<size_t>(r)] = registerValue(i, r);
             known[static_cast<size_t>(r)] = true;
         }
-        const char *switchPoint = nullptr;
-        for (const TaskStatusFunction &f : kSwitchPoints) {
-            if (f.status == status[i]) {
-                switchPoint = f.function;
-            }
+        // The FPU owner's registers are in the processor; its stack area is out of date.
+        bool stale = stop_.fpTask == static_cast<int32_t>(i);
+        for (uint32_t n = 0; n <= 32; ++n) {
+            uint32_t v =
+                regs[static_cast<size_t>(n < 32 ? kRegS0 + static_cast<int>(n) : kRegFpscr)];
+            L.w32(top - 4 * (n + 1), stale ? ~v : v);
         }
-        regs[kRegSp] = sp;
-        regs[kRegLr] = entries[i] + 0x31;
-        regs[kRegPc] = switchPoint ? L.function(switchPoint) + 0x1C : entries[i] + 0x24;
-        regs[kRegXpsr] = kXpsrThumb | (align ? kXpsrAligned : 0);
-        known[kRegSp] = known[kRegLr] = known[kRegPc] = known[kRegXpsr] = true;
-        if (usesFp) {
-            for (int n = 0; n < 32; ++n) {
-                regs[static_cast<size_t>(kRegS0 + n)] = registerValue(i, kRegS0 + n);
-                known[static_cast<size_t>(kRegS0 + n)] = true;
-            }
-            regs[kRegFpscr] = registerValue(i, kRegFpscr);
-            known[kRegFpscr] = true;
-            // The FPU owner's registers are in the processor; its stack area is out of date.
-            bool stale = stop_.fpTask == static_cast<int32_t>(i);
-            for (int n = 0; n < 32; ++n) {
-                uint32_t v = regs[static_cast<size_t>(kRegS0 + n)];
-                L.w32(top - 4 * static_cast<uint32_t>(n + 1), stale ? ~v : v);
-            }
-            L.w32(top - 4 * 33, stale ? ~regs[kRegFpscr] : regs[kRegFpscr]);
-        }
-
-        bool live = static_cast<int32_t>(i) == running && taskLevel;
-        // The frame: the live task's is an old one (its registers are in the processor).
-        uint32_t frame[kFullFrameWords] = {};
-        frame[kExcReturnWord] = fullFrame && s.fpFrame ? kExcReturnFp : kExcReturnNoFp;
-        for (const FrameSlot &slot : kFrameSlots) {
-            uint32_t word = fullFrame ? slot.word : slot.word - kNoFpSkip;
-            uint32_t v = regs[static_cast<size_t>(slot.hostReg)];
-            frame[word] = live && slot.hostReg != kRegXpsr ? ~v : v;
-        }
-        if (fullFrame) {
-            for (uint32_t n = 0; n < 16; ++n) {
-                frame[1 + n] = usesFp ? regs[static_cast<size_t>(kRegS0 + 16 + n)] : 0;
-            }
-        }
-        for (uint32_t w = 0; w < frameWords; ++w) {
-            L.w32(stackLast + 4 * w, frame[w]);
-        }
-        if (live) {
-            liveSp = sp;
-        }
-
-        L.put(a, k.task, "stack_last", stackLast);
-        L.put(a, k.task, "run_count", 100 + 37 * i);
-        L.put(a, k.task, "status", status[i]);
-        L.put(a, k.task, "static_priority", s.staticPriority);
-        L.put(a, k.task, "active_priority",
-              s.activePriority < 0 ? s.staticPriority : static_cast<uint32_t>(s.activePriority));
-        L.put(a, k.task, "preempt_threshold",
-              s.preemptThreshold < 0 ? s.staticPriority
-                                     : static_cast<uint32_t>(s.preemptThreshold));
-        L.put(a, k.task, "stack_start", stackStart);
-        L.put(a, k.task, "stack_size", stackSize);
-        L.put(a, k.task, "entry", entries[i] | 1);
-        L.put(a, k.task, "entry_input", i);
-        L.put(a, k.task, "time_slice", s.timeSlice);
-        L.put(a, k.task, "remaining_time_slice", s.remainingTimeSlice);
-        L.put(a, k.task, "owned_mutex_count", ownedCount[i]);
-        L.put(a, k.task, "slot", i);
-        L.put(a, k.task, "terminated", s.terminated);
-        L.putMask(a + Layout::offsetOf(k.task, "mutex_waiters_mask"), ownerWaiters[i]);
-        L.put(a, k.task, "pending.parent", parent[i]);
-        L.put(a, k.task, "exit_code", s.exitCode);
-        L.w32(vSched + 4 * i, a);
-    }
-    {
-        std::vector<uint32_t> ready(words, 0);
-        for (uint32_t i = 0; i < tasks_.size(); ++i) {
-            if (status[i] == kTaskReady) {
-                maskSet(ready, i);
-            }
-        }
-        L.putMask(vSched + Layout::offsetOf(k.schedInfo, "ready_mask"), ready);
-    }
-    if (!L.ramFits()) {
-        return fail("the system does not fit the target's RAM");
     }
 
-    L.w32(vRunning, running >= 0 ? taskAddresses_[static_cast<uint32_t>(running)] : 0);
-    if (vFpTask) {
-        L.w32(vFpTask, stop_.fpTask >= 0 ? taskAddresses_[static_cast<uint32_t>(stop_.fpTask)] : 0);
+    // The live task's context on its stack is an old one: its registers are in the processor.
+    bool live = static_cast<int32_t>(i) == stop_.runningTask && runningTaskIsLive();
+    uint32_t frame[kFullFrameWords] = {};
+    frame[kExcReturnWord] = fullFrame && s.fpFrame ? kExcReturnFp : kExcReturnNoFp;
+    for (const FrameSlot &slot : kFrameSlots) {
+        uint32_t word = fullFrame ? slot.word : slot.word - kNoFpSkip;
+        uint32_t v = regs[static_cast<size_t>(slot.hostReg)];
+        frame[word] = live && slot.hostReg != kRegXpsr ? ~v : v;
+    }
+    if (fullFrame) {
+        for (uint32_t n = 0; n < 16; ++n) {
+            frame[1 + n] = usesFp ? regs[static_cast<size_t>(kRegS0 + 16 + n)] : 0;
+        }
+    }
+    for (uint32_t w = 0; w < frameWords; ++w) {
+        L.w32(stackLast + 4 * w, frame[w]);
+    }
+    if (live) {
+        b.liveSp = sp;
     }
 
-    // The processor and the call stack.
-    const uint32_t isrContext = 0xEE;
-    uint32_t msp = sysStack + kSystemStackSize - 0x40;
+    L.put(a, k.task, "stack_last", stackLast);
+    L.put(a, k.task, "run_count", 100 + 37 * i);
+    L.put(a, k.task, "status", b.status[i]);
+    L.put(a, k.task, "static_priority", s.staticPriority);
+    L.put(a, k.task, "active_priority",
+          s.activePriority < 0 ? s.staticPriority : static_cast<uint32_t>(s.activePriority));
+    L.put(a, k.task, "preempt_threshold",
+          s.preemptThreshold < 0 ? s.staticPriority : static_cast<uint32_t>(s.preemptThreshold));
+    L.put(a, k.task, "stack_start", stackStart);
+    L.put(a, k.task, "stack_size", stackSize);
+    L.put(a, k.task, "entry", b.entries[i] | 1);
+    L.put(a, k.task, "entry_input", i);
+    L.put(a, k.task, "time_slice", s.timeSlice);
+    L.put(a, k.task, "remaining_time_slice", s.remainingTimeSlice);
+    L.put(a, k.task, "owned_mutex_count", b.ownedCount[i]);
+    L.put(a, k.task, "slot", i);
+    L.put(a, k.task, "terminated", s.terminated);
+    L.putMask(a + Layout::offsetOf(k.task, "mutex_waiters_mask"), b.ownerWaiters[i]);
+    L.put(a, k.task, "pending.parent", b.parent[i]);
+    L.put(a, k.task, "exit_code", s.exitCode);
+    L.w32(b.vSched + 4 * i, a);
+}
+
+// The processor's registers and the call stack for where the target is stopped, and the
+// running and floating-point task variables.
+void RimuSystemBuilder::layoutProcessor(BuildState &b) const {
+    Target &t = b.t;
+    Layout &L = b.L;
+    const int32_t running = stop_.runningTask;
+    L.w32(b.vRunning, running >= 0 ? taskAddresses_[static_cast<uint32_t>(running)] : 0);
+    if (b.vFpTask) {
+        L.w32(b.vFpTask,
+              stop_.fpTask >= 0 ? taskAddresses_[static_cast<uint32_t>(stop_.fpTask)] : 0);
+    }
+    const uint32_t isrContext = 0xEE; // the register pattern of the interrupt handler
+    uint32_t msp = b.systemStack + kSystemStackSize - 0x40;
     for (int r = 0; r < kRegCount; ++r) {
         t.writeRegister(r, 0);
     }
@@ -986,36 +1074,16 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
             t.writeRegister(r, fr[static_cast<size_t>(r)]);
         }
     }
-    std::vector<StackFrame> frames;
     t.writeRegister(kRegMsp, msp);
+    std::vector<StackFrame> frames;
     if (!stop_.procedure.empty() || !stop_.bootSection.empty()) {
-        uint32_t pc;
+        uint32_t pc =
+            stop_.bootSection.empty() ? L.function(stop_.procedure) + 0x8 : bootSectionPc(b);
         std::string proc = stop_.procedure;
-        if (!stop_.bootSection.empty()) {
-            // The pc lies inside the named boot section. The reset and boot text sections exist
-            // in every program; any other gets its labels (two or three underscores) here.
-            const std::string &sec = stop_.bootSection;
-            const Target::Symbol *b =
-                stop_.bootSectionTripleUnderscore ? nullptr : t.findSymbol("__zarnbegin_" + sec);
-            if (b && sec == "boottext") {
-                pc = L.function("rimu_boot_copy") + 0x8;
-            } else if (b) {
-                pc = static_cast<uint32_t>(b->address) + 0x10;
-            } else {
-                std::string prefix = stop_.bootSectionTripleUnderscore ? "___zarn" : "__zarn";
-                uint32_t begin = kFlashBase + 0x38000;
-                t.addLabel(prefix + "begin_" + sec, begin);
-                t.addLabel(prefix + "end_" + sec, begin + 0x100);
-                L.function("rimu_boot_" + sec, begin);
-                pc = begin + 0x10;
-            }
-            SymbolInfo fn;
-            uint64_t offset = 0;
-            if (proc.empty() && t.symbolFromAddress(pc, &fn, &offset)) {
-                proc = fn.name;
-            }
-        } else {
-            pc = L.function(proc) + 0x8;
+        SymbolInfo fn;
+        uint64_t offset = 0;
+        if (proc.empty() && t.symbolFromAddress(pc, &fn, &offset)) {
+            proc = fn.name;
         }
         frames.push_back({proc, pc});
         if (!stop_.outerProcedure.empty()) {
@@ -1023,19 +1091,25 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
         }
         t.writeRegister(kRegSp, msp);
         t.writeRegister(kRegXpsr, kXpsrThumb);
-    } else if (running >= 0 && taskLevel) {
-        const std::vector<uint32_t> &rr = taskRegisters_[static_cast<uint32_t>(running)];
-        for (int r = 0; r <= kRegXpsr; ++r) {
-            t.writeRegister(r, rr[static_cast<size_t>(r)]);
+    } else if (runningTaskIsLive()) {
+        uint32_t r = static_cast<uint32_t>(running);
+        const std::vector<uint32_t> &rr = taskRegisters_[r];
+        for (int reg = 0; reg <= kRegXpsr; ++reg) {
+            t.writeRegister(reg, rr[static_cast<size_t>(reg)]);
         }
-        t.writeRegister(kRegSp, liveSp);
-        t.writeRegister(kRegPsp, liveSp);
-        t.writeRegister(kRegControl, stop_.fpTask == running ? 6 : 2);
-        frames.push_back(
-            {entryName(tasks_[static_cast<uint32_t>(running)], static_cast<uint32_t>(running)),
-             rr[kRegPc]});
+        t.writeRegister(kRegSp, b.liveSp);
+        t.writeRegister(kRegPsp, b.liveSp);
+        t.writeRegister(kRegControl, stop_.fpTask == running ? 6 : 2); // PSP, FPCA when FP
+        frames.push_back({entryName(tasks_[r], r), rr[kRegPc]});
         frames.push_back({"rimu_task_shell", L.function("rimu_task_shell") + 0x10});
-    } else if (!taskLevel) {
+        // The running task's special registers are the processor's too.
+        for (int reg = kRegMsp; reg <= kRegControl; ++reg) {
+            uint64_t v = 0;
+            t.readRegister(reg, &v);
+            taskRegisters_[r][static_cast<size_t>(reg)] = static_cast<uint32_t>(v);
+            taskRegisterKnown_[r][static_cast<size_t>(reg)] = true;
+        }
+    } else if (stop_.interruptLevel != 0) {
         for (int r = 0; r <= kRegR12; ++r) {
             t.writeRegister(r, registerValue(isrContext, r));
         }
@@ -1061,20 +1135,26 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
         frames.push_back({"main", L.function("main") + 0x30});
     }
     t.setCallStack(std::move(frames));
+}
 
-    // What a debugger shows: the live task's registers are the processor's; a task switched out
-    // at interrupt level, or any other, shows its saved context.
-    if (running >= 0 && taskLevel && stop_.procedure.empty() && stop_.bootSection.empty()) {
-        std::vector<bool> &known = taskRegisterKnown_[static_cast<uint32_t>(running)];
-        for (int r = kRegMsp; r <= kRegControl; ++r) {
-            uint64_t v = 0;
-            t.readRegister(r, &v);
-            taskRegisters_[static_cast<uint32_t>(running)][static_cast<size_t>(r)] =
-                static_cast<uint32_t>(v);
-            known[static_cast<size_t>(r)] = true;
-        }
+// A pc inside the stop state's boot section. The reset and boot text sections exist in every
+// program; any other section (or a three-underscore spelling) gets its labels here.
+uint32_t RimuSystemBuilder::bootSectionPc(BuildState &b) const {
+    const std::string &sec = stop_.bootSection;
+    const Target::Symbol *begin =
+        stop_.bootSectionTripleUnderscore ? nullptr : b.t.findSymbol("__zarnbegin_" + sec);
+    if (begin && sec == "boottext") {
+        return b.L.function("rimu_boot_copy") + 0x8;
     }
-    return target;
+    if (begin) {
+        return static_cast<uint32_t>(begin->address) + 0x10;
+    }
+    std::string prefix = stop_.bootSectionTripleUnderscore ? "___zarn" : "__zarn";
+    uint32_t start = kFlashBase + 0x38000;
+    b.t.addLabel(prefix + "begin_" + sec, start);
+    b.t.addLabel(prefix + "end_" + sec, start + 0x100);
+    b.L.function("rimu_boot_" + sec, start);
+    return start + 0x10;
 }
 
 } // namespace tarnsim

@@ -210,6 +210,22 @@ class RimuSystemBuilder {
     const RimuKernelOptions &options() const { return options_; }
 
   private:
+    struct BuildState;
+    bool validate(std::string *error) const;
+    void layoutCode(BuildState &b) const;
+    void layoutKernelVariables(BuildState &b) const;
+    void layoutObjectHeaders(BuildState &b) const;
+    void layoutWaiters(BuildState &b) const;
+    void layoutTimers(BuildState &b) const;
+    void layoutMutexes(BuildState &b) const;
+    void layoutOtherObjects(BuildState &b) const;
+    void layoutTask(BuildState &b, uint32_t task) const;
+    void layoutProcessor(BuildState &b) const;
+    uint32_t bootSectionPc(BuildState &b) const;
+    bool runningTaskIsLive() const;
+    uint32_t headerAddress(const BuildState &b, uint32_t type, uint32_t index) const;
+    const std::string &objectName(uint32_t type, uint32_t index) const;
+
     struct Pend {
         uint32_t task;
         RimuObjectRef object;
