@@ -261,6 +261,17 @@ TEST(KernelObjects, EveryAttributeOnAMaskKernelOfEitherByteOrder) {
     }
 }
 
+// Two-word masks: the waiters' population counts both words, and the highest waiter is found
+// from the most significant bit of the high word down.
+TEST(KernelObjects, EveryAttributeOnA64TaskMaskKernel) {
+    RimuKernelOptions options;
+    options.maxTasks = 64;
+    RichSystem system(options);
+    KernelSession session(KernelBuild(system.builder));
+    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    KernelCheckAttributes(session, CommonCases(system, session.target(), 32, 1, 2, 3));
+}
+
 TEST(KernelObjects, EveryAttributeOnA64TaskListKernelInTheSecondViews) {
     RimuKernelOptions options;
     options.maxTasks = 64;
@@ -294,23 +305,36 @@ TEST(KernelObjects, ListsWalkTheRingOnceAndCloseAtItsEnd) {
     RichSystem system({});
     KernelSession session(KernelBuild(system.builder));
     ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
-    // Both timers, then the end of the ring; a Next after the end stays at the end.
-    std::vector<std::string> walk;
-    walk.push_back(session.call("OSA_Client_ObjectListInit", "\"objTypeId\":2"));
-    walk.push_back(session.call("OSA_Client_ObjectListNext", "\"objTypeId\":2"));
-    walk.push_back(session.call("OSA_Client_ObjectListNext", "\"objTypeId\":2"));
-    walk.push_back(session.call("OSA_Client_ObjectListNext", "\"objTypeId\":2"));
-    walk.push_back(session.call("OSA_Client_ObjectListAttribute",
-                                "\"objTypeId\":2,\"objAtrId\":0,\"valueType\":11"));
-    std::vector<std::string> endings;
-    for (const std::string &response : walk) {
-        size_t at = response.find("\"result\" : ");
-        endings.push_back(response.substr(at, response.find(", \"id\"") - at));
+    const std::string timer = std::to_string(system.object(system.timer));
+    const std::string oneShot = std::to_string(system.object(system.oneShot));
+    struct Step {
+        const char *method;
+        const char *members;
+        std::string reply;
+    };
+    const std::string opened = "\"showObjectNumber\" : 1, \"return\" : 0";
+    const char *id2 = "\"objTypeId\":2,\"objAtrId\":0,\"valueType\":11";
+    const char *id10 = "\"objTypeId\":10,\"objAtrId\":0,\"valueType\":11";
+    // Both timers, then the end of the ring; a Next after the end stays at the end. Ids 2 and
+    // 10 walk the same kernel list with cursors of their own.
+    const Step steps[] = {
+        {"OSA_Client_ObjectListInit", "\"objTypeId\":2", opened},
+        {"OSA_Client_ObjectListNext", "\"objTypeId\":2", KernelStatusOnly(0)},
+        {"OSA_Client_ObjectListInit", "\"objTypeId\":10", opened},
+        {"OSA_Client_ObjectListAttribute", id2,
+         "\"objAtrValue\" : " + oneShot + ", \"return\" : 0"},
+        {"OSA_Client_ObjectListAttribute", id10, "\"objAtrValue\" : " + timer + ", \"return\" : 0"},
+        {"OSA_Client_ObjectListNext", "\"objTypeId\":2", KernelStatusOnly(2)},
+        {"OSA_Client_ObjectListNext", "\"objTypeId\":2", KernelStatusOnly(2)},
+        {"OSA_Client_ObjectListAttribute", id2, KernelStatusOnly(1)},
+        {"OSA_Client_ObjectListAttribute", id10, "\"objAtrValue\" : " + timer + ", \"return\" : 0"},
+        {"OSA_Client_ObjectListCleanup", "\"objTypeId\":10", KernelStatusOnly(0)},
+        {"OSA_Client_ObjectListAttribute", id10, KernelStatusOnly(1)},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.method) + " " + step.members);
+        EXPECT_REPLY(session, session.call(step.method, step.members), step.reply);
     }
-    EXPECT_EQ(endings, (std::vector<std::string>{
-                           "\"result\" : { \"showObjectNumber\" : 1, \"return\" : 0 }",
-                           "\"result\" : { \"return\" : 0 }", "\"result\" : { \"return\" : 2 }",
-                           "\"result\" : { \"return\" : 2 }", "\"result\" : { \"return\" : 1 }"}));
     // The kernel's list 0 is empty; ids beyond 11 name no list and cost no host request.
     EXPECT_REPLY(session, session.call("OSA_Client_ObjectListInit", "\"objTypeId\":0"),
                  "\"showObjectNumber\" : 1, \"return\" : 1");
@@ -329,9 +353,9 @@ TEST(KernelObjects, AKernelWithoutTheObjectListIsReported) {
     RichSystem system(options);
     KernelSession session(KernelBuild(system.builder));
     ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
-    std::string response = session.call("OSA_Client_ObjectListInit", "\"objTypeId\":1");
+    EXPECT_REPLY(session, session.call("OSA_Client_ObjectListInit", "\"objTypeId\":1"),
+                 "\"showObjectNumber\" : 1, \"return\" : 1");
     EXPECT_EQ(session.messages(),
               std::vector<std::string>{"Error: Unable to access kernel object list.  OSA requires\n"
                                        "       the kernel to be built with RIMU_DEBUG_OBJECTS.\n"});
-    EXPECT_NE(response, session.reply("\"showObjectNumber\" : 1, \"return\" : 0"));
 }
