@@ -126,8 +126,8 @@ void OsaContextDestroy(OSA_ServiceCntx *context) {
         return;
     }
     // An outer request is still being handled on this context: later lookups no longer find
-    // it, but it lives until that request ends. The nested OsaCleanup entered it without a
-    // guard, so hand the outer request its own parameters and settings back here.
+    // it, but it lives until that request ends. A nested caller that entered it without a
+    // guard (as OsaCleanup does) displaced the outer request, so hand it its own back here.
     context->destroyPending = true;
     if (context->previousRequest != nullptr) {
         ContextRestoreOuter(context, context->previousRequest, context->previousResponse);
@@ -147,6 +147,10 @@ void OsaContextRelease(OSA_ServiceCntx *context) {
     if (--context->holdCount == 0 && context->destroyPending) {
         ContextFree(context);
     }
+}
+
+bool OsaContextInUse(const OSA_ServiceCntx *context) {
+    return context != nullptr && context->holdCount > 0;
 }
 
 OSA_ServiceCntx *OsaContextEnter(JsonValue *params, JsonValue *response) {

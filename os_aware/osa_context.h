@@ -77,11 +77,14 @@ struct OSA_ServiceCntx {
 OSA_ServiceCntx *OsaContextCreate(uint64_t id);
 OSA_ServiceCntx *OsaContextFind(uint64_t id);
 // Takes the context out of the list at once; frees it now, or when the last hold ends if a
-// request that is still being handled holds it (a nested OsaCleanup).
+// request that is still being handled holds it (the OsaCleanup handler refuses that case
+// before it gets here; the wait keeps any other caller from freeing a context in use).
 void OsaContextDestroy(OSA_ServiceCntx *context);
 // Keeps the context alive while in use; the release frees it when a destroy was waiting.
 void OsaContextHold(OSA_ServiceCntx *context);
 void OsaContextRelease(OSA_ServiceCntx *context);
+// True while a request on the context (or OsaInit's slot call) is being handled.
+bool OsaContextInUse(const OSA_ServiceCntx *context);
 OSA_ServiceCntx *OsaContextEnter(JsonValue *params, JsonValue *response);
 void OsaCpuModeCacheSet(OSA_ServiceCntx *context, uint64_t core, int32_t inUserMode);
 // The cached mode of a core; false when the core has no entry.

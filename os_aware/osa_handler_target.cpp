@@ -222,18 +222,34 @@ int32_t TargetCleanupBody(OsaCall *call) {
     return status;
 }
 
+// The context that a request names, looked up without entering it.
+OSA_ServiceCntx *ContextNamed(const JsonValue *params) {
+    int64_t id = 0;
+    return json_object_get_int64(params, "context", &id) ? OsaContextFind(uint64_t(id)) : nullptr;
+}
+
 } // namespace
 
 JsonValue *OsaHandleOsaCleanup(JsonValue *params) {
     JsonValue *result = json_new_object();
+    // Sent nested while a request on the same context still runs: that request and the module
+    // slot it is in keep using the context and its kernel record, which the module's cleanup
+    // would free under them. Refused; the host can clean up once the request has ended.
+    if (OsaContextInUse(ContextNamed(params))) {
+        json_object_add_int32(result, OsaKey::ret, OSA_STATUS_FAILED);
+        return result;
+    }
     OSA_ServiceCntx *context = OsaContextEnter(params, result);
     if (!context) {
         json_object_add_int32(result, OsaKey::ret, OSA_STATUS_FAILED);
         return result;
     }
+    // Held through the slot call, so that a cleanup nested in its host calls is refused too.
+    OsaContextHold(context);
     int32_t status = OSA_ClientOpsTable.OsaCleanup
                          ? OSA_ClientOpsTable.OsaCleanup(context, &context->kernelInfo)
                          : 0;
+    OsaContextRelease(context);
     OsaContextDestroy(context);
     json_object_add_int32(result, OsaKey::ret, status);
     return result;

@@ -5,6 +5,7 @@
 #include "os_aware/jr_dispatch.h"
 #include "os_aware/osa_commands.h"
 #include "os_aware/osa_services.h"
+#include "shared/gen.h"
 
 namespace {
 
@@ -93,26 +94,81 @@ TEST_F(DispatchedHandlers, NestedRequestHandsTheOuterResponseBack) {
     EXPECT_EQ(context->currentRequest, nullptr);
 }
 
-// The host cleans the context up while an outer request on it still runs.
-int32_t NameWithNestedCleanup(Ctx *context, KInfo *, void *, uint64_t, OSA_Value *value) {
-    g_nestedResponse =
-        OSA_Client_CmdParser(R"({"jsonrpc":"2.0","id":11,"method":"OSA_Client_OsaCleanup",)"
-                             R"("params":{"context":5}})");
+// Frees the module's record as this system's kernel module does when the host skipped
+// TargetCleanup.
+int32_t CleanupFreeingTheRecord(Ctx *context, KInfo *) {
+    Record("OsaCleanup()");
+    gen_free(context->kernelData);
+    context->kernelData = nullptr;
+    return 0;
+}
+
+const char kNestedCleanup[] =
+    R"({"jsonrpc":"2.0","id":11,"method":"OSA_Client_OsaCleanup","params":{"context":5}})";
+
+// The host cleans the context up while an outer request on it still runs in its slot, which
+// goes on using the context and the module's record afterwards.
+int32_t NameWithNestedCleanup(Ctx *context, KInfo *, void *kernelData, uint64_t, OSA_Value *value) {
+    g_nestedResponse = OSA_Client_CmdParser(kNestedCleanup);
+    static_cast<char *>(kernelData)[0] = 'k';
     value->value.text = NewText(OsaHostCoreIdGet(context, 0) == 1 ? "core1" : "lost");
     return 0;
 }
 
-TEST_F(DispatchedHandlers, NestedCleanupLeavesTheOuterRequestItsContext) {
-    InstallAllDoubles();
-    OSA_ClientOpsTable.TaskNameGet = NameWithNestedCleanup;
-    Run(OsaHandleTargetInit, R"({"context":5,"majorCpuType":3,"minorCpuType":7,)"
-                             R"("bigEndianTarget":0,"bigEndianHost":0})");
-    EXPECT_EQ(std::string(OSA_Client_CmdParser(
-                  R"({"jsonrpc":"2.0","id":10,"method":"OSA_Client_TaskNameGet",)"
-                  R"("params":{"context":5,"taskId":7,"hostCoreId":2}})")),
-              R"({ "jsonrpc" : "2.0", "result" : { "name" : "core1", "return" : 0 }, "id" : 10 })");
-    EXPECT_EQ(g_nestedResponse, R"({ "jsonrpc" : "2.0", "result" : { "return" : 0 }, "id" : 11 })");
-    EXPECT_EQ(OsaContextFind(kContextId), nullptr);
+// The cleanup's own slot makes a host call, during which the host sends the cleanup again.
+int32_t CleanupWithNestedCleanup(Ctx *context, KInfo *info) {
+    static bool nesting = false;
+    if (!nesting) {
+        nesting = true;
+        g_nestedResponse = OSA_Client_CmdParser(kNestedCleanup);
+        nesting = false;
+    }
+    return CleanupFreeingTheRecord(context, info);
+}
+
+TEST_F(DispatchedHandlers, NestedCleanupOfAContextInUseIsRefused) {
+    const struct {
+        const char *label;
+        const char *request;
+        const char *response;
+        const char *calls;
+        bool contextLeft;
+    } cases[] = {
+        {"inside a task request",
+         R"({"jsonrpc":"2.0","id":10,"method":"OSA_Client_TaskNameGet",)"
+         R"("params":{"context":5,"taskId":7,"hostCoreId":2}})",
+         R"({ "jsonrpc" : "2.0", "result" : { "name" : "core1", "return" : 0 }, "id" : 10 })",
+         "TargetInit(kernelData=absent)\n", true},
+        {"inside the cleanup's own slot",
+         R"({"jsonrpc":"2.0","id":10,"method":"OSA_Client_OsaCleanup","params":{"context":5}})",
+         R"({ "jsonrpc" : "2.0", "result" : { "return" : 0 }, "id" : 10 })",
+         "TargetInit(kernelData=absent)\nOsaCleanup()\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!OsaContextFind(kContextId)) {
+            OsaContextCreate(kContextId);
+        }
+        InstallAllDoubles();
+        OSA_ClientOpsTable.TaskNameGet = NameWithNestedCleanup;
+        OSA_ClientOpsTable.OsaCleanup = CleanupWithNestedCleanup;
+        g_calls.clear();
+        Run(OsaHandleTargetInit, R"({"context":5,"majorCpuType":3,"minorCpuType":7,)"
+                                 R"("bigEndianTarget":0,"bigEndianHost":0})");
+        EXPECT_EQ(std::string(OSA_Client_CmdParser(c.request)), c.response);
+        EXPECT_EQ(g_nestedResponse,
+                  R"({ "jsonrpc" : "2.0", "result" : { "return" : 1 }, "id" : 11 })");
+        EXPECT_EQ(g_calls, c.calls);
+        OSA_ServiceCntx *left = OsaContextFind(kContextId);
+        ASSERT_EQ(left != nullptr, c.contextLeft);
+        if (left) {
+            // Nothing of the refused request stays behind; a later cleanup goes through.
+            EXPECT_EQ(left->currentRequest, nullptr);
+            OSA_ClientOpsTable.OsaCleanup = CleanupFreeingTheRecord;
+            EXPECT_EQ(Run(OsaHandleOsaCleanup, R"({"context":5})"), R"({ "return" : 0 })");
+            EXPECT_EQ(OsaContextFind(kContextId), nullptr);
+        }
+    }
 }
 
 } // namespace
