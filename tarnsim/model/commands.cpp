@@ -3,6 +3,7 @@
 #include "tarnsim/model/eval_internal.h"
 #include "tarnsim/model/target.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,8 @@ bool setError(std::string *error, std::string message) {
     return false;
 }
 
+constexpr unsigned long kMaxField = 4096;
+
 // tprintf("format", args...): printf conversions d i u x X o c s p, with flags, width, precision
 // and length modifiers (which the host ignores: every integer is printed from 64 bits).
 bool runTprintf(const Target &target, std::string_view args, size_t frame, std::string *output,
@@ -90,7 +93,14 @@ bool runTprintf(const Target &target, std::string_view args, size_t frame, std::
         }
         std::string spec = "%";
         size_t j = i + 1;
+        unsigned long field = 0; // the largest width or precision, so no piece grows unbounded
         while (j < fmt.size() && std::strchr("-+ #0123456789.", fmt[j])) {
+            field = std::isdigit(static_cast<unsigned char>(fmt[j]))
+                        ? std::min(field * 10 + static_cast<unsigned long>(fmt[j] - '0'), 100000ul)
+                        : 0;
+            if (field > kMaxField) {
+                return setError(error, "Field width too large in tprintf format.");
+            }
             spec += fmt[j++];
         }
         while (j < fmt.size() && std::strchr("hlLqjztI64", fmt[j])) {
@@ -136,8 +146,8 @@ bool runTprintf(const Target &target, std::string_view args, size_t frame, std::
                           static_cast<unsigned long long>(v.value));
         } else if (conv == 'd' || conv == 'i') {
             spec += "lld";
-            int64_t sv = v.isSigned ? static_cast<int64_t>(v.value) : static_cast<int64_t>(v.value);
-            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<long long>(sv));
+            // Values arrive extended to 64 bits by their own signedness.
+            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<long long>(v.value));
         } else {
             spec += "ll";
             spec += conv;

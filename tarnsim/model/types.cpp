@@ -448,9 +448,9 @@ const CType *TypeTable::find(std::string_view spelling) const {
             }
         }
     } else {
-        std::string canon = canonicalBase(words);
-        if (!canon.empty()) {
-            t = named_.at(canon);
+        auto it = named_.find(canonicalBase(words));
+        if (it != named_.end()) {
+            t = it->second;
         }
     }
     if (!t) {

@@ -260,6 +260,8 @@ const CommandCase kCommandCases[] = {
     {"print /a 0x20000800", true, "0x20000800\n"},
     {"print /x g_byte", true, "0xfe\n"},
     {"print g_pair.i", true, "-5\n"},
+    {"tprintf(\"%999999999s\", \"x\")", false, ""},
+    {"tprintf(\"%-6s|%.2s\", \"ab\", \"xyz\")", true, "ab    |xy"},
     {"frobnicate", false, ""},
 };
 
