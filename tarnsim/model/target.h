@@ -122,16 +122,22 @@ class Target {
     bool readRegister(int hostRegNo, uint64_t *out) const;
     bool writeRegister(int hostRegNo, uint64_t value);
 
-    // C expressions over the program's symbols and types, "$pc" and the other host variables,
-    // "$T_sym_exists(name)". False with an error text for an unknown symbol, type or member,
-    // a non-scalar result, a read outside mapped memory or a syntax error.
+    // C expressions over the program's symbols and types: identifiers (variables read from
+    // memory, functions and linker labels as addresses, macros, enumerators), literals, casts,
+    // sizeof, unary & * - ~ !, . -> [], and the binary arithmetic, shift, comparison, bitwise
+    // and logical operators; "$pc" and the other registers, "$_BRISK_VER", "$_TARGET_OS",
+    // "$_IS_SYSTEM_DUMP", "$T_sym_exists(name)". False with an error text for an unknown
+    // symbol, type or member, a non-scalar result, a read outside mapped memory or a syntax
+    // error. out may be null.
     bool evaluate(std::string_view expr, EvalValue *out, std::string *error) const;
     // A text with back-quoted commands replaced by their output: "`print /a &x[2]+0`" gives
     // "x+0x8". Text outside back quotes is kept as it is.
     bool evaluateString(std::string_view text, std::string *out, std::string *error) const;
     // Host commands separated by ';': "E", "E n" (select the frame n out, for the rest of the
-    // command only), "tprintf(\"fmt\", args...)", "print EXPR", "print /a EXPR", "print /x EXPR".
-    // The output is the concatenated output of the statements.
+    // command only), "tprintf(\"fmt\", args...)" (printf conversions; "%s" takes a string
+    // literal, $_PROCEDURE or a char pointer), "print [/a|/x|/d|/u] EXPR" (a line ending in a
+    // line feed; /a names the address symbolically). The output is the statements' output
+    // joined; a failing statement fails the command with no output.
     bool executeCommand(std::string_view command, std::string *output, std::string *error) const;
 
     // Symbols.
