@@ -19,3 +19,4 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 tools/run_memcheck.sh build
 tools/run_fuzz.sh 60
+tools/run_windows_tests.sh

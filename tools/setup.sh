@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev rapidjson-dev valgrind python3)
+          libbenchmark-dev nlohmann-json3-dev rapidjson-dev valgrind python3
+          g++-mingw-w64-x86-64-posix wine wine64)
 if [ -n "${RIMU_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$RIMU_EXTRA_PACKAGES"
   packages+=("${extra[@]}")

@@ -1,0 +1,96 @@
+// The operating-system calls of the plugin process for Windows.
+#include "os_aware/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace {
+
+void NoThreadExitWork(void *) {}
+
+} // namespace
+
+// With this runtime a thread's thread_local storage is released by one thread-exit callback
+// and its thread_local objects are destroyed by another, in the order the two were first
+// needed; storage usually comes first, so destructors (the JSON block lists, the event-log
+// history) would run on freed memory and a thread could hang or crash as it ends. Needing the
+// destructor callback before any thread_local is touched puts the destructors first.
+extern "C" __attribute__((constructor(101))) void PlatformThreadExitOrder() {
+    abi::__cxa_thread_atexit(NoThreadExitWork, nullptr, nullptr);
+}
+
+namespace {
+
+// The runtime's _read and _write take an unsigned int count and return int.
+unsigned int ClampCount(size_t count) {
+    return count > size_t(INT_MAX) ? unsigned(INT_MAX) : unsigned(count);
+}
+
+} // namespace
+
+int64_t PlatformStdinRead(char *buffer, size_t count) {
+    int got = -1;
+    for (int attempt = 0; attempt < PLATFORM_INTERRUPT_ATTEMPTS; ++attempt) {
+        errno = 0;
+        got = _read(0, buffer, ClampCount(count));
+        if (got >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return got;
+}
+
+int64_t PlatformStdoutWrite(const char *text, size_t count) {
+    int put = -1;
+    for (int attempt = 0; attempt < PLATFORM_INTERRUPT_ATTEMPTS; ++attempt) {
+        errno = 0;
+        put = _write(1, text, ClampCount(count));
+        if (put >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return put;
+}
+
+void PlatformStreamsSetUp() {
+    // Descriptors start in text mode, which would turn "\r\n" into "\n" on reading, stop at
+    // a ^Z byte and add carriage returns on writing: the framing and the recordings must see
+    // exactly the bytes that travel. Standard error stays a text stream for the person.
+    // A write to a pipe the host has closed fails by itself (no signal to ignore).
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+}
+
+namespace {
+
+struct ThreadCall {
+    PlatformThreadBody body;
+    void *argument;
+    int32_t result;
+};
+
+DWORD WINAPI ThreadEntry(LPVOID raw) {
+    ThreadCall *call = static_cast<ThreadCall *>(raw);
+    call->result = call->body(call->argument);
+    return 0;
+}
+
+} // namespace
+
+int32_t PlatformRunWithStack(size_t stackBytes, PlatformThreadBody body, void *argument) {
+    // The executable's main thread already reserves this much, but callers that load the
+    // plugin (tests, other programs) may not: the thread reserves it itself and commits on use.
+    ThreadCall call{body, argument, 0};
+    HANDLE thread = CreateThread(nullptr, stackBytes, ThreadEntry, &call,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        return body(argument);
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return call.result;
+}
