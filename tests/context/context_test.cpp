@@ -75,6 +75,9 @@ TEST_F(ContextTest, EnterAppliesThePerRequestSettings) {
          "\"unifiedMcOsa\":1,\"mcIsFrozen\":1}",
          true, userAbortValidation, -1, true, true},
         // Each request sets its own: a member left out clears what the last one set.
+        {"{\"context\":5}", true, 0, -1, false, false},
+        {"{\"context\":5,\"inUserMode\":1,\"hostCoreId\":2}", true, OSA_FLAG_IN_USER_MODE, 1, false,
+         false},
         {"{\"context\":5,\"inUserMode\":0}", true, 0, -1, false, false},
         {"{\"context\":\"5\",\"inUserMode\":1}", false, 0, -1, false, false},
         {"{\"context\":9,\"inUserMode\":1}", false, 0, -1, false, false},
