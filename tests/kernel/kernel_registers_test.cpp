@@ -2,6 +2,9 @@
 // the FP owner, from the saved contexts on the task stacks for every other task.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+
 #include "kernel_systems.h"
 
 using tarnsim::RimuKernelOptions;
@@ -165,5 +168,134 @@ TEST(KernelRegisters, CodeZeroReadsWordZeroInBothFrameLayouts) {
                                   "\"taskId\":" + std::to_string(task) +
                                       ",\"register\":" + std::to_string(tarnsim::kRegMsp)),
                      KernelNumberAnswer("value", word));
+    }
+}
+
+namespace {
+
+// The whole request texts the plugin is expected to send, numbered on from a first id.
+struct HostRequests {
+    uint64_t context;
+    int64_t id;
+    std::vector<std::string> texts;
+
+    void add(const std::string &method, const std::string &params) {
+        texts.push_back("{\"jsonrpc\":\"2.0\",\"method\":\"OSA_Service_" + method +
+                        "\",\"params\":{\"context\":" + std::to_string(context) + "," + params +
+                        "},\"id\":" + std::to_string(id++) + "}");
+    }
+    void eval(const std::string &expression) {
+        add("ExpressionEval",
+            "\"expression\":\"" + expression + "\",\"valueType\":11,\"searchFlag\":0");
+    }
+    void read(uint64_t address, uint32_t bytes) {
+        add("MemoryRead", "\"memorySpace\":4,\"address\":" + std::to_string(address) +
+                              ",\"count\":" + std::to_string(bytes));
+    }
+    // A kernel variable read: its address, then its bytes.
+    void var(const tarnsim::Target &target, const std::string &expression, uint32_t bytes) {
+        eval(expression);
+        read(KernelEvaluate(target, expression), bytes);
+    }
+};
+
+// The id the plugin gave its first request of the last call.
+int64_t FirstRequestId(const KernelSession &session) {
+    if (session.pluginRequests().empty())
+        return -1;
+    const std::string &first = session.pluginRequests().front();
+    return std::atoll(first.c_str() + first.rfind("\"id\":") + 5);
+}
+
+} // namespace
+
+// The host requests of register reads, in the order the plugin makes them: the saved context
+// is found from stack_last and, when the kernel has the offset, the saved exception return
+// value; a frame without FP part also reads skip and count; the stack pointer checks the
+// saved xPSR for an alignment word; FP registers come from the top of the task's stack.
+TEST(KernelRegisters, ReadsAskTheHostInTheirOrder) {
+    RimuSystemBuilder builder;
+    builder.addTask(KernelTask("running"));
+    RimuTaskSpec spec = KernelTask("aligned");
+    spec.alignWord = true;
+    builder.addTask(spec);
+    spec = KernelTask("fp frame");
+    spec.fpFrame = true;
+    builder.addTask(spec);
+    KernelSession session(KernelBuild(builder));
+    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    const tarnsim::Target &target = session.target();
+    auto member = [&](uint32_t task, const char *name) {
+        return "&((RIMU_TASK *)" + std::to_string(builder.taskAddress(task)) + ")->" + name;
+    };
+    auto word = [&](uint64_t address) {
+        uint64_t value = 0;
+        EXPECT_TRUE(target.readUnsigned(address, 4, &value));
+        return value;
+    };
+    auto savedContext = [&](HostRequests &expected, uint32_t task) {
+        uint64_t sp = word(KernelEvaluate(target, member(task, "stack_last")));
+        expected.var(target, member(task, "stack_last"), 4);
+        expected.eval("&rimu_cpu_reg_offset_exc_return");
+        expected.var(target, "&rimu_cpu_reg_offset_exc_return", 4);
+        expected.read(sp + 4 * KernelEvaluate(target, "rimu_cpu_reg_offset_exc_return"), 4);
+        return sp;
+    };
+    const uint64_t skip = KernelEvaluate(target, "rimu_cpu_reg_offset_novfp_skip");
+    const uint64_t count = KernelEvaluate(target, "rimu_cpu_reg_offset_novfp_count");
+    const uint64_t contextSize = KernelEvaluate(target, "rimu_kernel_reg_stack_size");
+
+    struct ReadCase {
+        const char *name;
+        uint32_t task;
+        int reg;
+        std::function<void(HostRequests &)> expect;
+    };
+    const ReadCase cases[] = {
+        {"live register", 0, 4,
+         [&](HostRequests &e) {
+             e.add("RegisterRead", "\"register\":4,\"width\":-1,\"fromDebugger\":0");
+         }},
+        {"stack pointer of a frame without FP part, with alignment word", 1, tarnsim::kRegSp,
+         [&](HostRequests &e) {
+             uint64_t sp = savedContext(e, 1);
+             e.var(target, "&rimu_cpu_reg_offset_novfp_skip", 1);
+             e.var(target, "&rimu_cpu_reg_offset_novfp_count", 1);
+             e.read(sp + 4 * count - 4, 4);
+         }},
+        {"r4 of a frame without FP part", 1, 4,
+         [&](HostRequests &e) {
+             uint64_t sp = savedContext(e, 1);
+             e.var(target, "&rimu_cpu_reg_offset_novfp_skip", 1);
+             e.var(target, "&rimu_cpu_reg_offset_novfp_count", 1);
+             e.read(sp + 4 * (17 - skip), 4);
+         }},
+        {"stack pointer of a full frame", 2, tarnsim::kRegSp,
+         [&](HostRequests &e) {
+             uint64_t sp = savedContext(e, 2);
+             e.read(sp + contextSize - 4, 4);
+         }},
+        {"r4 of a full frame", 2, 4,
+         [&](HostRequests &e) {
+             uint64_t sp = savedContext(e, 2);
+             e.read(sp + 4 * 17, 4);
+         }},
+        {"s0 of a task that does not own the FP registers", 2, tarnsim::kRegS0,
+         [&](HostRequests &e) {
+             uint64_t start = word(KernelEvaluate(target, member(2, "stack_start")));
+             uint64_t size = word(KernelEvaluate(target, member(2, "stack_size")));
+             e.var(target, member(2, "stack_start"), 4);
+             e.var(target, member(2, "stack_size"), 4);
+             e.read(start + size - 4, 4);
+         }},
+    };
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        session.call("OSA_Client_TaskRegisterRead",
+                     "\"taskId\":" + std::to_string(builder.taskAddress(c.task)) +
+                         ",\"register\":" + std::to_string(c.reg));
+        HostRequests expected{session.context(), FirstRequestId(session), {}};
+        c.expect(expected);
+        EXPECT_EQ(session.pluginRequests(), expected.texts);
     }
 }
