@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "bench/bench_support.h"
 
 namespace {
@@ -20,6 +24,7 @@ constexpr int64_t kRecordLines = 100000;
 struct LongRecording {
     std::string path;
     std::vector<std::string> pluginLines; // the stored copies of the baseline
+    std::vector<std::string> messages;    // every message, for the JSON floor
     size_t lines = 0;
 };
 
@@ -35,6 +40,7 @@ const LongRecording &DemoRecording() {
             std::exit(1);
         }
         for (const bench::RecordMessage &m : messages) {
+            r.messages.push_back(m.text);
             if (!m.fromHost) {
                 r.pluginLines.push_back(m.text);
             }
@@ -51,9 +57,8 @@ void BM_Playback_Plugin(benchmark::State &state) {
     for (auto _ : state) {
         bench::Child child;
         int exitCode = -1;
-        long rss = 0;
         if (!bench::SpawnChild({RIMU_OSA_EXE, "-file", recording.path}, devNull, devNull, &child) ||
-            !bench::WaitChild(&child, &exitCode, &rss) || exitCode != 0) {
+            !bench::WaitChild(&child, &exitCode) || exitCode != 0) {
             state.SkipWithError("the recording did not play back");
             break;
         }
@@ -93,9 +98,34 @@ void BM_Playback_LineCompareBaseline(benchmark::State &state) {
 }
 BENCHMARK(BM_Playback_LineCompareBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What any plugin must at least do: read every message of the file once and write every one
+// once, here with RapidJSON at its fastest. Shows how much of the plugin's time the
+// protocol's own JSON work takes.
+void BM_Playback_RapidJsonFloor(benchmark::State &state) {
+    const LongRecording &recording = DemoRecording();
+    static char poolBuffer[1 << 16];
+    rapidjson::MemoryPoolAllocator<> pool(poolBuffer, sizeof poolBuffer);
+    rapidjson::StringBuffer out;
+    for (auto _ : state) {
+        for (const std::string &text : recording.messages) {
+            pool.Clear();
+            rapidjson::Document tree(&pool);
+            tree.Parse(text.c_str());
+            out.Clear();
+            rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+            tree.Accept(writer);
+            benchmark::DoNotOptimize(out.GetString());
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * recording.lines));
+}
+BENCHMARK(BM_Playback_RapidJsonFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 const bench::Comparison kComparisons[] = {
     {"BM_Playback_Plugin/real_time", "BM_Playback_LineCompareBaseline/real_time",
      "playback of 100,000 lines vs line compare", 3},
+    {"BM_Playback_RapidJsonFloor/real_time", "BM_Playback_LineCompareBaseline/real_time",
+     "RapidJSON read+write of the same vs compare", 0},
 };
 
 } // namespace

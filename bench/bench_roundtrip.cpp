@@ -100,8 +100,7 @@ bool DriveSession(const std::vector<std::string> &peer, const Session &session, 
         }
     }
     int exitCode = -1;
-    long spawnedRss = 0;
-    return bench::WaitChild(&child, &exitCode, &spawnedRss) && same && exitCode == 0;
+    return bench::WaitChild(&child, &exitCode) && same && exitCode == 0;
 }
 
 void RoundTrip(benchmark::State &state, const std::string &target,

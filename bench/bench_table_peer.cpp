@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_support.h"
+#include "bench/bench_wire.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) {

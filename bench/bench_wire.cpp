@@ -1,0 +1,132 @@
+// Record files read for the benchmarks, child processes on pipes, and message framing.
+#include "bench/bench_wire.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <initializer_list>
+
+extern char **environ;
+
+namespace bench {
+
+bool LoadRecord(const std::string &path, std::vector<RecordMessage> *messages) {
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    messages->clear();
+    std::string line;
+    char chunk[65536];
+    while (std::fgets(chunk, sizeof chunk, file) != nullptr) {
+        line += chunk;
+        if (line.empty() || line.back() != '\n') {
+            continue;
+        }
+        line.pop_back();
+        size_t start = line.find_first_not_of("0123456789:. \t");
+        bool fromHost = line.compare(start, 4, "TARN") == 0;
+        size_t colon = line.find(':', start);
+        size_t text = line.find_first_not_of(" \t", colon + 1);
+        messages->push_back({fromHost, line.substr(text)});
+        line.clear();
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool SpawnChild(const std::vector<std::string> &argv, int stdinFd, int stdoutFd, Child *child) {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if ((stdinFd < 0 && ::pipe(in) != 0) || (stdoutFd < 0 && ::pipe(out) != 0)) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdinFd < 0 ? in[0] : stdinFd, 0);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd < 0 ? out[1] : stdoutFd, 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) {
+        if (fd >= 0) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int fd : {in[0], out[1]}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    if (failed != 0) {
+        return false;
+    }
+    child->pid = pid;
+    child->toChild = in[1];
+    child->fromChild = out[0];
+    return true;
+}
+
+bool WaitChild(Child *child, int *exitCode) {
+    for (int *fd : {&child->toChild, &child->fromChild}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+    int status = 0;
+    if (::waitpid(child->pid, &status, 0) != child->pid) {
+        return false;
+    }
+    child->pid = -1;
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+void MessageFramer::feed(const char *bytes, size_t length) {
+    buffer_.append(bytes, length);
+    for (; scanned_ < buffer_.size(); ++scanned_) {
+        char c = buffer_[scanned_];
+        if (inString_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                inString_ = false;
+            }
+        } else if (c == '"') {
+            inString_ = true;
+        } else if (c == '{') {
+            if (depth_++ == 0) {
+                start_ = scanned_;
+            }
+        } else if (c == '}' && depth_ > 0 && --depth_ == 0) {
+            whole_.emplace_back(start_, scanned_ + 1);
+        }
+    }
+}
+
+bool MessageFramer::next(std::string *message) {
+    if (whole_.empty()) {
+        return false;
+    }
+    auto [begin, end] = whole_.front();
+    whole_.erase(whole_.begin());
+    message->assign(buffer_, begin, end - begin);
+    if (whole_.empty() && depth_ == 0) {
+        // Nothing unfinished is kept: start the buffer afresh.
+        buffer_.clear();
+        scanned_ = 0;
+    }
+    return true;
+}
+
+} // namespace bench
