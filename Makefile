@@ -15,6 +15,10 @@ build: setup
 test: setup
 	tools/run_tests.sh
 
+# Builds the plugin and tarnsim, shows the demo target's OS view and replays the recorded session.
+demo: setup
+	@tools/demo.sh build
+
 # Speed and memory: every benchmark with its ratio to a baseline from the same run.
 BENCHMARKS = bench_json bench_dispatch bench_playback bench_roundtrip bench_event_log
 bench: setup
