@@ -228,17 +228,26 @@ OSA_ServiceCntx *ContextNamed(const JsonValue *params) {
     return json_object_get_int64(params, "context", &id) ? OsaContextFind(uint64_t(id)) : nullptr;
 }
 
+// Sent nested while a request on the same context still runs: that request and the module slot
+// it is in keep using the context and its kernel record, which cleaning up or setting the target
+// up again would free under them. Refused; the host can do it once the request has ended.
+bool ContextInUseByOuterRequest(const JsonValue *params) {
+    return OsaContextInUse(ContextNamed(params));
+}
+
+JsonValue *RefusedAnswer() {
+    JsonValue *result = json_new_object();
+    json_object_add_int32(result, OsaKey::ret, OSA_STATUS_FAILED);
+    return result;
+}
+
 } // namespace
 
 JsonValue *OsaHandleOsaCleanup(JsonValue *params) {
-    JsonValue *result = json_new_object();
-    // Sent nested while a request on the same context still runs: that request and the module
-    // slot it is in keep using the context and its kernel record, which the module's cleanup
-    // would free under them. Refused; the host can clean up once the request has ended.
-    if (OsaContextInUse(ContextNamed(params))) {
-        json_object_add_int32(result, OsaKey::ret, OSA_STATUS_FAILED);
-        return result;
+    if (ContextInUseByOuterRequest(params)) {
+        return RefusedAnswer();
     }
+    JsonValue *result = json_new_object();
     OSA_ServiceCntx *context = OsaContextEnter(params, result);
     if (!context) {
         json_object_add_int32(result, OsaKey::ret, OSA_STATUS_FAILED);
@@ -256,9 +265,15 @@ JsonValue *OsaHandleOsaCleanup(JsonValue *params) {
 }
 
 JsonValue *OsaHandleTargetInit(JsonValue *params) {
+    if (ContextInUseByOuterRequest(params)) {
+        return RefusedAnswer();
+    }
     return OsaHandlerRun(params, TargetInitBody);
 }
 
 JsonValue *OsaHandleTargetCleanup(JsonValue *params) {
+    if (ContextInUseByOuterRequest(params)) {
+        return RefusedAnswer();
+    }
     return OsaHandlerRun(params, TargetCleanupBody);
 }

@@ -171,4 +171,42 @@ TEST_F(DispatchedHandlers, NestedCleanupOfAContextInUseIsRefused) {
     }
 }
 
+const char *g_nestedRequest = nullptr;
+
+// An outer request whose slot goes on using the module's record after the host's nested request.
+int32_t NameWithNestedRequest(Ctx *, KInfo *, void *kernelData, uint64_t, OSA_Value *value) {
+    g_nestedResponse = OSA_Client_CmdParser(g_nestedRequest);
+    static_cast<char *>(kernelData)[0] = 'k';
+    value->value.text = NewText("still here");
+    return 0;
+}
+
+// Setting the target up again or cleaning it up would free the record under the outer slot.
+TEST_F(DispatchedHandlers, NestedTargetSetUpOrCleanupOfAContextInUseIsRefused) {
+    const char *nested[] = {
+        R"({"jsonrpc":"2.0","id":11,"method":"OSA_Client_TargetCleanup","params":{"context":5}})",
+        R"({"jsonrpc":"2.0","id":11,"method":"OSA_Client_TargetInit","params":{"context":5,)"
+        R"("majorCpuType":3,"minorCpuType":7,"bigEndianTarget":0,"bigEndianHost":0}})",
+    };
+    for (const char *request : nested) {
+        SCOPED_TRACE(request);
+        InstallAllDoubles();
+        OSA_ClientOpsTable.TaskNameGet = NameWithNestedRequest;
+        g_nestedRequest = request;
+        g_calls.clear();
+        Run(OsaHandleTargetInit, R"({"context":5,"majorCpuType":3,"minorCpuType":7,)"
+                                 R"("bigEndianTarget":0,"bigEndianHost":0})");
+        EXPECT_EQ(std::string(OSA_Client_CmdParser(
+                      R"({"jsonrpc":"2.0","id":10,"method":"OSA_Client_TaskNameGet",)"
+                      R"("params":{"context":5,"taskId":7}})")),
+                  R"({ "jsonrpc" : "2.0", "result" : { "name" : "still here", "return" : 0 }, )"
+                  R"("id" : 10 })");
+        EXPECT_EQ(g_nestedResponse,
+                  R"({ "jsonrpc" : "2.0", "result" : { "return" : 1 }, "id" : 11 })");
+        EXPECT_EQ(g_calls, "TargetInit(kernelData=absent)\n");
+        // Once the outer request has ended the host may clean up.
+        EXPECT_EQ(Run(OsaHandleTargetCleanup, R"({"context":5})"), R"({ "return" : 0 })");
+    }
+}
+
 } // namespace
