@@ -2,13 +2,17 @@
 // simulated host in this process answers its host calls, spoilt by a fuzzed fault plan.
 //
 // Input: byte 0 picks the fault mode, byte 1 the first answer to spoil, byte 2 how many
-// (0: all); the rest is a run of request texts, one per line, dispatched in order.
+// (0: all); the rest is a run of lines. A line is a request text, dispatched in order, or
+// "<" and a host answer text: such answers are queued and given, as they are, to the next
+// host calls in place of the simulated host's, so that any bytes can come back as answers.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "os_aware/jr_dispatch.h"
@@ -31,6 +35,19 @@ const tarnsim::FaultMode kFuzzedModes[] = {
 constexpr size_t kFuzzedModeCount = sizeof kFuzzedModes / sizeof kFuzzedModes[0];
 // Bounds one input's work: each request may cost hundreds of host calls.
 constexpr size_t kMaxRequestsPerInput = 64;
+
+std::deque<std::string> queuedAnswers;
+std::string givenAnswer;
+
+// The plugin's host call: queued answers first, then the simulated host.
+const char *FuzzHostCall(const char *request) {
+    if (queuedAnswers.empty()) {
+        return tarnsim::hostCall(request);
+    }
+    givenAnswer = std::move(queuedAnswers.front());
+    queuedAnswers.pop_front();
+    return givenAnswer.c_str();
+}
 
 [[noreturn]] void Fail(const char *what, const char *request, const char *response) {
     fprintf(stderr, "fuzz_cmd_parser: %s\nrequest: %s\nresponse: %s\n", what, request,
@@ -95,6 +112,14 @@ void CloseContexts(const std::vector<int64_t> &ids) {
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // The plugin keeps the first host call it is given; the link's activate changes nothing.
+    static char program[] = "fuzz_cmd_parser";
+    static char *argv[] = {program, nullptr};
+    OSA_Client_CmdInit(1, argv, &FuzzHostCall);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) {
         return 0;
@@ -123,11 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         request.assign(data + position, data + position + length);
         request.push_back('\0');
         position += length + 1;
+        if (request[0] == '<') {
+            queuedAnswers.emplace_back(request.data() + 1);
+            continue;
+        }
         NoteContext(request.data(), &contexts);
         CheckResponse(request.data(), OSA_Client_CmdParser(request.data()));
         ++dispatched;
     }
 
+    queuedAnswers.clear();
     link.setFaultPlan(tarnsim::FaultPlan());
     CloseContexts(contexts);
     return 0;

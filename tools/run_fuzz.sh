@@ -50,9 +50,13 @@ cat "$work"/recordings/*.rec | distinct_shapes | while IFS= read -r line; do
 done
 
 # Dispatcher inputs: three header bytes (fault mode, first spoilt answer, count), then the
-# set-up requests of the demo session and a window of twelve of its later requests.
+# set-up requests of the demo session and a window of twelve of its later requests; and the
+# same with each request preceded by the host's recorded answers to it as "<" lines.
 grep -h '^TARN: .*"method":"OSA_Client_' "$work/recordings/demo.rec" | sed 's/^TARN: //' \
   >"$work/requests.txt"
+awk '/^TARN: .*"method"/ { if (r != "") { printf "%s%s\n", a, r }; r = substr($0, 7); a = ""; next }
+     /^TARN: / { a = a "<" substr($0, 7) "\n" }
+     END { if (r != "") printf "%s%s\n", a, r }' "$work/recordings/demo.rec" >"$work/answered.txt"
 total=$(wc -l <"$work/requests.txt")
 k=0
 for ((start = 4; start <= total; start += 12)); do
@@ -66,13 +70,24 @@ for ((start = 4; start <= total; start += 12)); do
     sed -n "${start},$((start + 11))p" "$work/requests.txt"
   } >"$work/fuzz_cmd_parser/corpus/session$k"
 done
+# The answered form, cut after the set-up and a few requests at a time.
+setup_end=$(grep -m 1 -n 'OSA_Client_TargetNotify' "$work/answered.txt" | cut -d: -f1)
+answered_total=$(wc -l <"$work/answered.txt")
+for ((start = setup_end + 1; start <= answered_total; start += 40)); do
+  k=$((k + 1))
+  {
+    printf '\x00\x00\x00'
+    head -n "$setup_end" "$work/answered.txt"
+    sed -n "${start},$((start + 39))p" "$work/answered.txt"
+  } >"$work/fuzz_cmd_parser/corpus/answered$k"
+done
 
 echo "== fuzzing ${targets[*]} for ${seconds} s each"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 pids=()
 for t in "${targets[@]}"; do
-  "$build/fuzz/$t" "$work/$t/corpus" -max_total_time="$seconds" -timeout=20 -max_len=8192 \
+  "$build/fuzz/$t" "$work/$t/corpus" -max_total_time="$seconds" -timeout=20 -max_len=16384 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/$t/" \
     >"$work/$t.log" 2>&1 &
   pids+=($!)
