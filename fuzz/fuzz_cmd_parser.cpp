@@ -1,8 +1,9 @@
 // Fuzz target: the dispatcher OSA_Client_CmdParser answering fuzzed requests while the
 // simulated host in this process answers its host calls, spoilt by a fuzzed fault plan.
 //
-// Input: byte 0 picks the fault mode, byte 1 the first answer to spoil, byte 2 how many
-// (0: all); the rest is a run of lines. A line is a request text, dispatched in order, or
+// Input: byte 0 picks the fault mode and the simulated target, byte 1 the first answer to spoil,
+// byte 2 how many (0: all); the rest is a run of lines. A line is a request text, dispatched in
+// order, or
 // "<" and a host answer text: such answers are queued and given, as they are, to the next
 // host calls in place of the simulated host's, so that any bytes can come back as answers.
 #include <cstdint>
@@ -33,6 +34,10 @@ const tarnsim::FaultMode kFuzzedModes[] = {
     tarnsim::FaultMode::Close,
 };
 constexpr size_t kFuzzedModeCount = sizeof kFuzzedModes / sizeof kFuzzedModes[0];
+// The demo first, then kernel builds whose layouts take other paths through the kernel module.
+const char *const kFuzzedTargets[] = {"demo",       "list64",          "mask-union",     "tls",
+                                      "big-endian", "expiration-tick", "no-object-list", "startup"};
+constexpr size_t kFuzzedTargetCount = sizeof kFuzzedTargets / sizeof kFuzzedTargets[0];
 // Bounds one input's work: each request may cost hundreds of host calls.
 constexpr size_t kMaxRequestsPerInput = 64;
 
@@ -125,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     // A fresh target per input: requests may write target memory and registers.
-    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget("demo");
+    std::unique_ptr<tarnsim::Target> target =
+        tarnsim::buildTarget(kFuzzedTargets[(data[0] / kFuzzedModeCount) % kFuzzedTargetCount]);
     tarnsim::ServiceEngine engine(target.get());
     tarnsim::InProcessLink link(&engine, tarnsim::linkedPluginEntries());
     link.activate();

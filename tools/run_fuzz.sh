@@ -70,6 +70,15 @@ for ((start = 4; start <= total; start += 12)); do
     sed -n "${start},$((start + 11))p" "$work/requests.txt"
   } >"$work/fuzz_cmd_parser/corpus/session$k"
 done
+# The same requests on the other simulated targets (byte 0 divided by 7 picks the target).
+for target in 1 2 3 4 5 6 7; do
+  k=$((k + 1))
+  {
+    printf "\\x$(printf %02x $((target * 7)))\\x00\\x00"
+    head -n 3 "$work/requests.txt"
+    sed -n "$((target * 40)),$((target * 40 + 11))p" "$work/requests.txt"
+  } >"$work/fuzz_cmd_parser/corpus/target$k"
+done
 # The answered form, cut after the set-up and a few requests at a time.
 setup_end=$(grep -m 1 -n 'OSA_Client_TargetNotify' "$work/answered.txt" | cut -d: -f1)
 answered_total=$(wc -l <"$work/answered.txt")
