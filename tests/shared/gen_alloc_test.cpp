@@ -40,13 +40,17 @@ TEST(GenRealloc, SizesAndContents) {
     EXPECT_EQ(gen_realloc(block, 0), nullptr); // freed
 }
 
+// An optimiser may drop a new-expression whose block is never used; a block kept in a volatile
+// place is an allocation it must make.
+char *volatile g_keptBlock = nullptr;
+
 TEST(GenAlloc, CountsEveryBlockRequest) {
     uint64_t before = gen_test_allocation_count();
     void *a = gen_alloc(1, 10);
     a = gen_realloc(a, 20);
-    char *b = new char[5];
+    g_keptBlock = new char[5];
     EXPECT_EQ(gen_test_allocation_count() - before, 3u);
-    delete[] b;
+    delete[] g_keptBlock;
     gen_free(a);
     EXPECT_EQ(gen_test_allocation_count() - before, 3u); // freeing hands out nothing
 }
@@ -96,7 +100,11 @@ const ExhaustionCase kExhaustionCases[] = {
      "fatal: Out of memory (0x0000000000010000 bytes requested)\n"},
     {"realloc_grow", 1, [] { gen_realloc(gen_alloc_or_null(1, 1), 0x123456789AB); },
      "fatal: Out of memory (0x00000123456789AB bytes requested)\n"},
-    {"operator_new", 0, [] { delete[] new char[300]; },
+    {"operator_new", 0,
+     [] {
+         g_keptBlock = new char[300];
+         delete[] g_keptBlock;
+     },
      "fatal: Out of memory (0x000000000000012C bytes requested)\n"},
     {"strdup", 0, [] { gen_strdup("abc"); },
      "fatal: Out of memory (0x0000000000000004 bytes requested)\n"},
