@@ -49,6 +49,11 @@ const std::vector<FaultCase> kFaults = {
      false},
 };
 
+// Failures name the case rather than dumping its bytes.
+void PrintTo(const FaultCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 std::string SessionName(const FaultCase &c) {
     return std::string("fault-") + c.name;
 }

@@ -62,6 +62,11 @@ const std::vector<TargetCase> kTargets = {
     {"tasks128", 1, {"Error: RIMU_MAX_TASKS must be 32 or 64\n"}},
 };
 
+// Failures name the target rather than dumping the case's bytes.
+void PrintTo(const TargetCase &c, std::ostream *out) {
+    *out << c.target;
+}
+
 std::string TargetInitResponse(int status) {
     return "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"osaKernelMajorVersion\" : 0, "
            "\"osaKernelMinorVersion\" : 0, \"pageSize\" : 0, \"kernelInPhysicalAddress\" : 0, "
