@@ -89,8 +89,16 @@ const bench::Comparison kComparisons[] = {
      0},
 };
 
+// Entries are made on every message in both directions: they must not touch the heap.
+const bench::Limit kLimits[] = {
+    {"BM_EventLog_Text", "allocs_per_entry", "heap blocks per text entry", 0, 1, "blocks"},
+    {"BM_EventLog_Printf", "allocs_per_entry", "heap blocks per printf entry", 0, 1, "blocks"},
+    {"BM_EventLog_TimedScope", "allocs_per_entry", "heap blocks per timed scope", 0, 1, "blocks"},
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
-    return bench::RunWithRatios(argc, argv, kComparisons, std::size(kComparisons));
+    return bench::RunWithRatios(argc, argv, kComparisons, std::size(kComparisons), kLimits,
+                                std::size(kLimits));
 }
