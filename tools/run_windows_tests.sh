@@ -95,5 +95,60 @@ code=0
 wine "$build/rimu_osa.exe" -file "$build/session.rec" </dev/null || code=$?
 [ "$code" -eq 0 ] || fail "recorded session: exit code $code"
 
+echo "== 500 host calls nested in each other (a little more than 64 KiB of stack each)"
+# Each TargetInit makes the plugin ask the host; the next TargetInit arrives instead of the
+# answer and is handled inside that wait. End of input then unwinds every level.
+nesting=$(python3 - wine "$build/rimu_osa.exe" <<'PY'
+import json, subprocess, sys
+levels = 500
+plugin = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL)
+
+def send(method, params, id):
+    message = {"jsonrpc": "2.0", "method": method, "params": params, "id": id}
+    plugin.stdin.write(json.dumps(message).encode())
+    plugin.stdin.flush()
+
+def receive():
+    text, depth, quoted, escaped = b"", 0, False, False
+    while True:
+        byte = plugin.stdout.read(1)
+        if not byte:
+            return None
+        text += byte
+        if quoted:
+            if escaped:
+                escaped = False
+            elif byte == b"\\":
+                escaped = True
+            elif byte == b'"':
+                quoted = False
+        elif byte == b'"':
+            quoted = True
+        elif byte == b"{":
+            depth += 1
+        elif byte == b"}":
+            depth -= 1
+            if depth == 0:
+                return json.loads(text)
+
+for context in range(1, levels + 1):
+    send("OSA_Client_OsaInit", {"context": context}, context)
+    receive()
+nested = 0
+for context in range(1, levels + 1):
+    send("OSA_Client_TargetInit", {"context": context, "majorCpuType": 3, "minorCpuType": 0,
+                                   "bigEndianTarget": 0, "bigEndianHost": 0}, levels + context)
+    request = receive()
+    if request is None or "method" not in request:
+        break
+    nested += 1
+plugin.stdin.close()
+plugin.stdout.read()
+print(nested, plugin.wait())
+PY
+) || true
+[ "$nesting" = "500 0" ] || fail "nested host calls: levels and exit code $nesting"
+
 echo "== Windows suite: $((SECONDS - started)) s, $failures failed"
 [ "$failures" -eq 0 ]
