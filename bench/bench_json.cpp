@@ -22,15 +22,17 @@ struct Corpus {
     size_t bytes = 0;
 };
 
-// Every message of one demo session, in both directions.
+// Every message of one demo session, in both directions: the committed demo recording, or
+// the same session recorded here when the tree has none.
 const Corpus &DemoCorpus() {
     static Corpus corpus = [] {
         Corpus c;
         std::string path = bench::WorkDir() + "/json_demo.rec";
         std::string error;
         std::vector<bench::RecordMessage> messages;
-        if (!bench::RecordSessions("demo", 1, 0, 0, path, &error) ||
-            !bench::LoadRecord(path, &messages)) {
+        if (!bench::LoadRecord(RIMU_SOURCE_DIR "/examples/demo_session.rec", &messages) &&
+            (!bench::RecordSessions("demo", 1, 0, 0, path, &error) ||
+             !bench::LoadRecord(path, &messages))) {
             std::fprintf(stderr, "bench_json: no demo recording: %s\n", error.c_str());
             std::exit(1);
         }
