@@ -22,13 +22,15 @@ exec valgrind --quiet --error-exitcode=1 --leak-check=full --show-leak-kinds=def
 WRAPPER
 chmod +x "$wrapper"
 
-# The demo session, the same with nested host requests, and a 64-task kernel.
-sessions=("demo:" "demo:--nest 5" "list64:")
+# The demo session, the same with nested host requests and with spoilt host answers (the
+# plugin's failure paths), and a 64-task kernel.
+sessions=("demo:" "demo:--nest 5" "demo:--fault error:30:40" "demo:--fault wrong-type:10:100"
+          "demo:--fault truncated:20:50" "list64:")
 failed=0
 for s in "${sessions[@]}"; do
   target=${s%%:*}
   extra=${s#*:}
-  name="$target${extra:+-nested}"
+  name=$(echo "$target $extra" | tr -cs 'A-Za-z0-9\n' '-' | sed 's/-*$//')
   export RIMU_MEMCHECK_LOG="$(pwd)/$work/$name.valgrind"
   # shellcheck disable=SC2086
   if "$build/tarnsim/tarnsim" --plugin "$wrapper" --target "$target" $extra --timeout 120 \
