@@ -60,7 +60,8 @@ long PeakRssKib(int pid) {
 // Plays the host's side of the session to the peer and reads each of its messages, checking
 // it against the recording. False when the peer ended early or said something else. The
 // peer's peak resident set is read just before the last host message (Exit) goes out.
-bool DriveSession(const std::vector<std::string> &peer, const Session &session, long *rssKib) {
+bool DriveSession(const std::vector<std::string> &peer, const Session &session, long *rssKib,
+                  double *cpuSeconds) {
     bench::Child child;
     if (!bench::SpawnChild(peer, -1, -1, &child)) {
         return false;
@@ -100,19 +101,24 @@ bool DriveSession(const std::vector<std::string> &peer, const Session &session, 
         }
     }
     int exitCode = -1;
-    return bench::WaitChild(&child, &exitCode) && same && exitCode == 0;
+    return bench::WaitChild(&child, &exitCode, cpuSeconds) && same && exitCode == 0;
 }
 
 void RoundTrip(benchmark::State &state, const std::string &target,
                const std::vector<std::string> &peer) {
     const Session &session = Recorded(target);
     long rss = 0;
+    double cpu = 0;
+    double cpuTotal = 0;
     for (auto _ : state) {
-        if (!DriveSession(peer, session, &rss)) {
+        if (!DriveSession(peer, session, &rss, &cpu)) {
             state.SkipWithError("the session did not go as recorded");
             break;
         }
+        cpuTotal += cpu;
     }
+    // The peer's own processor time per session: what it adds to the pipe's cost.
+    state.counters["peer_cpu_ms"] = 1e3 * cpuTotal / double(state.iterations());
     state.SetItemsProcessed(int64_t(state.iterations() * session.messages.size()));
     state.counters["messages"] = double(session.messages.size());
     state.counters["peak_rss_kib"] = double(rss);
@@ -126,38 +132,43 @@ void BM_RoundTrip_TablePeer(benchmark::State &state, const char *target) {
     RoundTrip(state, target, {TABLE_PEER_EXE, Recorded(target).path});
 }
 
-// Whole sessions are few per second: run each long enough for a steady figure.
+// Whole sessions are few per second, and a shared machine disturbs the pipes: the median of
+// five runs stands for each.
 BENCHMARK_CAPTURE(BM_RoundTrip_Plugin, demo, "demo")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2);
+    ->MinTime(0.5)
+    ->Repetitions(5);
 BENCHMARK_CAPTURE(BM_RoundTrip_TablePeer, demo, "demo")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2);
+    ->MinTime(0.5)
+    ->Repetitions(5);
 BENCHMARK_CAPTURE(BM_RoundTrip_Plugin, list64, "list64")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2);
+    ->MinTime(0.5)
+    ->Repetitions(5);
 BENCHMARK_CAPTURE(BM_RoundTrip_TablePeer, list64, "list64")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2);
+    ->MinTime(0.5)
+    ->Repetitions(5);
 
 const bench::Comparison kComparisons[] = {
-    {"BM_RoundTrip_Plugin/demo/min_time:2.000/real_time",
-     "BM_RoundTrip_TablePeer/demo/min_time:2.000/real_time",
+    {"BM_RoundTrip_Plugin/demo/min_time:0.500/repeats:5/real_time",
+     "BM_RoundTrip_TablePeer/demo/min_time:0.500/repeats:5/real_time",
      "demo session through pipes vs table peer", 1.25},
-    {"BM_RoundTrip_Plugin/list64/min_time:2.000/real_time",
-     "BM_RoundTrip_TablePeer/list64/min_time:2.000/real_time",
+    {"BM_RoundTrip_Plugin/list64/min_time:0.500/repeats:5/real_time",
+     "BM_RoundTrip_TablePeer/list64/min_time:0.500/repeats:5/real_time",
      "64-task session through pipes vs table peer", 1.25},
 };
 
 // The plugin's own memory, apart from stack it reserves but never touches.
 const bench::Limit kLimits[] = {
-    {"BM_RoundTrip_Plugin/demo/min_time:2.000/real_time", "peak_rss_kib",
+    {"BM_RoundTrip_Plugin/demo/min_time:0.500/repeats:5/real_time", "peak_rss_kib",
      "plugin peak resident set, demo", 8, 1024, "MiB"},
-    {"BM_RoundTrip_Plugin/list64/min_time:2.000/real_time", "peak_rss_kib",
+    {"BM_RoundTrip_Plugin/list64/min_time:0.500/repeats:5/real_time", "peak_rss_kib",
      "plugin peak resident set, 64-task session", 8, 1024, "MiB"},
 };
 

@@ -99,21 +99,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                Kept &kept = kept_[run.benchmark_name()];
-                kept.seconds =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-                kept.unit = run.time_unit;
-                for (const auto &[name, counter] : run.counters) {
-                    kept.counters[name] = counter.value;
-                }
+            // With repetitions the median stands for the benchmark; it is steadier on a
+            // shared machine than any single run.
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) {
+                continue;
+            }
+            Kept &kept = kept_[run.run_name.str()];
+            if (kept.fromMedian && !median) {
+                continue;
+            }
+            kept.fromMedian = median;
+            kept.seconds =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            for (const auto &[name, counter] : run.counters) {
+                kept.counters[name] = counter.value;
             }
         }
     }
 
     struct Kept {
         double seconds = 0;
-        benchmark::TimeUnit unit = benchmark::kNanosecond;
+        bool fromMedian = false;
         std::map<std::string, double> counters;
     };
     const Kept *find(const char *name) const {

@@ -2,6 +2,7 @@
 #include "bench/bench_wire.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +75,7 @@ bool SpawnChild(const std::vector<std::string> &argv, int stdinFd, int stdoutFd,
     return true;
 }
 
-bool WaitChild(Child *child, int *exitCode) {
+bool WaitChild(Child *child, int *exitCode, double *cpuSeconds) {
     for (int *fd : {&child->toChild, &child->fromChild}) {
         if (*fd >= 0) {
             ::close(*fd);
@@ -82,8 +83,13 @@ bool WaitChild(Child *child, int *exitCode) {
         }
     }
     int status = 0;
-    if (::waitpid(child->pid, &status, 0) != child->pid) {
+    struct rusage usage {};
+    if (::wait4(child->pid, &status, 0, &usage) != child->pid) {
         return false;
+    }
+    if (cpuSeconds != nullptr) {
+        *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     }
     child->pid = -1;
     *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

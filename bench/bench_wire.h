@@ -25,8 +25,9 @@ struct Child {
     int fromChild = -1;
 };
 bool SpawnChild(const std::vector<std::string> &argv, int stdinFd, int stdoutFd, Child *child);
-// Closes the pipes and waits for the exit code.
-bool WaitChild(Child *child, int *exitCode);
+// Closes the pipes and waits for the exit code; *cpuSeconds (when given) is the processor
+// time the child used, user and system.
+bool WaitChild(Child *child, int *exitCode, double *cpuSeconds = nullptr);
 
 // Splits a byte stream into messages: an object is whole when its braces balance outside
 // strings. Feed it what a read delivers; it keeps the unfinished rest.
