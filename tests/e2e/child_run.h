@@ -155,10 +155,10 @@ inline std::vector<ChildOutcome> RunChildren(const std::vector<ChildCommand> &co
     return outcomes;
 }
 
-// How many children to run at once: the machine's cores, at least two.
+// How many children to run at once: two per core, since a session's two processes take turns.
 inline unsigned ChildParallelism() {
     unsigned cores = std::thread::hardware_concurrency();
-    return cores < 2 ? 2 : cores;
+    return cores < 2 ? 4 : 2 * cores;
 }
 
 } // namespace e2e

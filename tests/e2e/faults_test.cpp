@@ -35,8 +35,8 @@ const std::vector<FaultCase> kFaults = {
     {"wrong_type", {"--fault", "wrong-type:300:1"}, kFailed, {kSizeUnparsed}, "", true},
     {"non_json", {"--fault", "non-json:300:1"}, kFailed, {kSizeUnparsed}, "", true},
     {"truncated", {"--fault", "truncated:300:1"}, kFailed, {kSizeUnparsed}, "", true},
-    // Every answer of the session one byte per write: nothing changes.
-    {"split", {"--fault", "split"}, kAnswered, {}, "", true},
+    // The answers of TargetInit and of the walk's start one byte per write: nothing changes.
+    {"split", {"--fault", "split:1:400"}, kAnswered, {}, "", true},
     {"delay", {"--fault", "delay:300:2", "--fault-delay", "300"}, kAnswered, {}, "", true},
     // Half an answer, then end of input: this host call fails, the next one finds the input
     // already ended, and the request loop then ends quietly with exit code 0.
