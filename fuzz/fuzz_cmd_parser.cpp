@@ -5,7 +5,9 @@
 // byte 2 how many (0: all); the rest is a run of lines. A line is a request text, dispatched in
 // order, or
 // "<" and a host answer text: such answers are queued and given, as they are, to the next
-// host calls in place of the simulated host's, so that any bytes can come back as answers.
+// host calls in place of the simulated host's, so that any bytes can come back as answers;
+// or ">" and a request text: such requests are queued and sent, one per host call, as host
+// requests that arrive while the plugin waits for its answer, handled nested inside the call.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +44,25 @@ constexpr size_t kFuzzedTargetCount = sizeof kFuzzedTargets / sizeof kFuzzedTarg
 constexpr size_t kMaxRequestsPerInput = 64;
 
 std::deque<std::string> queuedAnswers;
+std::deque<std::string> queuedNested;
 std::string givenAnswer;
+// Nested host requests may make host calls of their own; this bounds how deep that goes.
+int nestedDepth = 0;
+constexpr int kMaxNestedDepth = 4;
 
-// The plugin's host call: queued answers first, then the simulated host.
+void CheckResponse(const char *request, const char *response);
+
+// The plugin's host call: first a queued host request, dispatched on the spot as the plugin's
+// transport does with one that arrives before the answer; then queued answers, then the
+// simulated host.
 const char *FuzzHostCall(const char *request) {
+    if (!queuedNested.empty() && nestedDepth < kMaxNestedDepth) {
+        std::string nested = std::move(queuedNested.front());
+        queuedNested.pop_front();
+        ++nestedDepth;
+        CheckResponse(nested.c_str(), OSA_Client_CmdParser(nested.c_str()));
+        --nestedDepth;
+    }
     if (queuedAnswers.empty()) {
         return tarnsim::hostCall(request);
     }
@@ -158,12 +175,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             queuedAnswers.emplace_back(request.data() + 1);
             continue;
         }
+        if (request[0] == '>') {
+            NoteContext(request.data() + 1, &contexts);
+            queuedNested.emplace_back(request.data() + 1);
+            continue;
+        }
         NoteContext(request.data(), &contexts);
         CheckResponse(request.data(), OSA_Client_CmdParser(request.data()));
         ++dispatched;
     }
 
     queuedAnswers.clear();
+    queuedNested.clear();
     link.setFaultPlan(tarnsim::FaultPlan());
     CloseContexts(contexts);
     return 0;

@@ -79,6 +79,17 @@ for target in 1 2 3 4 5 6 7; do
     sed -n "$((target * 40)),$((target * 40 + 11))p" "$work/requests.txt"
   } >"$work/fuzz_cmd_parser/corpus/target$k"
 done
+# Host requests nested inside the plugin's host calls (">" lines): later requests of the
+# session, and the clean-up of the very context in use.
+for nested in 60 120 200 300 400 $((total - 1)); do
+  k=$((k + 1))
+  {
+    printf '\x00\x00\x00'
+    head -n 3 "$work/requests.txt"
+    sed -n "${nested}s/^/>/p" "$work/requests.txt"
+    sed -n "$((nested - 40)),$((nested - 30))p" "$work/requests.txt"
+  } >"$work/fuzz_cmd_parser/corpus/nested$k"
+done
 # The answered form, cut after the set-up and a few requests at a time.
 setup_end=$(grep -m 1 -n 'OSA_Client_TargetNotify' "$work/answered.txt" | cut -d: -f1)
 answered_total=$(wc -l <"$work/answered.txt")
