@@ -509,19 +509,19 @@ bool checkMembers(const MethodEntry &method, const FlatRequest &request, std::st
         }
     }
     for (size_t j = 0; j < kMaxMembers && !method.members[j].name.empty(); ++j) {
-        const MemberSpec &spec = method.members[j];
+        const MemberSpec &expected = method.members[j];
         if (found[j] == nullptr) {
-            if (spec.required) {
-                *fault = "missing member \"" + std::string(spec.name) + "\"";
+            if (expected.required) {
+                *fault = "missing member \"" + std::string(expected.name) + "\"";
                 return false;
             }
             continue;
         }
         FlatMember::Kind wanted =
-            spec.kind == Kind::Integer ? FlatMember::Integer : FlatMember::Text;
+            expected.kind == Kind::Integer ? FlatMember::Integer : FlatMember::Text;
         if (found[j]->kind != wanted) {
-            *fault = "member \"" + std::string(spec.name) + "\" must be " +
-                     (spec.kind == Kind::Integer ? "an integer" : "a string");
+            *fault = "member \"" + std::string(expected.name) + "\" must be " +
+                     (expected.kind == Kind::Integer ? "an integer" : "a string");
             return false;
         }
     }

@@ -91,7 +91,7 @@ bool runTprintf(const Target &target, std::string_view args, size_t frame, std::
             ++i;
             continue;
         }
-        std::string spec = "%";
+        std::string conversion = "%";
         size_t j = i + 1;
         unsigned long field = 0; // the largest width or precision, so no piece grows unbounded
         while (j < fmt.size() && std::strchr("-+ #0123456789.", fmt[j])) {
@@ -101,7 +101,7 @@ bool runTprintf(const Target &target, std::string_view args, size_t frame, std::
             if (field > kMaxField) {
                 return setError(error, "Field width too large in tprintf format.");
             }
-            spec += fmt[j++];
+            conversion += fmt[j++];
         }
         while (j < fmt.size() && std::strchr("hlLqjztI64", fmt[j])) {
             ++j; // length modifiers: the value is always taken as 64 bits
@@ -122,10 +122,11 @@ bool runTprintf(const Target &target, std::string_view args, size_t frame, std::
             if (!eval_detail::evaluateText(target, arg, frame, &text, &err)) {
                 return setError(error, err);
             }
-            spec += 's';
+            conversion += 's';
             std::string piece(
-                static_cast<size_t>(std::snprintf(nullptr, 0, spec.c_str(), text.c_str())), '\0');
-            std::snprintf(piece.data(), piece.size() + 1, spec.c_str(), text.c_str());
+                static_cast<size_t>(std::snprintf(nullptr, 0, conversion.c_str(), text.c_str())),
+                '\0');
+            std::snprintf(piece.data(), piece.size() + 1, conversion.c_str(), text.c_str());
             out += piece;
             continue;
         }
@@ -138,20 +139,21 @@ bool runTprintf(const Target &target, std::string_view args, size_t frame, std::
             return setError(error, err);
         }
         if (conv == 'c') {
-            spec += 'c';
-            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<int>(v.value & 0xFF));
+            conversion += 'c';
+            std::snprintf(buf, sizeof buf, conversion.c_str(), static_cast<int>(v.value & 0xFF));
         } else if (conv == 'p') {
-            spec += "llx";
-            std::snprintf(buf, sizeof buf, ("0x" + spec).c_str(),
+            conversion += "llx";
+            std::snprintf(buf, sizeof buf, ("0x" + conversion).c_str(),
                           static_cast<unsigned long long>(v.value));
         } else if (conv == 'd' || conv == 'i') {
-            spec += "lld";
+            conversion += "lld";
             // Values arrive extended to 64 bits by their own signedness.
-            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<long long>(v.value));
+            std::snprintf(buf, sizeof buf, conversion.c_str(), static_cast<long long>(v.value));
         } else {
-            spec += "ll";
-            spec += conv;
-            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<unsigned long long>(v.value));
+            conversion += "ll";
+            conversion += conv;
+            std::snprintf(buf, sizeof buf, conversion.c_str(),
+                          static_cast<unsigned long long>(v.value));
         }
         out += buf;
     }

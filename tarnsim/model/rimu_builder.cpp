@@ -102,12 +102,12 @@ const char *const kKernelFunctions[] = {
     "rimu_timer_expire",
 };
 
-std::string entryName(const RimuTaskSpec &spec, uint32_t index) {
-    if (!spec.entry.empty()) {
-        return spec.entry;
+std::string entryName(const RimuTaskSpec &desc, uint32_t index) {
+    if (!desc.entry.empty()) {
+        return desc.entry;
     }
     std::string n;
-    for (char c : spec.name) {
+    for (char c : desc.name) {
         n += std::isalnum(static_cast<unsigned char>(c))
                  ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
                  : '_';
@@ -442,14 +442,14 @@ using namespace rimu_layout;
 
 RimuSystemBuilder::RimuSystemBuilder(const RimuKernelOptions &options) : options_(options) {}
 
-uint32_t RimuSystemBuilder::addTask(const RimuTaskSpec &spec) {
-    tasks_.push_back(spec);
+uint32_t RimuSystemBuilder::addTask(const RimuTaskSpec &desc) {
+    tasks_.push_back(desc);
     return static_cast<uint32_t>(tasks_.size() - 1);
 }
 
 template <typename T>
-static RimuObjectRef append(std::vector<T> &list, const T &spec, uint32_t type) {
-    list.push_back(spec);
+static RimuObjectRef append(std::vector<T> &list, const T &desc, uint32_t type) {
+    list.push_back(desc);
     return RimuObjectRef{type, static_cast<uint32_t>(list.size() - 1)};
 }
 

@@ -169,19 +169,19 @@ struct RimuStopState {
 };
 
 // Collects the system, then lays it out in one go with build(). Indices returned by the add
-// functions are what the other specs (owner, pendOn, runningTask) refer to.
+// functions are what the other descriptions (owner, pendOn, runningTask) refer to.
 class RimuSystemBuilder {
   public:
     explicit RimuSystemBuilder(const RimuKernelOptions &options = {});
 
-    uint32_t addTask(const RimuTaskSpec &spec);
-    RimuObjectRef addTimer(const RimuTimerSpec &spec);
-    RimuObjectRef addMutex(const RimuMutexSpec &spec);
-    RimuObjectRef addSemaphore(const RimuSemaphoreSpec &spec);
-    RimuObjectRef addQueue(const RimuQueueSpec &spec);
-    RimuObjectRef addEventFlags(const RimuEventFlagsSpec &spec);
-    RimuObjectRef addBlockPool(const RimuBlockPoolSpec &spec);
-    RimuObjectRef addMemoryPool(const RimuMemoryPoolSpec &spec);
+    uint32_t addTask(const RimuTaskSpec &desc);
+    RimuObjectRef addTimer(const RimuTimerSpec &desc);
+    RimuObjectRef addMutex(const RimuMutexSpec &desc);
+    RimuObjectRef addSemaphore(const RimuSemaphoreSpec &desc);
+    RimuObjectRef addQueue(const RimuQueueSpec &desc);
+    RimuObjectRef addEventFlags(const RimuEventFlagsSpec &desc);
+    RimuObjectRef addBlockPool(const RimuBlockPoolSpec &desc);
+    RimuObjectRef addMemoryPool(const RimuMemoryPoolSpec &desc);
     // The task waits on the object: its status follows the object's type, its pending.parent
     // names the object's header, and the object's pend list (mask bit or list) holds it.
     // A task owning mutexes gets their waiters in its mutex_waiters_mask.

@@ -41,10 +41,10 @@ std::string FilePath(const std::string &name, const char *suffix) {
 
 const SessionSpec kDemoSession = {"demo", {"--target", "demo"}};
 
-void RunSessions(const std::vector<SessionSpec> &specs) {
+void RunSessions(const std::vector<SessionSpec> &descs) {
     SessionStore &store = Store();
     std::vector<SessionSpec> fresh;
-    for (const SessionSpec &s : specs) {
+    for (const SessionSpec &s : descs) {
         if (store.results.count(s.name) == 0) {
             fresh.push_back(s);
         }

@@ -25,7 +25,7 @@ struct SessionResult {
 
 // Runs the sessions not run before in this process, in parallel; the results stay for the
 // whole test program, so suites can share a session (the plain demo session, say).
-void RunSessions(const std::vector<SessionSpec> &specs);
+void RunSessions(const std::vector<SessionSpec> &descs);
 // A session run by RunSessions.
 const SessionResult &Session(const std::string &name);
 

@@ -61,13 +61,13 @@ std::string SessionName(const FaultCase &c) {
 class Faults : public ::testing::TestWithParam<FaultCase> {
   protected:
     static void SetUpTestSuite() {
-        std::vector<e2e::SessionSpec> specs = {e2e::kDemoSession};
+        std::vector<e2e::SessionSpec> descs = {e2e::kDemoSession};
         for (const FaultCase &c : kFaults) {
             std::vector<std::string> args = {"--target", "demo"};
             args.insert(args.end(), c.faultArgs.begin(), c.faultArgs.end());
-            specs.push_back({SessionName(c), args});
+            descs.push_back({SessionName(c), args});
         }
-        e2e::RunSessions(specs);
+        e2e::RunSessions(descs);
     }
 };
 

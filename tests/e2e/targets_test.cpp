@@ -80,11 +80,11 @@ const char kExitResponse[] =
 class Targets : public ::testing::TestWithParam<TargetCase> {
   protected:
     static void SetUpTestSuite() {
-        std::vector<e2e::SessionSpec> specs;
+        std::vector<e2e::SessionSpec> descs;
         for (const TargetCase &c : kTargets) {
-            specs.push_back({std::string("target-") + c.target, {"--target", c.target}});
+            descs.push_back({std::string("target-") + c.target, {"--target", c.target}});
         }
-        e2e::RunSessions(specs);
+        e2e::RunSessions(descs);
     }
 };
 

@@ -20,16 +20,16 @@ struct RegisterSystem {
     explicit RegisterSystem(const RimuKernelOptions &options, const RimuStopState &stop)
         : builder(options) {
         builder.addTask(KernelTask("running"));
-        RimuTaskSpec spec = KernelTask("fp frame");
-        spec.fpFrame = true;
-        builder.addTask(spec);
-        spec = KernelTask("aligned");
-        spec.alignWord = true;
-        builder.addTask(spec);
-        spec = KernelTask("aligned fp");
-        spec.alignWord = true;
-        spec.fpFrame = true;
-        builder.addTask(spec);
+        RimuTaskSpec desc = KernelTask("fp frame");
+        desc.fpFrame = true;
+        builder.addTask(desc);
+        desc = KernelTask("aligned");
+        desc.alignWord = true;
+        builder.addTask(desc);
+        desc = KernelTask("aligned fp");
+        desc.alignWord = true;
+        desc.fpFrame = true;
+        builder.addTask(desc);
         builder.addTask(KernelTask("fp owner"));
         builder.addTask(KernelTask("plain"));
         builder.setStopState(stop);
@@ -152,9 +152,9 @@ TEST(KernelRegisters, CodeZeroReadsWordZeroInBothFrameLayouts) {
         SCOPED_TRACE(fpFrame ? "frame with FP part" : "frame without FP part");
         RimuSystemBuilder builder;
         builder.addTask(KernelTask("running"));
-        RimuTaskSpec spec = KernelTask("switched out");
-        spec.fpFrame = fpFrame;
-        builder.addTask(spec);
+        RimuTaskSpec desc = KernelTask("switched out");
+        desc.fpFrame = fpFrame;
+        builder.addTask(desc);
         builder.setRegisterMapEntry(tarnsim::kRegMsp, 0);
         KernelSession session(KernelBuild(builder));
         ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
@@ -216,12 +216,12 @@ int64_t FirstRequestId(const KernelSession &session) {
 TEST(KernelRegisters, ReadsAskTheHostInTheirOrder) {
     RimuSystemBuilder builder;
     builder.addTask(KernelTask("running"));
-    RimuTaskSpec spec = KernelTask("aligned");
-    spec.alignWord = true;
-    builder.addTask(spec);
-    spec = KernelTask("fp frame");
-    spec.fpFrame = true;
-    builder.addTask(spec);
+    RimuTaskSpec desc = KernelTask("aligned");
+    desc.alignWord = true;
+    builder.addTask(desc);
+    desc = KernelTask("fp frame");
+    desc.fpFrame = true;
+    builder.addTask(desc);
     KernelSession session(KernelBuild(builder));
     ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
     const tarnsim::Target &target = session.target();

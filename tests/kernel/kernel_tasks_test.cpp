@@ -39,9 +39,9 @@ TEST(KernelTasks, NamesAndStatusesAsTheHostShowsThem) {
         {"odd", 12, "odd", "Unknown"},
     };
     for (const TaskCase &c : cases) {
-        RimuTaskSpec spec = KernelTask(c.name);
-        spec.status = c.status;
-        builder.addTask(spec);
+        RimuTaskSpec desc = KernelTask(c.name);
+        desc.status = c.status;
+        builder.addTask(desc);
     }
     KernelSession session(KernelBuild(builder));
     ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
@@ -62,13 +62,13 @@ TEST(KernelTasks, LocalStorageOffsetsAreComputedOnceUntilTheNextFullRefresh) {
     RimuKernelOptions options;
     options.tls = true;
     RimuSystemBuilder builder(options);
-    RimuTaskSpec spec = KernelTask("system");
-    spec.onSystemStack = true;
-    builder.addTask(spec);
-    spec = KernelTask("system, lower priority");
-    spec.onSystemStack = true;
-    spec.staticPriority = 3;
-    builder.addTask(spec);
+    RimuTaskSpec desc = KernelTask("system");
+    desc.onSystemStack = true;
+    builder.addTask(desc);
+    desc = KernelTask("system, lower priority");
+    desc.onSystemStack = true;
+    desc.staticPriority = 3;
+    builder.addTask(desc);
     builder.addTask(KernelTask("own stack"));
     KernelSession session(KernelBuild(builder));
     ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
