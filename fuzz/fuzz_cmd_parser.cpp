@@ -1,13 +1,13 @@
 // Fuzz target: the dispatcher OSA_Client_CmdParser answering fuzzed requests while the
 // simulated host in this process answers its host calls, spoilt by a fuzzed fault plan.
 //
-// Input: byte 0 picks the fault mode and the simulated target, byte 1 the first answer to spoil,
-// byte 2 how many (0: all); the rest is a run of lines. A line is a request text, dispatched in
-// order, or
-// "<" and a host answer text: such answers are queued and given, as they are, to the next
-// host calls in place of the simulated host's, so that any bytes can come back as answers;
-// or ">" and a request text: such requests are queued and sent, one per host call, as host
-// requests that arrive while the plugin waits for its answer, handled nested inside the call.
+// Input: byte 0 picks the fault mode and the simulated target, byte 1 the first answer to
+// spoil, byte 2 how many (0: all); the rest is a run of lines, each one of:
+// - a request text, dispatched in order;
+// - "<" and a host answer text: queued, and given as it is to the next host call in place of
+//   the simulated host's answer, so that any bytes can come back as answers;
+// - ">" and a request text: queued, and sent at the next host call as a host request that
+//   arrives while the plugin waits for its answer, handled nested inside the call.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
