@@ -102,12 +102,18 @@ for ((start = setup_end + 1; start <= answered_total; start += 40)); do
   } >"$work/fuzz_cmd_parser/corpus/answered$k"
 done
 
+# A dictionary of the protocol's member names and methods, quoted as they appear in messages.
+grep -ho '"[A-Za-z_][A-Za-z0-9_]*"' "$work"/recordings/*.rec | sort -u |
+  sed 's/"/\\"/g; s/.*/"&"/' >"$work/protocol.dict"
+
 echo "== fuzzing ${targets[*]} for ${seconds} s each"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 pids=()
 for t in "${targets[@]}"; do
-  "$build/fuzz/$t" "$work/$t/corpus" -max_total_time="$seconds" -timeout=20 -max_len=16384 \
+  dict=()
+  [ "$t" = fuzz_record_line ] || dict=(-dict="$work/protocol.dict")
+  "$build/fuzz/$t" "$work/$t/corpus" "${dict[@]}" -max_total_time="$seconds" -timeout=20 -max_len=16384 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/$t/" \
     >"$work/$t.log" 2>&1 &
   pids+=($!)
