@@ -51,6 +51,7 @@ int nestedDepth = 0;
 constexpr int kMaxNestedDepth = 4;
 
 void CheckResponse(const char *request, const char *response);
+bool Dispatchable(const char *request);
 
 // The plugin's host call: first a queued host request, dispatched on the spot as the plugin's
 // transport does with one that arrives before the answer; then queued answers, then the
@@ -60,7 +61,9 @@ const char *FuzzHostCall(const char *request) {
         std::string nested = std::move(queuedNested.front());
         queuedNested.pop_front();
         ++nestedDepth;
-        CheckResponse(nested.c_str(), OSA_Client_CmdParser(nested.c_str()));
+        if (Dispatchable(nested.c_str())) {
+            CheckResponse(nested.c_str(), OSA_Client_CmdParser(nested.c_str()));
+        }
         --nestedDepth;
     }
     if (queuedAnswers.empty()) {
@@ -93,6 +96,27 @@ void CheckResponse(const char *request, const char *response) {
     }
     json_free(tree);
     json_output_free(&error);
+}
+
+// The method a request text names once escapes are read, or "" when it names none.
+std::string MethodOf(const char *request) {
+    JsonOutput error{};
+    JsonValue *tree = json_parse(request, &error);
+    const char *method = nullptr;
+    std::string name;
+    if (tree != nullptr && tree->kind == JSON_OBJECT &&
+        json_object_get_string(tree, "method", &method)) {
+        name = method;
+    }
+    json_free(tree);
+    json_output_free(&error);
+    return name;
+}
+
+// HistoryLogDump writes a file into the directory the request names: the fuzzer must not
+// scatter files over the machine.
+bool Dispatchable(const char *request) {
+    return MethodOf(request) != "OSA_Client_HistoryLogDump";
 }
 
 // Context identifiers that OsaInit requests in this input may have created, read the way
@@ -181,7 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         }
         NoteContext(request.data(), &contexts);
-        CheckResponse(request.data(), OSA_Client_CmdParser(request.data()));
+        if (Dispatchable(request.data())) {
+            CheckResponse(request.data(), OSA_Client_CmdParser(request.data()));
+        }
         ++dispatched;
     }
 

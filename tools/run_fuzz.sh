@@ -90,6 +90,19 @@ for nested in 60 120 200 300 400 $((total - 1)); do
     sed -n "$((nested - 40)),$((nested - 30))p" "$work/requests.txt"
   } >"$work/fuzz_cmd_parser/corpus/nested$k"
 done
+# Every method of the command table once, after the set-up, with the members its handlers
+# read (the first task of the demo as task and object, the PC as register).
+task=536875232
+params="\"context\":1,\"taskId\":$task,\"objTypeId\":1,\"objId\":$task,\"objAtrId\":1,\"parentObjTypeId\":0,\"parentObjId\":0,\"register\":15,\"value\":0,\"address\":$task,\"size\":4,\"count\":1,\"memorySpace\":0,\"coreId\":1,\"command\":\"get_task_table\",\"objTypeName\":\"Tasks\",\"message\":\"x\",\"notice\":1,\"offset\":0"
+grep -o '"OSA_Client_[A-Za-z_]*"' os_aware/osa_commands.cpp | grep -v HistoryLogDump | sort -u |
+  while read -r method; do
+    k=$((k + 1))
+    {
+      printf '\x00\x00\x00'
+      head -n 3 "$work/requests.txt"
+      printf '{"jsonrpc":"2.0","method":%s,"params":{%s},"id":9}\n' "$method" "$params"
+    } >"$work/fuzz_cmd_parser/corpus/method${method//[^A-Za-z]/}"
+  done
 # The answered form, cut after the set-up and a few requests at a time.
 setup_end=$(grep -m 1 -n 'OSA_Client_TargetNotify' "$work/answered.txt" | cut -d: -f1)
 answered_total=$(wc -l <"$work/answered.txt")
@@ -103,7 +116,8 @@ for ((start = setup_end + 1; start <= answered_total; start += 40)); do
 done
 
 # A dictionary of the protocol's member names and methods, quoted as they appear in messages.
-grep -ho '"[A-Za-z_][A-Za-z0-9_]*"' "$work"/recordings/*.rec | sort -u |
+cat "$work"/recordings/*.rec os_aware/osa_handler_keys.h os_aware/osa_commands.cpp |
+  grep -o '"[A-Za-z_][A-Za-z0-9_]*"' | sort -u |
   sed 's/"/\\"/g; s/.*/"&"/' >"$work/protocol.dict"
 
 echo "== fuzzing ${targets[*]} for ${seconds} s each"
