@@ -21,5 +21,5 @@ set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
 
-# The few POSIX names the sources use that the Windows runtime spells differently.
+# The few POSIX calls the tests use that the Windows runtime lacks.
 set(CMAKE_CXX_FLAGS_INIT "-include ${CMAKE_CURRENT_LIST_DIR}/windows/posix_names.h")

@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "os_aware/platform.h"
 #include "shared/gen.h"
 #include "shared/gen_internal.h"
 
@@ -346,19 +345,17 @@ void dump_entry(DumpWriter *writer, const History *history, uint64_t position,
 
 // Creates the directory and any missing parents; true when it exists afterwards.
 bool make_directories(char *path) {
-    for (char *p = path + 1; *p != '\0'; ++p) {
-        if (*p != '/')
+    for (char *p = path + PlatformPathRootLength(path); *p != '\0'; ++p) {
+        if (!PlatformIsPathSeparator(*p))
             continue;
+        char separator = *p;
         *p = '\0';
-        int status = mkdir(path, 0777);
-        *p = '/';
-        if (status != 0 && errno != EEXIST)
+        bool made = PlatformMakeFolder(path);
+        *p = separator;
+        if (!made)
             return false;
     }
-    if (mkdir(path, 0777) != 0 && errno != EEXIST)
-        return false;
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    return PlatformMakeFolder(path);
 }
 } // namespace
 
@@ -404,7 +401,7 @@ void EventLogDumpHistory(const char *directory) {
     char *folder = gen_strdup(directory);
     if (make_directories(folder)) {
         DumpWriter *writer = static_cast<DumpWriter *>(gen_alloc(1, sizeof(DumpWriter)));
-        writer->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        writer->fd = PlatformOpenOutputFile(path);
         if (writer->fd >= 0) {
             for (uint64_t position = history->oldest; position < history->written;) {
                 EntryHeader header = header_read(history, position);

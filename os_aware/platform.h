@@ -1,4 +1,5 @@
-// The few operating-system calls the plugin process needs: raw standard streams and a big stack.
+// The few operating-system calls the plugin process needs: raw standard streams, a big stack,
+// folders and the files it writes.
 #pragma once
 
 #include <cstddef>
@@ -21,3 +22,15 @@ typedef int32_t (*PlatformThreadBody)(void *argument);
 // Runs body(argument) on a new thread with a stack of stackBytes and waits for it; when no
 // such thread can be made, runs it on the calling thread. Returns the body's result.
 int32_t PlatformRunWithStack(size_t stackBytes, PlatformThreadBody body, void *argument);
+
+// True for a character that separates the folders of a path: '/', and on Windows '\\' too.
+bool PlatformIsPathSeparator(char character);
+// How many leading characters of path name where it starts (a root, a drive, a share) and are
+// never a folder to make.
+size_t PlatformPathRootLength(const char *path);
+// Makes the folder path, whose parent must exist. True when path is a folder afterwards, made
+// now or already there; false with errno set otherwise.
+bool PlatformMakeFolder(const char *path);
+// Opens path for writing, created or emptied, as a descriptor child processes do not inherit
+// and that writes exactly the bytes given. Returns the descriptor, or below 0 with errno set.
+int PlatformOpenOutputFile(const char *path);

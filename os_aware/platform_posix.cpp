@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int64_t PlatformStdinRead(char *buffer, size_t count) {
@@ -67,4 +69,31 @@ int32_t PlatformRunWithStack(size_t stackBytes, PlatformThreadBody body, void *a
     }
     pthread_join(thread, nullptr);
     return call.result;
+}
+
+bool PlatformIsPathSeparator(char character) {
+    return character == '/';
+}
+
+size_t PlatformPathRootLength(const char *path) {
+    return path[0] == '/' ? 1 : 0;
+}
+
+bool PlatformMakeFolder(const char *path) {
+    if (mkdir(path, 0777) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+int PlatformOpenOutputFile(const char *path) {
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <climits>
 #include <cxxabi.h>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 namespace {
@@ -93,4 +95,44 @@ int32_t PlatformRunWithStack(size_t stackBytes, PlatformThreadBody body, void *a
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     return call.result;
+}
+
+bool PlatformIsPathSeparator(char character) {
+    return character == '/' || character == '\\';
+}
+
+size_t PlatformPathRootLength(const char *path) {
+    // A share, \\server\share\ then the rest: neither the server nor the share can be made.
+    if (PlatformIsPathSeparator(path[0]) && PlatformIsPathSeparator(path[1])) {
+        size_t length = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (path[length] != '\0' && !PlatformIsPathSeparator(path[length]))
+                ++length;
+            if (path[length] != '\0')
+                ++length;
+        }
+        return length;
+    }
+    // A drive, C: or C:\ then the rest.
+    if (path[0] != '\0' && path[1] == ':')
+        return PlatformIsPathSeparator(path[2]) ? 3 : 2;
+    return PlatformIsPathSeparator(path[0]) ? 1 : 0;
+}
+
+bool PlatformMakeFolder(const char *path) {
+    if (_mkdir(path) == 0)
+        return true;
+    // A drive or a folder that is already there may answer other than EEXIST.
+    int error = errno;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return true;
+    errno = error == EEXIST ? ENOTDIR : error;
+    return false;
+}
+
+int PlatformOpenOutputFile(const char *path) {
+    // Not inherited, and binary: no "\r" is added before each "\n".
+    return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | _O_BINARY,
+                 _S_IREAD | _S_IWRITE);
 }
