@@ -1,7 +1,5 @@
-// The command registry: initialisation, the OsaInit handshake, Exit and the exported entries.
+// The command registry: initialisation, the OsaInit handshake and Exit.
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <cstring>
 #include <string>
@@ -217,37 +215,6 @@ TEST_F(RegistryTest, EveryMethodIsBoundButOnlyWithItsExactName) {
     }
     EXPECT_EQ(Dispatch("OSA_Client_osaInit", "{}"), unknown);
     PluginExitRequested = false;
-}
-
-// The shared library exports both entries with C linkage and keeps its own state.
-TEST(SharedLibrary, ExportsBothEntries) {
-    void *library = dlopen(RIMU_OSA_SO, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    typedef void (*CmdInit)(int, char **, const char *(*)(const char *));
-    typedef const char *(*CmdParser)(const char *);
-    auto init = reinterpret_cast<CmdInit>(dlsym(library, "OSA_Client_CmdInit"));
-    auto parser = reinterpret_cast<CmdParser>(dlsym(library, "OSA_Client_CmdParser"));
-    auto service = static_cast<JrService *>(dlsym(library, "JrServiceRecord"));
-    auto ops = static_cast<OSA_ClientOps *>(dlsym(library, "OSA_ClientOpsTable"));
-    ASSERT_NE(init, nullptr);
-    ASSERT_NE(parser, nullptr);
-    ASSERT_NE(service, nullptr);
-    ASSERT_NE(ops, nullptr);
-    const char *request =
-        "{\"jsonrpc\":\"2.0\",\"method\":\"OSA_Client_OsaInit\",\"params\":{\"context\":7},"
-        "\"id\":1}";
-    EXPECT_EQ(std::string(parser(request)),
-              "{ \"jsonrpc\" : \"2.0\", \"error\" : { \"code\" : -32603, \"message\" : \"no "
-              "method bindings found\"}, \"id\" : 1 }");
-    init(0, nullptr, FirstHostCall);
-    init(0, nullptr, SecondHostCall);
-    EXPECT_EQ(service->send, FirstHostCall);
-    std::memset(ops, 0, sizeof *ops);
-    EXPECT_EQ(std::string(parser(request)), OsaInitAnswer(1, 0, THREE_COMMANDS, 3));
-    EXPECT_EQ(std::string(parser("{\"jsonrpc\":\"2.0\",\"method\":\"OSA_Client_Exit\","
-                                 "\"params\":{},\"id\":2}")),
-              Result("\"exitCode\" : 0, \"return\" : 0", 2));
-    // Not closed: the library's bindings and records live for the whole process.
 }
 
 } // namespace

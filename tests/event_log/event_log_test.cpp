@@ -38,26 +38,28 @@ class EventLog : public testing::Test {
         if (!fs::exists(directory))
             return names;
         for (const auto &entry : fs::directory_iterator(directory))
-            names.push_back(entry.path().filename());
+            names.push_back(entry.path().filename().string());
         return names;
     }
 
     // Dumps the calling thread's history and gives its lines without their time stamps.
     static std::vector<std::string> Dumped(const fs::path &directory) {
-        EventLogDumpHistory(directory.c_str());
+        EventLogDumpHistory(directory.string().c_str());
         std::vector<std::string> names = FilesIn(directory);
         EXPECT_EQ(names.size(), 1u);
         if (names.size() != 1)
             return {};
-        std::ifstream file(directory / names[0], std::ios::binary);
         std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(file, line)) {
-            size_t tab = line.find('\t');
-            EXPECT_TRUE(std::regex_match(line.substr(0, tab), std::regex("[0-9]+\\.[0-9]{9}")))
-                << line;
-            lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-        }
+        {
+            std::ifstream file(directory / names[0], std::ios::binary);
+            std::string line;
+            while (std::getline(file, line)) {
+                size_t tab = line.find('\t');
+                EXPECT_TRUE(std::regex_match(line.substr(0, tab), std::regex("[0-9]+\\.[0-9]{9}")))
+                    << line;
+                lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+            }
+        } // closed: an open file cannot be removed everywhere
         fs::remove(directory / names[0]);
         return lines;
     }
@@ -86,9 +88,10 @@ TEST_F(EventLog, EntryKindsAndEscapesInTheDump) {
 }
 
 TEST_F(EventLog, DumpFileNameAndMissingDirectories) {
+    // Joined with the system's own separator, '\\' on Windows.
     fs::path nested = directory_ / "a" / "b";
     EventLogText("c", "one");
-    EventLogDumpHistory(nested.c_str());
+    EventLogDumpHistory(nested.string().c_str());
     std::vector<std::string> names = FilesIn(nested);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(std::regex_match(
@@ -103,7 +106,8 @@ TEST_F(EventLog, EachThreadHasItsOwnHistoryAndFile) {
     EventLogText("main", "from the test thread");
     std::vector<std::string> other_lines;
     std::thread other([&] {
-        EventLogDumpHistory(directory_.c_str()); // nothing written yet: no history, no file
+        EventLogDumpHistory(
+            directory_.string().c_str()); // nothing written yet: no history, no file
         EXPECT_TRUE(FilesIn(directory_).empty());
         EventLogText("other", "from another thread");
         other_lines = Dumped(directory_);
@@ -117,7 +121,7 @@ TEST_F(EventLog, EnvironmentSettingSwitchesTheHistoryOff) {
     setenv("RIMU_OSA_EVENT_LOG_BYTES", "0", 1);
     std::thread silent([&] {
         EventLogText("c", "dropped");
-        EventLogDumpHistory(directory_.c_str());
+        EventLogDumpHistory(directory_.string().c_str());
         EXPECT_TRUE(FilesIn(directory_).empty());
         // An explicit size still sets one up.
         EventLogSetHistorySize(kSmallestHistory);

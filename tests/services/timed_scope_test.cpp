@@ -17,7 +17,7 @@ class TimedScopeTest : public scripted::ServicesTest {
         std::filesystem::path folder =
             std::filesystem::temp_directory_path() / ("services_scope_" + std::to_string(getpid()));
         std::filesystem::remove_all(folder);
-        EventLogDumpHistory(folder.c_str());
+        EventLogDumpHistory(folder.string().c_str());
         std::vector<std::string> entries;
         for (const auto &file : std::filesystem::directory_iterator(folder)) {
             std::ifstream in(file.path());
