@@ -67,7 +67,7 @@ void BM_Playback_Plugin(benchmark::State &state) {
     state.SetItemsProcessed(int64_t(state.iterations() * recording.lines));
     state.counters["lines"] = double(recording.lines);
 }
-BENCHMARK(BM_Playback_Plugin)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_Playback_Plugin)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Playback_LineCompareBaseline(benchmark::State &state) {
     const LongRecording &recording = DemoRecording();
@@ -96,10 +96,7 @@ void BM_Playback_LineCompareBaseline(benchmark::State &state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations() * recording.lines));
 }
-BENCHMARK(BM_Playback_LineCompareBaseline)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5);
+BENCHMARK(BM_Playback_LineCompareBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What any plugin must at least do: read every message of the file once and write every one
 // once, here with RapidJSON at its fastest. Shows how much of the plugin's time the
@@ -122,14 +119,12 @@ void BM_Playback_RapidJsonFloor(benchmark::State &state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations() * recording.lines));
 }
-BENCHMARK(BM_Playback_RapidJsonFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_Playback_RapidJsonFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const bench::Comparison kComparisons[] = {
-    {"BM_Playback_Plugin/repeats:5/real_time",
-     "BM_Playback_LineCompareBaseline/repeats:5/real_time",
+    {"BM_Playback_Plugin/real_time", "BM_Playback_LineCompareBaseline/real_time",
      "playback of 100,000 lines vs line compare", 3},
-    {"BM_Playback_RapidJsonFloor/repeats:5/real_time",
-     "BM_Playback_LineCompareBaseline/repeats:5/real_time",
+    {"BM_Playback_RapidJsonFloor/real_time", "BM_Playback_LineCompareBaseline/real_time",
      "RapidJSON read+write of the same vs compare", 0},
 };
 

@@ -132,43 +132,38 @@ void BM_RoundTrip_TablePeer(benchmark::State &state, const char *target) {
     RoundTrip(state, target, {TABLE_PEER_EXE, Recorded(target).path});
 }
 
-// Whole sessions are few per second, and a shared machine disturbs the pipes: the median of
-// five runs stands for each.
+// Whole sessions are few per second: half a second per repetition is enough.
 BENCHMARK_CAPTURE(BM_RoundTrip_Plugin, demo, "demo")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(0.5)
-    ->Repetitions(5);
+    ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_RoundTrip_TablePeer, demo, "demo")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(0.5)
-    ->Repetitions(5);
+    ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_RoundTrip_Plugin, list64, "list64")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(0.5)
-    ->Repetitions(5);
+    ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_RoundTrip_TablePeer, list64, "list64")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(0.5)
-    ->Repetitions(5);
+    ->MinTime(0.5);
 
 const bench::Comparison kComparisons[] = {
-    {"BM_RoundTrip_Plugin/demo/min_time:0.500/repeats:5/real_time",
-     "BM_RoundTrip_TablePeer/demo/min_time:0.500/repeats:5/real_time",
+    {"BM_RoundTrip_Plugin/demo/min_time:0.500/real_time",
+     "BM_RoundTrip_TablePeer/demo/min_time:0.500/real_time",
      "demo session through pipes vs table peer", 1.25},
-    {"BM_RoundTrip_Plugin/list64/min_time:0.500/repeats:5/real_time",
-     "BM_RoundTrip_TablePeer/list64/min_time:0.500/repeats:5/real_time",
+    {"BM_RoundTrip_Plugin/list64/min_time:0.500/real_time",
+     "BM_RoundTrip_TablePeer/list64/min_time:0.500/real_time",
      "64-task session through pipes vs table peer", 1.25},
 };
 
 // The plugin's own memory, apart from stack it reserves but never touches.
 const bench::Limit kLimits[] = {
-    {"BM_RoundTrip_Plugin/demo/min_time:0.500/repeats:5/real_time", "peak_rss_kib",
+    {"BM_RoundTrip_Plugin/demo/min_time:0.500/real_time", "peak_rss_kib",
      "plugin peak resident set, demo", 8, 1024, "MiB"},
-    {"BM_RoundTrip_Plugin/list64/min_time:0.500/repeats:5/real_time", "peak_rss_kib",
+    {"BM_RoundTrip_Plugin/list64/min_time:0.500/real_time", "peak_rss_kib",
      "plugin peak resident set, 64-task session", 8, 1024, "MiB"},
 };
 

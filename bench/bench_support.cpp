@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "tarnsim/host/in_process_link.h"
 #include "tarnsim/host/recorder.h"
@@ -110,8 +111,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 continue;
             }
             kept.fromMedian = median;
-            kept.seconds =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            // In-process work is compared by processor time, which a busy machine disturbs
+            // less; whatever waits on other processes by the wall clock.
+            double perIteration = run.run_name.time_type == "real_time" ? run.GetAdjustedRealTime()
+                                                                        : run.GetAdjustedCPUTime();
+            kept.seconds = perIteration / benchmark::GetTimeUnitMultiplier(run.time_unit);
             for (const auto &[name, counter] : run.counters) {
                 kept.counters[name] = counter.value;
             }
@@ -151,6 +155,17 @@ std::string FormatTime(double seconds) {
 
 int RunWithRatios(int argc, char **argv, const Comparison *comparisons, size_t count,
                   const Limit *limits, size_t limitCount) {
+    // A figure and its baseline are measured at different moments; five repetitions in random
+    // order, of which the medians are compared, spread a shared machine's load over both.
+    // Options given on the command line come later and win.
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    std::vector<char *> args = {argv[0], repetitions, interleaving, aggregatesOnly};
+    args.insert(args.end(), argv + 1, argv + argc);
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
