@@ -81,6 +81,15 @@ const ReaderCase kReaderCases[] = {
     {"{\"a\\\"b\":x}", "Error: unexpected character 'x', expected a value, got: 'x}'\n"
                        "Error: failed to set 'a\"b' property in object\n"
                        "Error: unexpected 'x' after value in object contents, got 'x}'"},
+    {"{\"a\":\"abc", "Error: unterminated string constant\n"
+                     "Error: failed to set 'a' property in object\n"
+                     "Error: unexpected end of input while parsing object"},
+    // The object sees the end itself before it asks for a value.
+    {"{\"a\":", "Error: unexpected end of input while parsing object"},
+    {"{\"a\":{\"b\":x}}", "Error: unexpected character 'x', expected a value, got: 'x}}'\n"
+                          "Error: failed to set 'b' property in object\n"
+                          "Error: unexpected 'x' after value in object contents, got 'x}}'\n"
+                          "Error: unexpected 'x' after value in object contents, got 'x}}'"},
 };
 
 class ReaderCaseTest : public testing::TestWithParam<ReaderCase> {};

@@ -71,6 +71,11 @@ TEST_F(Dispatcher, AnswersEveryRequestWithItsWholeText) {
                "set 'method' property in object\\nError: unexpected 'x' after value in object "
                "contents, got 'x}'",
                "null")},
+        {"{\"id\":1 \"method\":\"echo\"}",
+         Error(-32700,
+               "Error: unexpected '\\\"' after value in object contents, got "
+               "'\\\"method\\\":\\\"echo\\\"}'",
+               "null")},
         {"[1]", Error(-32600, "expected object at top level", "null")},
         {"5", Error(-32600, "expected object at top level", "null")},
         {"{\"method\":\"echo\",\"params\":{}}", Error(-32602, "missing request id", "null")},
