@@ -182,7 +182,9 @@ class Layout {
         t_.addVariable(name, type, a);
         return a;
     }
-    void put(uint32_t base, const CType *agg, std::string_view path, uint64_t value) {
+    // Follows a dotted member path; false when this build lacks one of its members.
+    static bool memberPath(const CType *agg, std::string_view path, uint64_t *offset,
+                           const CType **memberType) {
         uint64_t off = 0;
         const CType *type = agg;
         while (!path.empty()) {
@@ -192,29 +194,27 @@ class Layout {
             uint64_t o = 0;
             const CMember *m = memberFind(type, part, &o);
             if (!m) {
-                return; // an optional member this build lacks
+                return false;
             }
             off += o;
             type = m->type;
+        }
+        *offset = off;
+        *memberType = type;
+        return true;
+    }
+    void put(uint32_t base, const CType *agg, std::string_view path, uint64_t value) {
+        uint64_t off = 0;
+        const CType *type = nullptr;
+        if (!memberPath(agg, path, &off, &type)) {
+            return; // an optional member this build lacks
         }
         t_.writeUnsigned(base + off, static_cast<size_t>(typeResolve(type)->size), value);
     }
     static uint32_t offsetOf(const CType *agg, std::string_view path) {
         uint64_t off = 0;
-        const CType *type = agg;
-        while (!path.empty()) {
-            size_t dot = path.find('.');
-            std::string_view part = path.substr(0, dot);
-            path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-            uint64_t o = 0;
-            const CMember *m = memberFind(type, part, &o);
-            if (!m) {
-                return 0;
-            }
-            off += o;
-            type = m->type;
-        }
-        return static_cast<uint32_t>(off);
+        const CType *type = nullptr;
+        return memberPath(agg, path, &off, &type) ? static_cast<uint32_t>(off) : 0;
     }
     void w32(uint32_t addr, uint32_t v) { t_.writeUnsigned(addr, 4, v); }
     // Writes a task mask: word k holds bits 32k to 32k + 31 of the mask number.
@@ -237,9 +237,13 @@ class Layout {
     std::map<std::string, uint32_t> functions_;
 };
 
+// Bytes of a task wait mask: one bit per task unless the options set the size.
+uint32_t waitListSize(const RimuKernelOptions &o) {
+    return o.waitListBytes ? o.waitListBytes : o.maxTasks / 8;
+}
+
 uint32_t maskWords(const RimuKernelOptions &o) {
-    uint32_t bytes = o.waitListBytes ? o.waitListBytes : o.maxTasks / 8;
-    return std::max<uint32_t>(1, bytes / 4);
+    return std::max<uint32_t>(1, waitListSize(o) / 4);
 }
 
 // Slot i of the static task array is bit 32W - 1 - i of the mask number (slot 0 on top).
@@ -260,7 +264,7 @@ void declareTypes(Layout &L) {
     k.fnPtr = ty.pointerTo(ty.function("void (RIMU_UINT32)"));
 
     CType *wait = ty.aggregate("RIMU_WAIT_LIST_STRUCT", false);
-    uint32_t bytes = o.waitListBytes ? o.waitListBytes : o.maxTasks / 8;
+    uint32_t bytes = waitListSize(o);
     if (bytes % 4 == 0) {
         ty.addMember(wait, "word", ty.arrayOf(k.u32, bytes / 4));
     } else {
@@ -535,6 +539,22 @@ struct RimuSystemBuilder::BuildState {
     uint32_t liveSp = 0;
 };
 
+// How many objects of each type there are, indexed by object type (type 0 is none).
+void RimuSystemBuilder::objectCounts(size_t counts[kObjListCount]) const {
+    const size_t byType[kObjListCount] = {
+        0,
+        tasks_.size(),
+        timers_.size(),
+        mutexes_.size(),
+        semaphores_.size(),
+        queues_.size(),
+        eventFlags_.size(),
+        blockPools_.size(),
+        memoryPools_.size(),
+    };
+    std::copy(std::begin(byType), std::end(byType), counts);
+}
+
 bool RimuSystemBuilder::validate(std::string *error) const {
     auto fail = [error](const char *message) {
         if (error) {
@@ -552,17 +572,8 @@ bool RimuSystemBuilder::validate(std::string *error) const {
     if (o.maxPriorities == 0 || o.maxPriorities > 256) {
         return fail("maxPriorities must be 1 to 256");
     }
-    const size_t counts[kObjListCount] = {
-        0,
-        tasks_.size(),
-        timers_.size(),
-        mutexes_.size(),
-        semaphores_.size(),
-        queues_.size(),
-        eventFlags_.size(),
-        blockPools_.size(),
-        memoryPools_.size(),
-    };
+    size_t counts[kObjListCount];
+    objectCounts(counts);
     for (const Pend &p : pends_) {
         if (p.task >= tasks_.size() || p.object.type >= kObjListCount ||
             p.object.index >= counts[p.object.type]) {
@@ -601,18 +612,7 @@ std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
     declareTypes(b.L);
     b.words = maskWords(options_);
     b.coreOffset = Layout::offsetOf(b.k.task, "core");
-    const size_t counts[kObjListCount] = {
-        0,
-        tasks_.size(),
-        timers_.size(),
-        mutexes_.size(),
-        semaphores_.size(),
-        queues_.size(),
-        eventFlags_.size(),
-        blockPools_.size(),
-        memoryPools_.size(),
-    };
-    std::copy(std::begin(counts), std::end(counts), b.counts);
+    objectCounts(b.counts);
 
     layoutCode(b);
     layoutKernelVariables(b);

@@ -211,6 +211,7 @@ class RimuSystemBuilder {
 
   private:
     struct BuildState;
+    void objectCounts(size_t counts[kObjListCount]) const;
     bool validate(std::string *error) const;
     void layoutCode(BuildState &b) const;
     void layoutKernelVariables(BuildState &b) const;
