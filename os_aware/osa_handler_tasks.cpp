@@ -129,32 +129,9 @@ int32_t TaskValueRun(OsaCall *call, const TaskValueMethod *method) {
     return status;
 }
 
-int32_t TaskNameGetBody(OsaCall *call) {
-    return TaskValueRun(call, &kTaskNameGet);
-}
-int32_t TaskStatusGetBody(OsaCall *call) {
-    return TaskValueRun(call, &kTaskStatusGet);
-}
-int32_t TaskExecGetBody(OsaCall *call) {
-    return TaskValueRun(call, &kTaskExecGet);
-}
-int32_t TaskCpuGetBody(OsaCall *call) {
-    return TaskValueRun(call, &kTaskCpuGet);
-}
-int32_t TaskAddressSpaceGetBody(OsaCall *call) {
-    return TaskValueRun(call, &kTaskAddressSpaceGet);
-}
-int32_t TaskInKernelCheckBody(OsaCall *call) {
-    return TaskValueRun(call, &kTaskInKernelCheck);
-}
-int32_t TaskInCurrentAddressSpaceCheckBody(OsaCall *call) {
-    return TaskValueRun(call, &kTaskInCurrentAddressSpaceCheck);
-}
-int32_t TaskIsHiddenCheckBody(OsaCall *call) {
-    return TaskValueRun(call, &kTaskIsHiddenCheck);
-}
-int32_t AddressSpaceNameGetBody(OsaCall *call) {
-    return TaskValueRun(call, &kAddressSpaceNameGet);
+// The handler body of one method row.
+template <const TaskValueMethod &method> int32_t TaskValueBody(OsaCall *call) {
+    return TaskValueRun(call, &method);
 }
 
 // TaskLsoGet and TaskTksaGet: a task attribute (0 when missing) in, a 64-bit value out.
@@ -441,19 +418,19 @@ JsonValue *OsaHandleTaskAddressTranslate(JsonValue *params) {
     return OsaHandlerRun(params, TaskAddressTranslateBody);
 }
 JsonValue *OsaHandleTaskNameGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskNameGetBody);
+    return OsaHandlerRun(params, TaskValueBody<kTaskNameGet>);
 }
 JsonValue *OsaHandleTaskStatusGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskStatusGetBody);
+    return OsaHandlerRun(params, TaskValueBody<kTaskStatusGet>);
 }
 JsonValue *OsaHandleTaskExecGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskExecGetBody);
+    return OsaHandlerRun(params, TaskValueBody<kTaskExecGet>);
 }
 JsonValue *OsaHandleTaskCpuGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskCpuGetBody);
+    return OsaHandlerRun(params, TaskValueBody<kTaskCpuGet>);
 }
 JsonValue *OsaHandleTaskAddressSpaceGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskAddressSpaceGetBody);
+    return OsaHandlerRun(params, TaskValueBody<kTaskAddressSpaceGet>);
 }
 JsonValue *OsaHandleTaskRelocatableGet(JsonValue *params) {
     return OsaHandlerRun(params, TaskRelocatableGetBody);
@@ -465,13 +442,13 @@ JsonValue *OsaHandleCurrentTaskGet(JsonValue *params) {
     return OsaHandlerRun(params, CurrentTaskGetBody);
 }
 JsonValue *OsaHandleTaskInKernelCheck(JsonValue *params) {
-    return OsaHandlerRun(params, TaskInKernelCheckBody);
+    return OsaHandlerRun(params, TaskValueBody<kTaskInKernelCheck>);
 }
 JsonValue *OsaHandleTaskInCurrentAddressSpaceCheck(JsonValue *params) {
-    return OsaHandlerRun(params, TaskInCurrentAddressSpaceCheckBody);
+    return OsaHandlerRun(params, TaskValueBody<kTaskInCurrentAddressSpaceCheck>);
 }
 JsonValue *OsaHandleTaskIsHiddenCheck(JsonValue *params) {
-    return OsaHandlerRun(params, TaskIsHiddenCheckBody);
+    return OsaHandlerRun(params, TaskValueBody<kTaskIsHiddenCheck>);
 }
 JsonValue *OsaHandleTaskLsoGet(JsonValue *params) {
     return OsaHandlerRun(params, TaskLsoGetBody);
@@ -480,7 +457,7 @@ JsonValue *OsaHandleTaskTksaGet(JsonValue *params) {
     return OsaHandlerRun(params, TaskTksaGetBody);
 }
 JsonValue *OsaHandleAddressSpaceNameGet(JsonValue *params) {
-    return OsaHandlerRun(params, AddressSpaceNameGetBody);
+    return OsaHandlerRun(params, TaskValueBody<kAddressSpaceNameGet>);
 }
 JsonValue *OsaHandlePoll(JsonValue *params) {
     return OsaHandlerRun(params, PollBody);
