@@ -8,11 +8,19 @@
 namespace {
 constexpr int32_t kErrorMessageType = 2;
 
-// Adds the formatted text as "message", handing the text over to the parameters.
-void AddMessage(JsonValue *params, char *text) {
+// The parameters of a message request: one number member and the formatted text as
+// "message". Null when the text cannot be formatted.
+JsonValue *MessageParamsNew(OSA_ServiceCntx *context, const char *numberMember, int32_t number,
+                            const char *format, va_list args) {
+    char *text = gen_vasprintf(format, args);
+    if (text == nullptr)
+        return nullptr;
+    JsonValue *params = OsaServiceParamsNew(context);
+    json_object_add_int32(params, numberMember, number);
     JsonValue *message = json_new_string_owned(text);
     if (!json_object_add(params, "message", message))
         json_free(message);
+    return params;
 }
 } // namespace
 
@@ -22,13 +30,10 @@ int32_t OSA_Service_MessageDisplay(OSA_ServiceCntx *context, int32_t messageType
         return 0;
     va_list args;
     va_start(args, format);
-    char *text = gen_vasprintf(format, args);
+    JsonValue *params = MessageParamsNew(context, "messageType", messageType, format, args);
     va_end(args);
-    if (text == nullptr)
+    if (params == nullptr)
         return 1;
-    JsonValue *params = OsaServiceParamsNew(context);
-    json_object_add_int32(params, "messageType", messageType);
-    AddMessage(params, text);
     OsaServiceAnswer answer;
     if (!answer.Send("OSA_Service_MessageDisplay", params))
         return 1;
@@ -43,13 +48,10 @@ int32_t OSA_Service_YesNoChoose(OSA_ServiceCntx *context, int32_t *choice, const
         return 1;
     va_list args;
     va_start(args, format);
-    char *text = gen_vasprintf(format, args);
+    JsonValue *params = MessageParamsNew(context, "default", *choice, format, args);
     va_end(args);
-    if (text == nullptr)
+    if (params == nullptr)
         return 1;
-    JsonValue *params = OsaServiceParamsNew(context);
-    json_object_add_int32(params, "default", *choice);
-    AddMessage(params, text);
     OsaServiceAnswer answer;
     if (!answer.Send("OSA_Service_YesNoChoose", params))
         return 1;
