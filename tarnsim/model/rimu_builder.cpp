@@ -182,39 +182,17 @@ class Layout {
         t_.addVariable(name, type, a);
         return a;
     }
-    // Follows a dotted member path; false when this build lacks one of its members.
-    static bool memberPath(const CType *agg, std::string_view path, uint64_t *offset,
-                           const CType **memberType) {
-        uint64_t off = 0;
-        const CType *type = agg;
-        while (!path.empty()) {
-            size_t dot = path.find('.');
-            std::string_view part = path.substr(0, dot);
-            path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-            uint64_t o = 0;
-            const CMember *m = memberFind(type, part, &o);
-            if (!m) {
-                return false;
-            }
-            off += o;
-            type = m->type;
-        }
-        *offset = off;
-        *memberType = type;
-        return true;
-    }
     void put(uint32_t base, const CType *agg, std::string_view path, uint64_t value) {
         uint64_t off = 0;
-        const CType *type = nullptr;
-        if (!memberPath(agg, path, &off, &type)) {
+        const CMember *m = memberPathFind(agg, path, &off);
+        if (!m) {
             return; // an optional member this build lacks
         }
-        t_.writeUnsigned(base + off, static_cast<size_t>(typeResolve(type)->size), value);
+        t_.writeUnsigned(base + off, static_cast<size_t>(typeResolve(m->type)->size), value);
     }
     static uint32_t offsetOf(const CType *agg, std::string_view path) {
         uint64_t off = 0;
-        const CType *type = nullptr;
-        return memberPath(agg, path, &off, &type) ? static_cast<uint32_t>(off) : 0;
+        return memberPathFind(agg, path, &off) ? static_cast<uint32_t>(off) : 0;
     }
     void w32(uint32_t addr, uint32_t v) { t_.writeUnsigned(addr, 4, v); }
     // Writes a task mask: word k holds bits 32k to 32k + 31 of the mask number.

@@ -263,21 +263,9 @@ bool Target::structFieldFind(std::string_view structName, std::string_view field
         return false;
     }
     uint64_t offset = 0;
-    const CMember *found = nullptr;
-    while (!field.empty()) {
-        size_t dot = field.find('.');
-        std::string_view part = field.substr(0, dot);
-        field = dot == std::string_view::npos ? std::string_view() : field.substr(dot + 1);
-        if (!t || (t->kind != TypeKind::Struct && t->kind != TypeKind::Union)) {
-            return false;
-        }
-        uint64_t memberOffset = 0;
-        found = memberFind(t, part, &memberOffset);
-        if (!found) {
-            return false;
-        }
-        offset += memberOffset;
-        t = typeResolve(found->type);
+    const CMember *found = memberPathFind(t, field, &offset);
+    if (!found) {
+        return false;
     }
     out->offset = offset;
     out->size = found->type->size;

@@ -154,6 +154,26 @@ const CMember *memberFind(const CType *agg, std::string_view name, uint64_t *off
     return nullptr;
 }
 
+const CMember *memberPathFind(const CType *aggregate, std::string_view path, uint64_t *offset) {
+    uint64_t total = 0;
+    const CType *type = aggregate;
+    const CMember *found = nullptr;
+    while (!path.empty()) {
+        size_t dot = path.find('.');
+        std::string_view part = path.substr(0, dot);
+        path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+        uint64_t memberOffset = 0;
+        found = memberFind(type, part, &memberOffset);
+        if (!found) {
+            return nullptr;
+        }
+        total += memberOffset;
+        type = found->type;
+    }
+    *offset = total;
+    return found;
+}
+
 TypeTable::TypeTable() {
     for (const BaseTypeRow &row : kBaseTypes) {
         CType *t = make(row.kind, row.name, row.size, row.align);

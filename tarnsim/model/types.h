@@ -60,6 +60,9 @@ bool typeIsScalar(const CType *type);
 // A member of a structure or union by name, looking into anonymous members too; its offset
 // from the start of the aggregate goes to *offset.
 const CMember *memberFind(const CType *aggregate, std::string_view name, uint64_t *offset);
+// The last member of a dotted path ("a.b.c") through nested aggregates, its offset from the
+// start of the outer aggregate to *offset; null when the path is empty or a member is missing.
+const CMember *memberPathFind(const CType *aggregate, std::string_view path, uint64_t *offset);
 
 // Owns every type of one target program and finds them by name.
 class TypeTable {
