@@ -14,22 +14,23 @@ using tarnsim::RimuTaskSpec;
 
 namespace {
 
+// A task whose saved context has the given frame shape.
+RimuTaskSpec FrameTask(const char *name, bool fpFrame, bool alignWord) {
+    RimuTaskSpec desc = KernelTask(name);
+    desc.fpFrame = fpFrame;
+    desc.alignWord = alignWord;
+    return desc;
+}
+
 // Tasks in every frame shape: with and without FP part, with the alignment word, and the FP owner.
 struct RegisterSystem {
     RimuSystemBuilder builder;
     explicit RegisterSystem(const RimuKernelOptions &options, const RimuStopState &stop)
         : builder(options) {
         builder.addTask(KernelTask("running"));
-        RimuTaskSpec desc = KernelTask("fp frame");
-        desc.fpFrame = true;
-        builder.addTask(desc);
-        desc = KernelTask("aligned");
-        desc.alignWord = true;
-        builder.addTask(desc);
-        desc = KernelTask("aligned fp");
-        desc.alignWord = true;
-        desc.fpFrame = true;
-        builder.addTask(desc);
+        builder.addTask(FrameTask("fp frame", true, false));
+        builder.addTask(FrameTask("aligned", false, true));
+        builder.addTask(FrameTask("aligned fp", true, true));
         builder.addTask(KernelTask("fp owner"));
         builder.addTask(KernelTask("plain"));
         builder.setStopState(stop);
@@ -152,9 +153,7 @@ TEST(KernelRegisters, CodeZeroReadsWordZeroInBothFrameLayouts) {
         SCOPED_TRACE(fpFrame ? "frame with FP part" : "frame without FP part");
         RimuSystemBuilder builder;
         builder.addTask(KernelTask("running"));
-        RimuTaskSpec desc = KernelTask("switched out");
-        desc.fpFrame = fpFrame;
-        builder.addTask(desc);
+        builder.addTask(FrameTask("switched out", fpFrame, false));
         builder.setRegisterMapEntry(tarnsim::kRegMsp, 0);
         KernelSession session(KernelBuild(builder));
         ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
@@ -216,12 +215,8 @@ int64_t FirstRequestId(const KernelSession &session) {
 TEST(KernelRegisters, ReadsAskTheHostInTheirOrder) {
     RimuSystemBuilder builder;
     builder.addTask(KernelTask("running"));
-    RimuTaskSpec desc = KernelTask("aligned");
-    desc.alignWord = true;
-    builder.addTask(desc);
-    desc = KernelTask("fp frame");
-    desc.fpFrame = true;
-    builder.addTask(desc);
+    builder.addTask(FrameTask("aligned", false, true));
+    builder.addTask(FrameTask("fp frame", true, false));
     KernelSession session(KernelBuild(builder));
     ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
     const tarnsim::Target &target = session.target();
