@@ -87,6 +87,15 @@ std::string FillPath(std::string text, const std::string &path) {
     return text;
 }
 
+// Waits for the child playing the case's record at path: its whole output, no error text,
+// and the case's exit code.
+void ExpectRunResult(ChildProcess *child, const RunCase &c, const std::string &path) {
+    ChildResult result = ChildFinish(child);
+    EXPECT_EQ(result.out, FillPath(c.out, path));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.code, c.code);
+}
+
 TEST(PlaybackProcess, ExitCodesAndTexts) {
     const RunCase cases[] = {
         {"one request and its response",
@@ -142,10 +151,7 @@ TEST(PlaybackProcess, ExitCodesAndTexts) {
         arguments.push_back(path);
         ChildProcess child;
         ASSERT_TRUE(ChildSpawnPlugin(&child, arguments));
-        ChildResult result = ChildFinish(&child);
-        EXPECT_EQ(result.out, FillPath(c.out, path));
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.code, c.code);
+        ExpectRunResult(&child, c, path);
     }
 }
 
@@ -231,10 +237,7 @@ TEST(PlaybackHostCalls, RequestsAnswersAndNestedHostRequests) {
         forkedIgnoreErrors = !c.options.empty();
         ChildProcess child;
         ASSERT_TRUE(ChildFork(&child, PlaybackWithHostCalls));
-        ChildResult result = ChildFinish(&child);
-        EXPECT_EQ(result.out, FillPath(c.out, forkedRecordPath));
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.code, c.code);
+        ExpectRunResult(&child, c, forkedRecordPath);
     }
 }
 
