@@ -24,6 +24,15 @@ char *NewText(const char *text) {
     return gen_strdup(text);
 }
 
+OSA_Value *NewValues(uint64_t first, int32_t n, int32_t type) {
+    OSA_Value *values = static_cast<OSA_Value *>(gen_alloc(size_t(n), sizeof(OSA_Value)));
+    for (int32_t i = 0; i < n; i++) {
+        values[i].type = type;
+        values[i].value.u64 = first + uint64_t(i);
+    }
+    return values;
+}
+
 namespace {
 
 typedef unsigned long long ull;
@@ -239,15 +248,6 @@ int32_t ObjectChangedCheckDouble(Ctx *, KInfo *, void *, int32_t type, uint64_t 
     return g_script.status;
 }
 
-OSA_Value *NewValues(uint64_t first, int n) {
-    OSA_Value *values = static_cast<OSA_Value *>(gen_alloc(size_t(n), sizeof(OSA_Value)));
-    for (int i = 0; i < n; i++) {
-        values[i].type = OSA_VALUE_UINT64;
-        values[i].value.u64 = first + uint64_t(i);
-    }
-    return values;
-}
-
 uint64_t *NewUint64s(uint64_t first, int n) {
     uint64_t *values = static_cast<uint64_t *>(gen_alloc(size_t(n), sizeof(uint64_t)));
     for (int i = 0; i < n; i++) {
@@ -263,7 +263,7 @@ int32_t LifeCycleCountsGetDouble(Ctx *, KInfo *, void *, int32_t type, uint64_t 
            count->type, *counts ? "set" : "absent");
     count->value.u64 = g_script.bits;
     if (g_script.bits > 0) {
-        *counts = NewValues(10, int(g_script.bits));
+        *counts = NewValues(10, int32_t(g_script.bits), OSA_VALUE_UINT64);
     }
     return g_script.status;
 }
@@ -279,7 +279,7 @@ int32_t PageTableGetDouble(Ctx *, KInfo *, void *, uint64_t domain, uint64_t **p
     if (n > 0) {
         *physicalLow = NewUint64s(0x100, n);
         *virtualLow = NewUint64s(0x200, n);
-        *regionSize = NewValues(0x300, n);
+        *regionSize = NewValues(0x300, n, OSA_VALUE_UINT64);
         *addressSpaceId = NewUint64s(0x400, n);
     }
     return g_script.status;

@@ -30,6 +30,8 @@ extern std::string g_calls;
 void Record(const char *format, ...);
 // A new text from the shared allocator, as slots hand texts over.
 char *NewText(const char *text);
+// n values of the type from the shared allocator, numbered from first, as slots hand them over.
+OSA_Value *NewValues(uint64_t first, int32_t n, int32_t type);
 
 // Installs the recording double of every slot except OsaInit, HistoryLogDump and Exit.
 void InstallAllDoubles();

@@ -297,15 +297,6 @@ struct SymTabPlan {
 
 SymTabPlan g_plan;
 
-OSA_Value *Values(uint64_t first, int32_t n) {
-    OSA_Value *values = static_cast<OSA_Value *>(gen_alloc(size_t(n), sizeof(OSA_Value)));
-    for (int32_t i = 0; i < n; i++) {
-        values[i].type = OSA_VALUE_WORDS64;
-        values[i].value.u64 = first + uint64_t(i);
-    }
-    return values;
-}
-
 int32_t SymTabDouble(Ctx *, KInfo *, void *, uint64_t task, const char *kernelExec,
                      OSA_SymTabInfo *info) {
     Record("TaskSymTabGet(task=%llu, kernelExec=%s)", (unsigned long long)task,
@@ -320,11 +311,11 @@ int32_t SymTabDouble(Ctx *, KInfo *, void *, uint64_t task, const char *kernelEx
         info->fileName[i] = NewText(name);
         info->mask[i] = i == 0 ? -1 : 31;
     }
-    info->text = Values(0x100, n);
-    info->rodata = Values(0x200, n);
-    info->data = Values(0x300, n);
-    info->bss = Values(0x400, n);
-    info->extra = Values(0x500, n);
+    info->text = NewValues(0x100, n, OSA_VALUE_WORDS64);
+    info->rodata = NewValues(0x200, n, OSA_VALUE_WORDS64);
+    info->data = NewValues(0x300, n, OSA_VALUE_WORDS64);
+    info->bss = NewValues(0x400, n, OSA_VALUE_WORDS64);
+    info->extra = NewValues(0x500, n, OSA_VALUE_WORDS64);
     if (g_plan.namedSections) {
         info->namedSectionCounts = static_cast<int32_t *>(gen_alloc(size_t(n), sizeof(int32_t)));
         info->namedSectionNames = static_cast<char ***>(gen_alloc(size_t(n), sizeof(char **)));
@@ -343,7 +334,8 @@ int32_t SymTabDouble(Ctx *, KInfo *, void *, uint64_t task, const char *kernelEx
                 std::snprintf(name, sizeof name, ".s%d%d", i, j);
                 info->namedSectionNames[i][j] = NewText(name);
             }
-            info->namedSectionOffsets[i] = Values(0x10 * uint64_t(i + 1), sections);
+            info->namedSectionOffsets[i] =
+                NewValues(0x10 * uint64_t(i + 1), sections, OSA_VALUE_WORDS64);
         }
     }
     return g_plan.status;
