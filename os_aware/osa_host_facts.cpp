@@ -59,11 +59,13 @@ const JsonValue *RequestMember(const OSA_ServiceCntx *context, const char *name,
     return member;
 }
 
-bool RequestInteger(const OSA_ServiceCntx *context, const char *name, int64_t *value) {
+// The request's integer member, cut to the width of the place.
+template <typename Integer>
+bool RequestInteger(const OSA_ServiceCntx *context, const char *name, Integer *value) {
     const JsonValue *member = RequestMember(context, name, JSON_INTEGER);
     if (member == nullptr)
         return false;
-    *value = member->payload.integer;
+    *value = static_cast<Integer>(member->payload.integer);
     return true;
 }
 
@@ -198,11 +200,7 @@ bool OsaRequestStringGet(OSA_ServiceCntx *context, const char *name, const char 
 }
 
 bool OsaRequestUint64Get(OSA_ServiceCntx *context, const char *name, uint64_t *value) {
-    int64_t read = 0;
-    if (!RequestInteger(context, name, &read))
-        return false;
-    *value = static_cast<uint64_t>(read);
-    return true;
+    return RequestInteger(context, name, value);
 }
 
 bool OsaRequestInt64Get(OSA_ServiceCntx *context, const char *name, int64_t *value) {
@@ -210,19 +208,11 @@ bool OsaRequestInt64Get(OSA_ServiceCntx *context, const char *name, int64_t *val
 }
 
 bool OsaRequestInt32Get(OSA_ServiceCntx *context, const char *name, int32_t *value) {
-    int64_t read = 0;
-    if (!RequestInteger(context, name, &read))
-        return false;
-    *value = static_cast<int32_t>(read);
-    return true;
+    return RequestInteger(context, name, value);
 }
 
 bool OsaRequestUint32Get(OSA_ServiceCntx *context, const char *name, uint32_t *value) {
-    int64_t read = 0;
-    if (!RequestInteger(context, name, &read))
-        return false;
-    *value = static_cast<uint32_t>(read);
-    return true;
+    return RequestInteger(context, name, value);
 }
 
 int32_t OsaMinorCpuTypeGet(OSA_ServiceCntx *context, int32_t index) {
