@@ -143,7 +143,10 @@ static const JsonValue *OsaArrayMemberLongEnough(const JsonValue *object, const 
     return member;
 }
 
-bool OsaArrayReadInt32s(const JsonValue *object, const char *name, int64_t n, int32_t **block) {
+// The first n elements of the array member into a new block (none when n is not positive).
+template <typename Element>
+static bool OsaArrayRead(const JsonValue *object, const char *name, int64_t n, Element **block,
+                         bool (*get)(const JsonValue *, uint32_t, Element *, uint32_t)) {
     *block = nullptr;
     if (n <= 0) {
         return true;
@@ -152,19 +155,14 @@ bool OsaArrayReadInt32s(const JsonValue *object, const char *name, int64_t n, in
     if (!member) {
         return false;
     }
-    *block = static_cast<int32_t *>(gen_alloc(size_t(n), sizeof **block));
-    return json_array_get_int32s(member, 0, *block, uint32_t(n));
+    *block = static_cast<Element *>(gen_alloc(size_t(n), sizeof **block));
+    return get(member, 0, *block, uint32_t(n));
+}
+
+bool OsaArrayReadInt32s(const JsonValue *object, const char *name, int64_t n, int32_t **block) {
+    return OsaArrayRead(object, name, n, block, json_array_get_int32s);
 }
 
 bool OsaArrayReadUint64s(const JsonValue *object, const char *name, int64_t n, uint64_t **block) {
-    *block = nullptr;
-    if (n <= 0) {
-        return true;
-    }
-    const JsonValue *member = OsaArrayMemberLongEnough(object, name, n);
-    if (!member) {
-        return false;
-    }
-    *block = static_cast<uint64_t *>(gen_alloc(size_t(n), sizeof **block));
-    return json_array_get_uint64s(member, 0, *block, uint32_t(n));
+    return OsaArrayRead(object, name, n, block, json_array_get_uint64s);
 }
