@@ -59,8 +59,15 @@ static bool OsaArrayCountUsable(int64_t n) {
     return n >= 0 && n <= int64_t(UINT32_MAX);
 }
 
-static JsonValue *OsaArrayFinish(JsonValue *array, bool appended) {
-    if (!appended) {
+// A new array of the n values; null when n cannot be an array's count or appending fails.
+template <typename Element>
+static JsonValue *OsaArrayNew(const Element *values, int64_t n,
+                              bool (*append)(JsonValue *, const Element *, uint32_t)) {
+    if (!OsaArrayCountUsable(n)) {
+        return nullptr;
+    }
+    JsonValue *array = json_new_array();
+    if (n != 0 && !append(array, values, uint32_t(n))) {
         json_free(array);
         return nullptr;
     }
@@ -68,27 +75,15 @@ static JsonValue *OsaArrayFinish(JsonValue *array, bool appended) {
 }
 
 static JsonValue *OsaArrayNewInt32s(const int32_t *values, int64_t n) {
-    if (!OsaArrayCountUsable(n)) {
-        return nullptr;
-    }
-    JsonValue *array = json_new_array();
-    return OsaArrayFinish(array, n == 0 || json_array_append_int32s(array, values, uint32_t(n)));
+    return OsaArrayNew(values, n, json_array_append_int32s);
 }
 
 JsonValue *OsaArrayNewUint64s(const uint64_t *values, int64_t n) {
-    if (!OsaArrayCountUsable(n)) {
-        return nullptr;
-    }
-    JsonValue *array = json_new_array();
-    return OsaArrayFinish(array, n == 0 || json_array_append_uint64s(array, values, uint32_t(n)));
+    return OsaArrayNew(values, n, json_array_append_uint64s);
 }
 
 JsonValue *OsaArrayNewStrings(const char *const *values, int64_t n) {
-    if (!OsaArrayCountUsable(n)) {
-        return nullptr;
-    }
-    JsonValue *array = json_new_array();
-    return OsaArrayFinish(array, n == 0 || json_array_append_strings(array, values, uint32_t(n)));
+    return OsaArrayNew(values, n, json_array_append_strings);
 }
 
 JsonValue *OsaArrayNewValues(const OSA_Value *values, int64_t n) {
