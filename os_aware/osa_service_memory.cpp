@@ -73,6 +73,16 @@ char *HexEncode(const uint8_t *bytes, uint64_t length, uint64_t unitSize, bool r
     return text;
 }
 
+// The parameters every memory request starts with.
+JsonValue *MemoryParamsNew(OSA_ServiceCntx *context, int32_t memorySpace, uint64_t address,
+                           uint64_t count) {
+    JsonValue *params = OsaServiceParamsNew(context);
+    json_object_add_int32(params, "memorySpace", memorySpace);
+    json_object_add_uint64(params, "address", address);
+    json_object_add_uint64(params, "count", count);
+    return params;
+}
+
 bool ScalarSizeSupported(int32_t size) {
     return size == 1 || size == 2 || size == 4 || size == 8;
 }
@@ -148,10 +158,7 @@ int32_t OSA_Service_MemoryRead(OSA_ServiceCntx *context, int32_t memorySpace, ui
     uint64_t length = 0;
     if (!ByteCount(count, unitSize, &length) || (length > 0 && buffer == nullptr))
         return 1;
-    JsonValue *params = OsaServiceParamsNew(context);
-    json_object_add_int32(params, "memorySpace", memorySpace);
-    json_object_add_uint64(params, "address", address);
-    json_object_add_uint64(params, "count", length);
+    JsonValue *params = MemoryParamsNew(context, memorySpace, address, length);
     if (taskId != 0)
         json_object_add_uint64(params, "taskId", taskId);
     OsaServiceAnswer answer;
@@ -178,10 +185,7 @@ int32_t OSA_Service_MemoryWrite(OSA_ServiceCntx *context, int32_t memorySpace, u
         return 1;
     char *hex = HexEncode(static_cast<const uint8_t *>(data), length, unitSize,
                           UnitsReversed(context, unitSize));
-    JsonValue *params = OsaServiceParamsNew(context);
-    json_object_add_int32(params, "memorySpace", memorySpace);
-    json_object_add_uint64(params, "address", address);
-    json_object_add_uint64(params, "count", length);
+    JsonValue *params = MemoryParamsNew(context, memorySpace, address, length);
     JsonValue *value = json_new_string_owned(hex);
     if (!json_object_add(params, "value", value))
         json_free(value);
@@ -196,10 +200,7 @@ int32_t OSA_Service_MemoryPreFetch(OSA_ServiceCntx *context, int32_t memorySpace
     EventLogTimedScope scope(EventLogPluginTimeScope(),
                              "MemPreFetch(0x%I64x, count %I64d, size %I64d)", address, count,
                              unitSize);
-    JsonValue *params = OsaServiceParamsNew(context);
-    json_object_add_int32(params, "memorySpace", memorySpace);
-    json_object_add_uint64(params, "address", address);
-    json_object_add_uint64(params, "count", count);
+    JsonValue *params = MemoryParamsNew(context, memorySpace, address, count);
     json_object_add_uint64(params, "size", unitSize);
     json_object_add_uint64(params, "stride", stride);
     OsaServiceAnswer answer;
