@@ -288,8 +288,13 @@ static int32_t KernelFunctionName(const KernelObjectRef &obj, const char *member
     return KernelStraightRead(obj, member, false, false, value);
 }
 
-static int32_t KernelHighestWaiter(const KernelObjectRef &obj, const char *member,
-                                   OSA_Value *value) {
+// An answer that only exists while a task waits on the object; slot is the first waiter's.
+typedef int32_t (*KernelWaitedAnswer)(const KernelObjectRef &obj, const char *member, uint32_t slot,
+                                      OSA_Value *value);
+
+// The empty value while nobody waits on the object, else the answer.
+static int32_t KernelAnswerWhileWaited(const KernelObjectRef &obj, const char *member,
+                                       KernelWaitedAnswer answer, OSA_Value *value) {
     bool waiting = false;
     uint32_t slot = 0;
     int32_t status = KernelHasWaiters(obj, &waiting, &slot);
@@ -297,10 +302,15 @@ static int32_t KernelHighestWaiter(const KernelObjectRef &obj, const char *membe
         return status;
     if (!waiting)
         return KernelEmptyValue(obj.ctx, value);
+    return answer(obj, member, slot, value);
+}
+
+static int32_t KernelHighestWaiter(const KernelObjectRef &obj, const char *member, uint32_t slot,
+                                   OSA_Value *value) {
     if (obj.target->pend_is_list)
         return KernelPriorityRead(obj.ctx, obj.target, obj.address, obj.typeName, member, value);
     OSA_Value stored{};
-    status =
+    int32_t status =
         OsaExprEvalFormatted(obj.ctx, &stored, OSA_VALUE_UINT32,
                              "rimu_kernel_sched_info.static_task_array[%u]->static_priority", slot);
     if (status != 0)
@@ -327,15 +337,8 @@ static int32_t KernelQueueCapacity(const KernelObjectRef &obj, OSA_Value *value)
     return KernelNumberStore(obj.ctx, value, capacity, nullptr);
 }
 
-static int32_t KernelSmallestPending(const KernelObjectRef &obj, const char *member,
+static int32_t KernelSmallestPending(const KernelObjectRef &obj, const char *member, uint32_t,
                                      OSA_Value *value) {
-    bool waiting = false;
-    uint32_t slot = 0;
-    int32_t status = KernelHasWaiters(obj, &waiting, &slot);
-    if (status != 0)
-        return status;
-    if (!waiting)
-        return KernelEmptyValue(obj.ctx, value);
     return KernelStraightRead(obj, member, true, false, value);
 }
 
@@ -391,11 +394,11 @@ static int32_t KernelAttributeAnswer(const KernelObjectRef &obj, const KernelAtt
     case KERNEL_ATTR_OWNER:
         return KernelReferenceAnswer(obj, row.member, obj.target->task_core_offset, value);
     case KERNEL_ATTR_HIGHEST_WAITER:
-        return KernelHighestWaiter(obj, row.member, value);
+        return KernelAnswerWhileWaited(obj, row.member, KernelHighestWaiter, value);
     case KERNEL_ATTR_QUEUE_CAPACITY:
         return KernelQueueCapacity(obj, value);
     case KERNEL_ATTR_SMALLEST_PENDING:
-        return KernelSmallestPending(obj, row.member, value);
+        return KernelAnswerWhileWaited(obj, row.member, KernelSmallestPending, value);
     }
     return 1;
 }
