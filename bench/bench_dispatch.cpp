@@ -15,6 +15,7 @@
 
 #include "bench/bench_support.h"
 #include "os_aware/jr_dispatch.h"
+#include "os_aware/osa_commands.h"
 #include "tarnsim/host/in_process_link.h"
 #include "tarnsim/host/service_engine.h"
 #include "tarnsim/model/targets.h"
@@ -32,7 +33,42 @@ struct RequestMix {
     std::vector<std::string> setup;
     std::vector<std::string> requests;
     std::vector<std::string> exchange;
+    // The plugin's requests during the mix and the host's answers to them, in order.
+    std::vector<std::string> pluginRequests;
+    std::vector<std::string> hostAnswers;
 };
+
+// The plugin keeps the first host call it is given: this one answers either through the
+// simulated host or from the recorded answers of the mix.
+const RequestMix *tableMix = nullptr;
+size_t tableNext = 0;
+size_t tableMismatches = 0;
+
+// A request text without its id, which goes on counting from one repetition to the next.
+std::string WithoutId(const char *text) {
+    std::string t(text);
+    size_t id = t.rfind(", \"id\" : ");
+    return id == std::string::npos ? t : t.substr(0, id);
+}
+
+const char *BenchHostCall(const char *request) {
+    if (tableMix == nullptr) {
+        return tarnsim::hostCall(request);
+    }
+    size_t i = tableNext++ % tableMix->hostAnswers.size();
+    tableMismatches += WithoutId(request) != WithoutId(tableMix->pluginRequests[i].c_str());
+    return tableMix->hostAnswers[i].c_str();
+}
+
+void InitPlugin() {
+    static bool done = false;
+    if (!done) {
+        static char program[] = "bench_dispatch";
+        static char *argv[] = {program, nullptr};
+        OSA_Client_CmdInit(1, argv, &BenchHostCall);
+        done = true;
+    }
+}
 
 const RequestMix &DemoMix() {
     static RequestMix mix = [] {
@@ -57,6 +93,10 @@ const RequestMix &DemoMix() {
                 m.exchange.push_back(msg.text);
                 if (request) {
                     m.requests.push_back(msg.text);
+                } else if (msg.fromHost) {
+                    m.hostAnswers.push_back(msg.text);
+                } else if (hasMethod) {
+                    m.pluginRequests.push_back(msg.text);
                 }
             } else if (part != DONE && request) {
                 m.setup.push_back(msg.text);
@@ -74,6 +114,7 @@ const RequestMix &DemoMix() {
 
 void BM_Dispatch_Plugin(benchmark::State &state) {
     const RequestMix &mix = DemoMix();
+    InitPlugin();
     std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget("demo");
     tarnsim::ServiceEngine engine(target.get());
     tarnsim::InProcessLink link(&engine, tarnsim::linkedPluginEntries());
@@ -92,6 +133,34 @@ void BM_Dispatch_Plugin(benchmark::State &state) {
     state.counters["messages"] = double(mix.exchange.size());
 }
 BENCHMARK(BM_Dispatch_Plugin);
+
+// The same requests with the host's answers taken from the recording in place of the
+// simulated host: the plugin's own share of the work.
+void BM_Dispatch_PluginTableHost(benchmark::State &state) {
+    const RequestMix &mix = DemoMix();
+    InitPlugin();
+    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget("demo");
+    tarnsim::ServiceEngine engine(target.get());
+    tarnsim::InProcessLink link(&engine, tarnsim::linkedPluginEntries());
+    link.activate();
+    for (const std::string &request : mix.setup) {
+        OSA_Client_CmdParser(request.c_str());
+    }
+    tableMix = &mix;
+    tableNext = 0;
+    tableMismatches = 0;
+    for (auto _ : state) {
+        for (const std::string &request : mix.requests) {
+            benchmark::DoNotOptimize(OSA_Client_CmdParser(request.c_str()));
+        }
+    }
+    tableMix = nullptr;
+    if (tableMismatches != 0 || tableNext % mix.hostAnswers.size() != 0) {
+        state.SkipWithError("the plugin's requests went another way than recorded");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * mix.requests.size()));
+}
+BENCHMARK(BM_Dispatch_PluginTableHost);
 
 // Each message of the exchange parsed and written once, per request of the mix.
 void BM_Dispatch_RapidJsonBaseline(benchmark::State &state) {
@@ -117,6 +186,8 @@ BENCHMARK(BM_Dispatch_RapidJsonBaseline);
 const bench::Comparison kComparisons[] = {
     {"BM_Dispatch_Plugin", "BM_Dispatch_RapidJsonBaseline",
      "dispatch with in-process host vs RapidJSON", 3},
+    {"BM_Dispatch_PluginTableHost", "BM_Dispatch_RapidJsonBaseline",
+     "dispatch, recorded answers vs RapidJSON", 0},
 };
 
 } // namespace
