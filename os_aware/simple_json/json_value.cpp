@@ -116,17 +116,24 @@ template <typename T> bool GetTruncated(const JsonValue *object, const char *nam
     return true;
 }
 
-template <typename T> bool AppendIntegers(JsonValue *array, const T *values, uint32_t count) {
+// Appends one node made from each value, in order.
+template <typename T, typename Make>
+bool AppendEach(JsonValue *array, const T *values, uint32_t count, Make make) {
     if (!IsKind(array, JSON_ARRAY) || values == nullptr)
         return false;
     for (uint32_t i = 0; i < count; ++i) {
-        JsonValue *element = json_new_integer(static_cast<int64_t>(values[i]));
+        JsonValue *element = make(values[i]);
         if (!json_array_append(array, element)) {
             json_free(element);
             return false;
         }
     }
     return true;
+}
+
+template <typename T> bool AppendIntegers(JsonValue *array, const T *values, uint32_t count) {
+    return AppendEach(array, values, count,
+                      [](T value) { return json_new_integer(static_cast<int64_t>(value)); });
 }
 
 // The elements [start, start + count) when the range is non-empty and inside the array.
@@ -405,29 +412,12 @@ bool json_array_append_uint64s(JsonValue *array, const uint64_t *values, uint32_
 }
 
 bool json_array_append_booleans(JsonValue *array, const uint8_t *values, uint32_t count) {
-    if (!IsKind(array, JSON_ARRAY) || values == nullptr)
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        JsonValue *element = json_new_boolean(values[i]);
-        if (!json_array_append(array, element)) {
-            json_free(element);
-            return false;
-        }
-    }
-    return true;
+    return AppendEach(array, values, count, [](uint8_t value) { return json_new_boolean(value); });
 }
 
 bool json_array_append_strings(JsonValue *array, const char *const *values, uint32_t count) {
-    if (!IsKind(array, JSON_ARRAY) || values == nullptr)
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        JsonValue *element = json_new_string(values[i]);
-        if (!json_array_append(array, element)) {
-            json_free(element);
-            return false;
-        }
-    }
-    return true;
+    return AppendEach(array, values, count,
+                      [](const char *value) { return json_new_string(value); });
 }
 
 bool json_array_get_int8s(const JsonValue *array, uint32_t start, int8_t *values, uint32_t count) {
