@@ -15,6 +15,20 @@ constexpr size_t kStringBlockBytes = 64;
 // Enough for the largest messages of a conversation; beyond it blocks go back to the heap.
 constexpr uint32_t kMaxCachedPerClass = 4096;
 
+// Under AddressSanitizer every block goes straight back to the allocator, so that a node used
+// after it was freed is reported instead of quietly reading a recycled block.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRecycleBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRecycleBlocks = false;
+#else
+constexpr bool kRecycleBlocks = true;
+#endif
+#else
+constexpr bool kRecycleBlocks = true;
+#endif
+
 constexpr size_t kBlockSizes[JSON_BLOCK_CLASSES] = {
     sizeof(JsonValue), 4 * sizeof(void *),         kMemberBlockBytes,
     kStringBlockBytes, JSON_OUTPUT_FIRST_CAPACITY,
@@ -63,7 +77,7 @@ void json_block_free(JsonBlockClass blockClass, void *block) {
     if (block == nullptr)
         return;
     BlockLists &lists = Lists;
-    if (lists.count[blockClass] >= kMaxCachedPerClass) {
+    if (!kRecycleBlocks || lists.count[blockClass] >= kMaxCachedPerClass) {
         gen_free(block);
         return;
     }
