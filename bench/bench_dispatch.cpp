@@ -3,16 +3,13 @@
 // message of the same exchange.
 #include <benchmark/benchmark.h>
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_rapidjson.h"
 #include "bench/bench_support.h"
 #include "os_aware/jr_dispatch.h"
 #include "os_aware/osa_commands.h"
@@ -165,19 +162,9 @@ BENCHMARK(BM_Dispatch_PluginTableHost);
 // Each message of the exchange parsed and written once, per request of the mix.
 void BM_Dispatch_RapidJsonBaseline(benchmark::State &state) {
     const RequestMix &mix = DemoMix();
-    static char poolBuffer[1 << 16];
-    rapidjson::MemoryPoolAllocator<> pool(poolBuffer, sizeof poolBuffer);
-    rapidjson::StringBuffer out;
+    static RapidJsonPass pass;
     for (auto _ : state) {
-        for (const std::string &text : mix.exchange) {
-            pool.Clear();
-            rapidjson::Document tree(&pool);
-            tree.Parse(text.c_str());
-            out.Clear();
-            rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-            tree.Accept(writer);
-            benchmark::DoNotOptimize(out.GetString());
-        }
+        pass.run(mix.exchange);
     }
     state.SetItemsProcessed(int64_t(state.iterations() * mix.requests.size()));
 }

@@ -3,15 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/bench_rapidjson.h"
 #include "bench/bench_support.h"
 #include "os_aware/simple_json/json.h"
 
@@ -85,20 +82,9 @@ BENCHMARK(BM_Json_Nlohmann);
 
 void BM_Json_RapidJson(benchmark::State &state) {
     const Corpus &corpus = DemoCorpus();
-    // RapidJSON at its fastest: one value pool reused for every message, one output buffer.
-    static char poolBuffer[1 << 16];
-    rapidjson::MemoryPoolAllocator<> pool(poolBuffer, sizeof poolBuffer);
-    rapidjson::StringBuffer out;
+    static RapidJsonPass pass;
     for (auto _ : state) {
-        for (const std::string &text : corpus.texts) {
-            pool.Clear();
-            rapidjson::Document tree(&pool);
-            tree.Parse(text.c_str());
-            out.Clear();
-            rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-            tree.Accept(writer);
-            benchmark::DoNotOptimize(out.GetString());
-        }
+        pass.run(corpus.texts);
     }
     Account(state, corpus);
 }

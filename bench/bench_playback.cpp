@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "bench/bench_rapidjson.h"
 #include "bench/bench_support.h"
 
 namespace {
@@ -103,19 +100,9 @@ BENCHMARK(BM_Playback_LineCompareBaseline)->Unit(benchmark::kMillisecond)->UseRe
 // protocol's own JSON work takes.
 void BM_Playback_RapidJsonFloor(benchmark::State &state) {
     const LongRecording &recording = DemoRecording();
-    static char poolBuffer[1 << 16];
-    rapidjson::MemoryPoolAllocator<> pool(poolBuffer, sizeof poolBuffer);
-    rapidjson::StringBuffer out;
+    static RapidJsonPass pass;
     for (auto _ : state) {
-        for (const std::string &text : recording.messages) {
-            pool.Clear();
-            rapidjson::Document tree(&pool);
-            tree.Parse(text.c_str());
-            out.Clear();
-            rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-            tree.Accept(writer);
-            benchmark::DoNotOptimize(out.GetString());
-        }
+        pass.run(recording.messages);
     }
     state.SetItemsProcessed(int64_t(state.iterations() * recording.lines));
 }
