@@ -1,7 +1,7 @@
 // The handlers of the 38 OSA_Client_* methods, one per command-table row.
 #pragma once
 
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 // Each takes the request's borrowed "params" and returns the new result object.
 JsonValue *OsaHandleOsaInit(JsonValue *params);
