@@ -268,12 +268,12 @@ JsonValue *OsaHandleTargetInit(JsonValue *params) {
     if (ContextInUseByOuterRequest(params)) {
         return RefusedAnswer();
     }
-    return OsaHandlerRun(params, TargetInitBody);
+    return OsaHandlerRun(params, TargetInitBody, OsaSlot::TargetInit);
 }
 
 JsonValue *OsaHandleTargetCleanup(JsonValue *params) {
     if (ContextInUseByOuterRequest(params)) {
         return RefusedAnswer();
     }
-    return OsaHandlerRun(params, TargetCleanupBody);
+    return OsaHandlerRun(params, TargetCleanupBody, OsaSlot::TargetCleanup);
 }
