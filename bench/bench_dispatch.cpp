@@ -174,7 +174,7 @@ const bench::Comparison kComparisons[] = {
     {"BM_Dispatch_Plugin", "BM_Dispatch_RapidJsonBaseline",
      "dispatch with in-process host vs RapidJSON", 3},
     {"BM_Dispatch_PluginTableHost", "BM_Dispatch_RapidJsonBaseline",
-     "dispatch, recorded answers vs RapidJSON", 0},
+     "dispatch, recorded answers vs RapidJSON", 1.2},
 };
 
 } // namespace
