@@ -10,9 +10,12 @@
 #include "os_aware/osa_context.h"
 #include "os_aware/osa_handlers.h"
 #include "os_aware/osa_ops.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 typedef JsonValue *(*Handler)(JsonValue *params);
+
+// The handler the command table binds for the method in this slot.
+Handler HandlerOf(int32_t slot);
 
 // What the doubles do besides recording their arguments.
 struct SlotScript {

@@ -124,6 +124,41 @@ TEST(KernelDiscovery, TargetInitAcceptsEveryKernelBuildAndRefusesWhatItCannotSer
     }
 }
 
+TEST(KernelDiscovery, ARequiredKernelValueTheHostCannotGiveRefusesWithItsMessageAndAsksNoMore) {
+    const struct {
+        const char *expression;
+        const char *message;
+    } cases[] = {
+        {"rimu_kernel_osa_version", "Error: Unable to find OSA kernel version.  OSA requires\n"
+                                    "       the kernel to be built with symbol information.\n"},
+        {"&((RIMU_TASK *)0)->core", "Error: Unable to parse kernel objects.  OSA requires\n"
+                                    "       the kernel to be built with symbol information.\n"},
+        {"rimu_kernel_max_priorities", "Error: Unable to find task priority count\n"},
+        {"sizeof(struct RIMU_WAIT_LIST_STRUCT)*sizeof(RIMU_BYTE)",
+         "Error: Unable to find task count\n"},
+        {"rimu_kernel_reg_stack_size", "Error: Unable to find task register context size\n"},
+    };
+    KernelSession undisturbed(OneTaskSystem({}, {}));
+    ASSERT_REPLY(undisturbed, undisturbed.targetInit(), KernelTargetInitReply(0));
+    const std::vector<std::string> asked = undisturbed.pluginRequests();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expression);
+        // Where the value is asked for; the host answers that request with an error.
+        const std::string member = std::string("\"expression\":\"") + c.expression + "\"";
+        size_t index = 0;
+        while (index < asked.size() && asked[index].find(member) == std::string::npos) {
+            ++index;
+        }
+        ASSERT_LT(index, asked.size());
+        KernelSession session(OneTaskSystem({}, {}));
+        session.setFaultPlan({tarnsim::FaultMode::Error, int64_t(index) + 1, 1});
+        EXPECT_REPLY(session, session.targetInit(), KernelTargetInitReply(1));
+        EXPECT_EQ(session.messages(), std::vector<std::string>{c.message});
+        // The requests up to the failed one, then the message: nothing after it is asked.
+        EXPECT_EQ(session.pluginRequests().size(), index + 2);
+    }
+}
+
 TEST(KernelDiscovery, APcAtTheEndOfABootSectionIsNotRefused) {
     for (const char *symbol : {"__zarnend_ROM_reset", "__zarnbegin_ROM_reset"}) {
         SCOPED_TRACE(symbol);

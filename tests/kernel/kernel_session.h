@@ -35,6 +35,9 @@ class KernelSession {
     // Texts the plugin showed through the host since the last call began.
     std::vector<std::string> messages() const;
 
+    // Spoils the host's answers from now on as the plan says, counting from the next answer.
+    void setFaultPlan(const tarnsim::FaultPlan &plan) { link_->setFaultPlan(plan); }
+
     tarnsim::Target &target() { return *target_; }
     tarnsim::ServiceEngine &engine() { return *engine_; }
     uint64_t context() const { return context_; }

@@ -1,9 +1,9 @@
 // The JSON value tree: constructors, release, object members and array elements.
 #include <cstring>
 
-#include "os_aware/simple_json/json.h"
-#include "os_aware/simple_json/json_block_cache.h"
-#include "os_aware/simple_json/json_internal.h"
+#include "simple_json/json.h"
+#include "simple_json/json_block_cache.h"
+#include "simple_json/json_internal.h"
 #include "shared/gen.h"
 
 namespace {

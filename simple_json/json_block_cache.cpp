@@ -1,10 +1,10 @@
 // Per-thread lists of freed JSON blocks, bounded, handed out again before asking the allocator.
-#include "os_aware/simple_json/json_block_cache.h"
+#include "simple_json/json_block_cache.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 #include "shared/gen.h"
 
 namespace {
