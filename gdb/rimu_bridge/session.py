@@ -115,6 +115,7 @@ class Session:
         self._log("TARN", text)
         self.counts.requests += 1
         started = time.perf_counter()
+        message = None
         try:
             if isinstance(self.plugin, InProcessPlugin):
                 response = self.plugin.call(text)
@@ -123,16 +124,16 @@ class Session:
             else:
                 self.plugin.send(text)
                 while True:
-                    response = self.plugin.receive()
-                    message = self._request_in(response)
-                    if message is None:
+                    response, message = self.plugin.receive()
+                    if not (isinstance(message, dict) and "method" in message):
                         break
                     self.plugin.send(self._answer_text(response, message))
         finally:
             self.counts.seconds += time.perf_counter() - started
         self._log("PLUGIN", response)
         try:
-            message = json.loads(response)
+            if message is None:
+                message = json.loads(response)
         except ValueError:
             raise PluginFault("the plugin answered %s with text that is not JSON: %.80s"
                               % (method, response))
@@ -147,17 +148,6 @@ class Session:
             raise PluginFault("the plugin answered %s without a result status: %.80s"
                               % (method, response))
         return result
-
-    @staticmethod
-    def _request_in(text):
-        """The parsed message when the text is a request of the plugin, else None."""
-        if '"method"' not in text:
-            return None
-        try:
-            message = json.loads(text)
-        except ValueError:
-            return None
-        return message if isinstance(message, dict) and "method" in message else None
 
     # The conversation -----------------------------------------------------------------------
 

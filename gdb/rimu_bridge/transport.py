@@ -1,6 +1,7 @@
 """The two ways to host the plugin: a child process over pipes, or its library in GDB's process."""
 
 import ctypes
+import json
 import os
 import re
 import select
@@ -12,6 +13,7 @@ import time
 
 # Strings (with their escapes) and braces: enough to find where one JSON object ends.
 _TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|[{}]', re.S)
+_DECODER = json.JSONDecoder()
 
 
 class PluginFault(Exception):
@@ -19,13 +21,20 @@ class PluginFault(Exception):
 
 
 def split_object(buffer):
-    """(object text, rest) when the buffer starts with one whole JSON object, else None."""
+    """(object text, parsed object or None, rest) when the buffer starts with one whole JSON
+    object, else None. The parsed object is None for a balanced text that is no JSON."""
     start = len(buffer) - len(buffer.lstrip(" \t\n"))
     if start == len(buffer):
         return None
     if buffer[start] != "{":
         raise PluginFault("the plugin wrote something that is not a JSON object: %r"
                           % buffer[start:start + 80])
+    # The plugin writes each message whole: usually the buffer is exactly one object.
+    try:
+        message, end = _DECODER.raw_decode(buffer, start)
+        return buffer[start:end], message, buffer[end:]
+    except ValueError:
+        pass
     depth = 0
     for token in _TOKENS.finditer(buffer, start):
         text = token.group()
@@ -35,7 +44,7 @@ def split_object(buffer):
             depth -= 1
             if depth == 0:
                 end = token.end()
-                return buffer[start:end], buffer[end:]
+                return buffer[start:end], None, buffer[end:]
     return None
 
 
@@ -67,12 +76,13 @@ class ChildPlugin:
             raise PluginFault("cannot write to the plugin: %s%s" % (e, self._ended()))
 
     def receive(self):
+        """(text, parsed object or None) of the plugin's next message."""
         deadline = None if self.timeout is None else time.monotonic() + self.timeout
         while True:
             found = split_object(self._buffer)
             if found:
-                text, self._buffer = found
-                return text
+                text, message, self._buffer = found
+                return text, message
             left = None if deadline is None else deadline - time.monotonic()
             if left is not None and left <= 0:
                 self.close()
