@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tarnsim/host/host_json.h"
-#include "tests/e2e/child_run.h"
+#include "tests/support/child_run.h"
 
 namespace {
 
