@@ -1,6 +1,7 @@
 // The command registry, the exported initialisation and the OsaInit and Exit handlers.
 #include "os_aware/osa_commands.h"
 
+#include "os_aware/event_log.h"
 #include "os_aware/jr_service.h"
 #include "os_aware/osa_context.h"
 #include "os_aware/osa_handlers.h"
@@ -103,6 +104,7 @@ OSA_EXPORT void OSA_Client_CmdInit(int argc, char **argv,
         return;
     }
     commandsInitialised = true;
+    EventLogInstallMessageSink();
     JrBindingsCreate();
     for (const CommandEntry *row = OsaCommandTable; row->method != nullptr; ++row) {
         JrBindMethod(row->method, row->handler);
