@@ -638,6 +638,10 @@ void EventLogSetHistorySize(size_t bytes) {
     empty_history(history);
 }
 
+void EventLogInstallMessageSink() {
+    gen_set_message_sink(EventLogText);
+}
+
 EventLogScope *EventLogPluginTimeScope() {
     static EventLogScope scope = {"OsaPluginTime", 0};
     return &scope;

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "os_aware/event_log.h"
 #include "os_aware/jr_service.h"
 #include "os_aware/osa_context.h"
 #include "os_aware/osa_handlers.h"
@@ -106,6 +107,7 @@ OSA_EXPORT void OSA_Client_CmdInit(int argc, char **argv,
         return;
     }
     commandsInitialised = true;
+    EventLogInstallMessageSink();
     JrBindingsCreate();
     for (const CommandEntry *row = OsaCommandTable.data(); row->method != nullptr; ++row) {
         JrBindMethod(row->method, row->handler);

@@ -327,6 +327,7 @@ TEST_F(EventLog, HistorySizeSettings) {
 }
 
 TEST_F(EventLog, MessagesAreMirroredOnTheirSeverityChannel) {
+    EventLogInstallMessageSink();
     testing::internal::CaptureStderr();
     genout(GEN_WARNING, "careful %d", 1);
     genout(GEN_PLAIN, "plain");
