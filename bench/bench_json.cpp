@@ -10,7 +10,7 @@
 
 #include "bench/bench_rapidjson.h"
 #include "bench/bench_support.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "os_aware/jr_dispatch.h"
 #include "os_aware/osa_context.h"
 #include "os_aware/osa_transport.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 #include "shared/gen.h"
 #include "tarnsim/host/in_process_link.h"
 #include "tarnsim/host/service_engine.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "os_aware/osa_transport.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 #include "shared/gen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

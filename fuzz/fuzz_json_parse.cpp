@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 #include "shared/gen.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "kernel/kernel_module.h"
 #include "os_aware/osa_context.h"
 #include "os_aware/osa_services.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 static int32_t KernelTaskTableGet(OSA_ServiceCntx *ctx, KernelTarget *target) {
     JsonValue *table = json_new_array();

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "os_aware/osa_export.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 // Takes the borrowed "params" value; returns a new result value owned by the caller.
 typedef JsonValue *(*MethodHandler)(JsonValue *params);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 typedef void (*JrMessageSink)(const char *tag, const char *text);
 // The host call: blocks until the answer arrives; the answer stays owned by the callee.

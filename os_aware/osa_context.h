@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "os_aware/osa_ops.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 // Bits of OSA_ServiceCntx::flags, named after the request members that set them.
 enum OsaContextFlag : uint32_t {

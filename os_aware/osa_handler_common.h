@@ -5,7 +5,7 @@
 
 #include "os_aware/osa_context.h"
 #include "os_aware/osa_ops.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 // The command layer's own failure: no context, a required member missing, a result member that
 // could not be added.

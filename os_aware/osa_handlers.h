@@ -3,7 +3,7 @@
 #pragma once
 
 #include "os_aware/osa_handler_common.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 // Bodies take the request being handled and return the status for "return"; the handlers take
 // the request's borrowed "params" and return the new result object. A body shared by several

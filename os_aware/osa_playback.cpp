@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "os_aware/jr_dispatch.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 #include "shared/gen.h"
 
 bool PlaybackIgnoreErrors = false;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "os_aware/osa_context.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 // A new parameter object whose first member is the context identifier.
 JsonValue *OsaServiceParamsNew(const OSA_ServiceCntx *context);

@@ -8,7 +8,7 @@
 #include "os_aware/event_log.h"
 #include "os_aware/jr_dispatch.h"
 #include "os_aware/platform.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 #include "shared/gen.h"
 
 namespace {

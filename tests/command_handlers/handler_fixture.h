@@ -10,7 +10,7 @@
 #include "os_aware/osa_context.h"
 #include "os_aware/osa_handlers.h"
 #include "os_aware/osa_ops.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 typedef JsonValue *(*Handler)(JsonValue *params);
 

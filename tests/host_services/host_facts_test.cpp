@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 #include "scripted_host.h"
 #include "shared/gen.h"
 

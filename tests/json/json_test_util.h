@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 inline std::string Written(const JsonValue *value) {
     JsonOutput out{};

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "os_aware/osa_context.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 #include "shared/gen.h"
 
 namespace {

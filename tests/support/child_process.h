@@ -16,7 +16,7 @@
 
 #include "os_aware/jr_dispatch.h"
 #include "os_aware/jr_service.h"
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 struct ChildProcess {
     pid_t pid = -1;

@@ -2,8 +2,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "os_aware/simple_json/json.h"
-#include "os_aware/simple_json/json_internal.h"
+#include "simple_json/json.h"
+#include "simple_json/json_internal.h"
 #include "shared/gen.h"
 
 namespace {

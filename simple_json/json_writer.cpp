@@ -1,7 +1,7 @@
 // The compact JSON writer: "{ name : value }" spacing, integers in decimal, escaped byte texts.
 #include <cstring>
 
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 namespace {
 // Bytes with a short escape of their own; every other control byte and every byte from 0x7F

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "os_aware/simple_json/json.h"
+#include "simple_json/json.h"
 
 // json_object_set for a name given as bytes and length (no NUL needed), so the reader can name
 // members straight from its input text.

@@ -2,8 +2,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "os_aware/simple_json/json.h"
-#include "os_aware/simple_json/json_block_cache.h"
+#include "simple_json/json.h"
+#include "simple_json/json_block_cache.h"
 #include "shared/gen.h"
 
 void json_output_reserve(JsonOutput *out, size_t extra) {
