@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the tools need, where they are missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ clang clang-tidy libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev rapidjson-dev valgrind python3
           g++-mingw-w64-x86-64-posix wine wine64
           gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm gdb-multiarch)
