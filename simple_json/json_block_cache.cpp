@@ -75,13 +75,18 @@ size_t json_block_size(JsonBlockClass blockClass) {
     return kBlockSizes[blockClass];
 }
 
-void *json_block_alloc(JsonBlockClass blockClass) {
+void *json_block_alloc_unfilled(JsonBlockClass blockClass) {
     BlockLists &lists = Lists;
     FreeBlock *block = lists.head[blockClass];
     if (block == nullptr)
         return gen_alloc(1, kBlockSizes[blockClass]);
     lists.head[blockClass] = block->next;
     lists.count[blockClass]--;
+    return block;
+}
+
+void *json_block_alloc(JsonBlockClass blockClass) {
+    void *block = json_block_alloc_unfilled(blockClass);
     memset(block, 0, kBlockSizes[blockClass]);
     return block;
 }
