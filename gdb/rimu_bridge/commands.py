@@ -180,6 +180,13 @@ def _hex(value):
     return "0x%08x" % value
 
 
+def _number(text):
+    try:
+        return int(text, 0)
+    except (TypeError, ValueError):
+        return None
+
+
 def _resolve_task(session, text):
     """The task id of a task address or task name, or a one-line error."""
     tasks_kind = views.BY_KEY["tasks"]
@@ -232,7 +239,9 @@ class RimuTasks(gdb.Command):
             gdb.write(views.table_text([c.header for c in kind.columns],
                                        [[cell.shown() for cell in row] for row in rows]))
             if current is not None:
-                gdb.write("Current task: %s\n" % _hex(current))
+                names = [row[1].text for row in rows if _number(row[0].text) == current]
+                gdb.write("Current task: %s%s\n" % (_hex(current),
+                                                    " (%s)" % names[0] if names else ""))
         BRIDGE.run("tasks", body)
 
 

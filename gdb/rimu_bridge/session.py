@@ -9,6 +9,7 @@ from . import services
 from .transport import ChildPlugin, InProcessPlugin, PluginFault
 
 CONTEXT = 1
+_ENCODER = json.JSONEncoder(separators=(",", ":"))
 
 
 def _gdb_version():
@@ -100,7 +101,7 @@ class Session:
                           "id": message.get("id")}
             else:
                 answer = {"jsonrpc": "2.0", "result": result, "id": message.get("id")}
-        reply = json.dumps(answer, separators=(",", ":"))
+        reply = _ENCODER.encode(answer)
         self._log("TARN", reply)
         return reply
 
@@ -111,7 +112,7 @@ class Session:
         request = {"jsonrpc": "2.0", "method": method,
                    "params": dict({"context": CONTEXT}, **params), "id": self.next_id}
         self.next_id += 1
-        text = json.dumps(request, separators=(",", ":"))
+        text = _ENCODER.encode(request)
         self._log("TARN", text)
         self.counts.requests += 1
         started = time.perf_counter()
