@@ -11,6 +11,7 @@ SECTIONS
 {
     .reset : {
         rimu_reset_begin = .;
+        KEEP(*(.reset.vectors))
         KEEP(*(.reset))
         rimu_reset_end = .;
     } > FLASH

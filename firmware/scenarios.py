@@ -54,8 +54,8 @@ STATUS_TEXT = {0: "Ready", 1: "Exited", 2: "Halted", 3: "Pended (sleep)", 4: "Pe
 
 # The application's tasks in slot order (slot = creation order = static_task_array index).
 #   priority: stored value (the debugger shows MAX_PRIORITIES - 1 - priority);
-#   status: the `status` member at the task-level stop (the interrupt stop differs only in
-#   "ctrl", which sleeps there); pended_on: name of the object in pending.parent;
+#   status: the `status` member at the task-level stop (at the interrupt stop "ctrl" is
+#   ready, switched out inside a kernel call made from C); pended_on: name of the object in pending.parent;
 #   regs: "loaded" when r0-r12 and lr hold the known values while switched out;
 #   pc: where a switched-out task's saved pc points; fp: loads s0-s31 and FPSCR;
 #   misalign: blocks with sp = 4 mod 8 (alignment word; not in builds without the optional
@@ -116,7 +116,7 @@ def tasks(build):
 def task_status(build, stop, task):
     """The `status` member of the task at the stop."""
     if stop == "interrupt" and task["name"] == "ctrl":
-        return 3
+        return 0  # its one-tick sleep ended in this very tick: ready, not yet switched in
     return task["status"]
 
 
@@ -148,10 +148,10 @@ def expected_registers(build, stop, task):
     out["sp"] = "app_task_regs[%d].sp_at_block" % slot
     if live:
         out["lr"] = "(unsigned int)&app_regs_stop_return | 1"
-        out["pc"] = "(unsigned int)&rimu_stop_task_level"
+        out["pc"] = "(unsigned int)&rimu_stop_task_level & ~1"
         return out
     out["lr"] = register_value(slot, 14)
-    out["pc"] = "(unsigned int)&%s" % task["pc"]
+    out["pc"] = "(unsigned int)&%s & ~1" % task["pc"]
     for special in ("msp", "psp", "primask", "basepri", "faultmask", "control"):
         out[special] = None
     if task.get("fp"):

@@ -45,6 +45,8 @@ volatile RIMU_UINT32 app_failures;
 volatile RIMU_UINT32 app_phase;
 volatile RIMU_UINT32 app_done[RIMU_MAX_TASKS];
 volatile RIMU_UINT32 app_timer_count;
+/* Initialised data: its value shows whether the start-up code has run. */
+volatile RIMU_UINT32 app_data_marker = 0x600DDA7A;
 
 /* ---- Output on UART0 ------------------------------------------------------------------------ */
 #define UART0_DATA (*(volatile RIMU_UINT32 *)0x40004000u)
@@ -295,6 +297,12 @@ static void app_check_context(RIMU_UINT32 slot, RIMU_UINT32 pc) {
 }
 
 /* ---- Stop points ---------------------------------------------------------------------------- */
+/* All tasks created and blocked, the running one at task level with its known values in
+ * r0-r12 (called from app_regs_stop; without a frame, so nothing changes them). */
+__attribute__((naked)) void rimu_stop_task_level(void) {
+    __asm volatile("nop\n bx lr");
+}
+
 /* Inside the tick interrupt, with the floating-point spinner preempted. */
 void __attribute__((noinline)) rimu_stop_interrupt(void) {
     __asm volatile("nop");

@@ -117,12 +117,3 @@ app_regs_spin:
 app_spin_loop:
     b app_spin_loop
     .size app_regs_spin, . - app_regs_spin
-
-/* Stop point: all tasks created and blocked, the running one at task level. */
-    .global rimu_stop_task_level
-    .type rimu_stop_task_level, %function
-    .thumb_func
-rimu_stop_task_level:
-    nop
-    bx lr
-    .size rimu_stop_task_level, . - rimu_stop_task_level

@@ -6,7 +6,7 @@
     .fpu fpv4-sp-d16
 
 /* ---- Vector table and reset: the boot section -------------------------------------- */
-    .section .reset, "ax", %progbits
+    .section .reset.vectors, "a", %progbits
     .global rimu_cpu_vectors
     .type rimu_cpu_vectors, %object
 rimu_cpu_vectors:
@@ -27,6 +27,8 @@ rimu_cpu_vectors:
     .word rimu_cpu_fault_handler
     .endr
     .size rimu_cpu_vectors, . - rimu_cpu_vectors
+
+    .section .reset, "ax", %progbits
 
 /* Runs before the C start-up: data and bss are not initialised yet. */
     .global rimu_cpu_reset_handler
@@ -56,16 +58,6 @@ rimu_cpu_reset_handler:
     .cfi_endproc
     .size rimu_cpu_reset_handler, . - rimu_cpu_reset_handler
 
-/* Stop point: the start-up code, before data and bss are initialised. */
-    .global rimu_stop_startup
-    .type rimu_stop_startup, %function
-    .thumb_func
-rimu_stop_startup:
-    .cfi_startproc
-    nop
-    bx lr
-    .cfi_endproc
-    .size rimu_stop_startup, . - rimu_stop_startup
     .ltorg
 
 /* ---- Context switch ------------------------------------------------------------------- */

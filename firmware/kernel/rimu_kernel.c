@@ -77,7 +77,7 @@ const RIMU_BYTE rimu_kernel_register_stack_offsets[56] = {
 static RIMU_UINT32 rotate_pending; /* a time slice ran out: pass to the next equal task */
 static RIMU_UINT32 rotate_after;   /* slot of the task whose time slice ran out last */
 static RIMU_TASK idle_task;
-static RIMU_UINT32 idle_stack[64] __attribute__((aligned(8)));
+static RIMU_UINT32 idle_stack[128] __attribute__((aligned(8)));
 
 /* The compiler may emit calls to these for structure copies and clears. */
 void *memset(void *d, int c, size_t n) {
@@ -891,6 +891,12 @@ void rimu_kernel_tick(void) {
 }
 
 /* ---- Start --------------------------------------------------------------------------------- */
+/* Stop point: the start-up code, before data and bss are initialised. In C (without a frame)
+ * so that the debug information names it. */
+__attribute__((naked, section(".reset"))) void rimu_stop_startup(void) {
+    __asm volatile("nop\n bx lr");
+}
+
 static RIMU_UINT32 idle_entry(RIMU_UINT32 input) {
     (void)input;
     for (;;) {
