@@ -115,7 +115,7 @@ TEST(KernelDiscovery, TargetInitAcceptsEveryKernelBuildAndRefusesWhatItCannotSer
     for (const TargetInitCase &c : cases) {
         SCOPED_TRACE(c.name);
         KernelSession session(OneTaskSystem(c.options, c.stop));
-        EXPECT_REPLY(session, session.targetInit(), KernelTargetInitReply(c.status));
+        EXPECT_REPLY(session, session.targetInit(), TargetInitMembers(c.status));
         EXPECT_EQ(session.messages(), c.messages);
         // Only a successful TargetInit leaves a record for the slots that need one.
         uint64_t running = KernelEvaluate(session.target(), "rimu_kernel_running_task");
@@ -139,7 +139,7 @@ TEST(KernelDiscovery, ARequiredKernelValueTheHostCannotGiveRefusesWithItsMessage
         {"rimu_kernel_reg_stack_size", "Error: Unable to find task register context size\n"},
     };
     KernelSession undisturbed(OneTaskSystem({}, {}));
-    ASSERT_REPLY(undisturbed, undisturbed.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(undisturbed, undisturbed.targetInit(), TargetInitMembers(0));
     const std::vector<std::string> asked = undisturbed.pluginRequests();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expression);
@@ -152,7 +152,7 @@ TEST(KernelDiscovery, ARequiredKernelValueTheHostCannotGiveRefusesWithItsMessage
         ASSERT_LT(index, asked.size());
         KernelSession session(OneTaskSystem({}, {}));
         session.setFaultPlan({tarnsim::FaultMode::Error, int64_t(index) + 1, 1});
-        EXPECT_REPLY(session, session.targetInit(), KernelTargetInitReply(1));
+        EXPECT_REPLY(session, session.targetInit(), TargetInitMembers(1));
         EXPECT_EQ(session.messages(), std::vector<std::string>{c.message});
         // The requests up to the failed one, then the message: nothing after it is asked.
         EXPECT_EQ(session.pluginRequests().size(), index + 2);
@@ -167,7 +167,7 @@ TEST(KernelDiscovery, APcAtTheEndOfABootSectionIsNotRefused) {
         ASSERT_TRUE(target->writeRegister(tarnsim::kRegPc, KernelEvaluate(*target, symbol)));
         KernelSession session(std::move(target));
         bool atBegin = std::string(symbol) == "__zarnbegin_ROM_reset";
-        EXPECT_REPLY(session, session.targetInit(), KernelTargetInitReply(atBegin ? 2 : 0));
+        EXPECT_REPLY(session, session.targetInit(), TargetInitMembers(atBegin ? 2 : 0));
     }
 }
 
@@ -199,7 +199,7 @@ TEST(KernelDiscovery, TargetNotifyRereadsTheRunningTask) {
     builder.addTask(KernelTask("second"));
     std::unique_ptr<tarnsim::Target> target = KernelBuild(builder);
     KernelSession session(std::move(target));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     uint32_t second = builder.taskAddress(1);
     uint64_t runningVariable = KernelEvaluate(session.target(), "&rimu_kernel_running_task");
     ASSERT_TRUE(session.target().writeUnsigned(runningVariable, 4, second));
@@ -218,6 +218,6 @@ TEST(KernelDiscovery, OsaCleanupWithoutTargetCleanupReleasesTheKernelRecord) {
     RimuSystemBuilder builder;
     builder.addTask(KernelTask("only"));
     KernelSession session(KernelBuild(builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     EXPECT_REPLY(session, session.call("OSA_Client_OsaCleanup"), KernelStatusOnly(0));
 }

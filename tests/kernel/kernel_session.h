@@ -52,10 +52,6 @@ class KernelSession {
     std::string osaInitResponse_;
 };
 
-// Response text of a whole result object: "{ \"jsonrpc\" : \"2.0\", \"result\" : ..., \"id\" : n
-// }".
-std::string KernelReplyText(int64_t id, const std::string &members);
-
 // Compares a whole response with the reply expected for it; the response is taken first, so
 // that the expectation sees the request id of the call that produced it.
 #define EXPECT_REPLY(session, response, members)                                                   \

@@ -9,6 +9,7 @@
 #include "os_aware/osa_commands.h"
 #include "os_aware/osa_context.h"
 #include "os_aware/osa_ops.h"
+#include "tests/support/rpc_texts.h"
 
 namespace {
 
@@ -47,29 +48,15 @@ std::string Dispatch(const std::string &method, const std::string &params, int i
 }
 
 std::string Result(const std::string &members, int id = 1) {
-    return "{ \"jsonrpc\" : \"2.0\", \"result\" : { " + members +
-           " }, \"id\" : " + std::to_string(id) + " }";
+    return RpcResult(members, id);
 }
 
 std::string OsaInitAnswer(int treat, int fix, const std::string &commands, int count) {
-    return Result("\"return\" : 0, \"versionAcknowledge\" : 2, "
-                  "\"translateAddressOnMasterProcess\" : 0, \"treatMasterProcessAsKernel\" : " +
-                  std::to_string(treat) + ", \"fixOsaMemSpc\" : " + std::to_string(fix) +
-                  ", \"fakeTidForMasterProcess\" : 0, \"commandCount\" : " + std::to_string(count) +
-                  ", \"commands\" : [ " + commands + " ]");
+    return Result(OsaInitMembers(treat, fix, commands, count));
 }
 
 const char *const THREE_COMMANDS =
     "\"OSA_Client_OsaCleanup\", \"OSA_Client_HistoryLogDump\", \"OSA_Client_Exit\"";
-const char *const TWENTY_COMMANDS =
-    "\"OSA_Client_OsaInit\", \"OSA_Client_OsaCleanup\", \"OSA_Client_TargetInit\", "
-    "\"OSA_Client_TargetCleanup\", \"OSA_Client_ObjectListInit\", "
-    "\"OSA_Client_ObjectListCleanup\", \"OSA_Client_ObjectListNext\", "
-    "\"OSA_Client_ObjectListAttribute\", \"OSA_Client_TaskRegisterRead\", "
-    "\"OSA_Client_TaskRegisterWrite\", \"OSA_Client_TaskNameGet\", \"OSA_Client_TaskStatusGet\", "
-    "\"OSA_Client_CurrentTaskGet\", \"OSA_Client_TaskLsoGet\", \"OSA_Client_Poll\", "
-    "\"OSA_Client_TargetNotify\", \"OSA_Client_OsaCmd_Execute\", \"OSA_Client_GuiObjectCheck\", "
-    "\"OSA_Client_HistoryLogDump\", \"OSA_Client_Exit\"";
 
 class RegistryTest : public ::testing::Test {
   protected:
@@ -154,10 +141,10 @@ TEST_F(RegistryTest, OsaInitAnswers) {
     const Case cases[] = {
         {"no kernel slots", false, "{\"context\":7}", OsaInitAnswer(1, 0, THREE_COMMANDS, 3)},
         {"the kernel module's slots", true, "{\"context\":7}",
-         OsaInitAnswer(1, 0, TWENTY_COMMANDS, 20)},
+         OsaInitAnswer(1, 0, kKernelCommands, 20)},
         {"flags from the request", true,
          "{\"context\":7,\"treatMasterProcessAsKernel\":0,\"fixOsaMemSpc\":5}",
-         OsaInitAnswer(0, 1, TWENTY_COMMANDS, 20)},
+         OsaInitAnswer(0, 1, kKernelCommands, 20)},
         {"params not an object", false, "null", OsaInitAnswer(1, 0, THREE_COMMANDS, 3)},
     };
     for (const Case &c : cases) {
@@ -215,8 +202,7 @@ TEST_F(RegistryTest, ExitAnswersAndRequestsTheEnd) {
 }
 
 TEST_F(RegistryTest, EveryMethodIsBoundButOnlyWithItsExactName) {
-    const std::string unknown = "{ \"jsonrpc\" : \"2.0\", \"error\" : { \"code\" : -32601, "
-                                "\"message\" : \"unknown message\"}, \"id\" : 1 }";
+    const std::string unknown = RpcError(-32601, "unknown message", 1);
     for (const CommandEntry *row = OsaCommandTable.data(); row->method != nullptr; ++row) {
         SCOPED_TRACE(row->method);
         if (std::strcmp(row->method, "OSA_Client_Exit") == 0) {
