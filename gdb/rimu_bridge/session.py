@@ -63,6 +63,7 @@ class Session:
         self.target_ready = False
         self.target_status = None
         self.views = {}            # object type id -> (visible, title), from the plugin
+        self.task_index = None     # {task name: task id} while the target stays stopped
         self.closed = False
         if settings.hosting == "in-process":
             self.plugin = InProcessPlugin(settings.library, self._answer_text)
@@ -165,9 +166,11 @@ class Session:
         self.target_status = result["return"]
         self.target_ready = self.target_status == 0
         self.views = {}
+        self.task_index = None
         return self.target_ready
 
     def notify(self):
+        self.task_index = None
         if self.target_ready:
             self.call("OSA_Client_TargetNotify", notice=0, wholeTargetHalted=1)
 

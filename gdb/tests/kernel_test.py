@@ -1,10 +1,10 @@
-"""The whole chain on the test kernel: QEMU runs it, GDB hosts the plugin through the bridge, and
-every answer is checked against what the application set up (its own records in target memory
-and the scenario list of the firmware).
+"""The whole chain on the test kernel: QEMU runs one build, GDB hosts the plugin through the
+bridge, and every answer is checked against what the application set up (firmware/scenarios.py
+and the application's own records in target memory).
 
-Environment: RIMU_E2E_STOP (the stop point), RIMU_E2E_KIND (task, interrupt or startup),
-RIMU_E2E_HOSTING (child or in-process), RIMU_E2E_WORK (a folder for the record), RIMU_OSA_PLUGIN
-and RIMU_OSA_LIBRARY."""
+Environment: RIMU_E2E_BUILD and RIMU_E2E_STOP (names from scenarios.py), RIMU_E2E_HOSTING
+(child or in-process), RIMU_E2E_WORK (a folder for the record), RIMU_OSA_PLUGIN and
+RIMU_OSA_LIBRARY."""
 
 import json
 import os
@@ -14,13 +14,16 @@ import sys
 import gdb
 
 HERE = os.path.dirname(os.path.abspath(sys._getframe().f_code.co_filename))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "firmware"))
 gdb.execute("source %s" % os.path.join(HERE, "..", "rimu.py"))
-from rimu_bridge import commands, registers  # noqa: E402
+import scenarios  # noqa: E402
+from rimu_bridge import commands  # noqa: E402
 
 failures = []
-STOP, KIND = os.environ["RIMU_E2E_STOP"], os.environ["RIMU_E2E_KIND"]
+BUILD, STOP = os.environ["RIMU_E2E_BUILD"], os.environ["RIMU_E2E_STOP"]
 HOSTING = os.environ.get("RIMU_E2E_HOSTING", "child")
 WORK = os.environ.get("RIMU_E2E_WORK", "/tmp")
+OPTIONS, STOP_POINT = scenarios.BUILDS[BUILD], scenarios.STOPS[STOP]
 
 
 def check(label, got, want):
@@ -31,7 +34,7 @@ def check(label, got, want):
 def finish():
     for line in failures:
         print("FAIL", line)
-    print("kernel %s %s %s: %d failures" % (STOP, KIND, HOSTING, len(failures)))
+    print("kernel %s %s %s: %d failures" % (BUILD, STOP, HOSTING, len(failures)))
     sys.stdout.flush()
     commands.BRIDGE.end_session()
     gdb.execute("quit %d" % (1 if failures else 0))
@@ -42,17 +45,24 @@ def value(expression):
 
 
 def view(command):
-    return json.loads(gdb.execute(command + " --json", to_string=True))
+    """The JSON document of a view: its last line (messages of the plugin come before it)."""
+    return json.loads(gdb.execute(command + " --json", to_string=True).splitlines()[-1])
+
+
+def hex32(number):
+    return "0x%08x" % number
 
 
 def cpu_registers():
-    """Every register of the CPU GDB can read, by host register name."""
+    """Every register of the CPU as GDB itself reads it, by host register name (None where
+    GDB has none); floating-point registers by their bits."""
     frame = gdb.newest_frame()
     found = {}
-    for number, name, gdb_name in registers.HOST_REGISTERS:
+    for name in scenarios.REGISTER_NAMES:
         try:
-            found[name] = commands.BRIDGE.target.read_register(number)
-        except Exception:
+            raw = frame.read_register(name)
+            found[name] = int(raw.format_string(format="x"), 16) & 0xFFFFFFFF
+        except (ValueError, gdb.error):
             found[name] = None
     return found
 
@@ -60,11 +70,11 @@ def cpu_registers():
 gdb.execute("set rimu plugin %s" % os.environ["RIMU_OSA_PLUGIN"])
 gdb.execute("set rimu library %s" % os.environ["RIMU_OSA_LIBRARY"])
 gdb.execute("set rimu hosting %s" % HOSTING)
-gdb.execute("break %s" % STOP, to_string=True)
+gdb.execute("break %s" % STOP_POINT["symbol"], to_string=True)
 gdb.execute("continue", to_string=True)
 gdb.execute("delete", to_string=True)
 
-if KIND == "startup":
+if STOP_POINT.get("target_init_refused"):
     # Before data and bss are initialised the plugin refuses, with its own message.
     try:
         gdb.execute("rimu tasks", to_string=True)
@@ -72,139 +82,118 @@ if KIND == "startup":
     except gdb.error as e:
         check("refusal", str(e), "rimu: the plugin cannot show the kernel here (TargetInit "
                                  "answered 2)")
-    check("message", commands.BRIDGE.session.host.messages,
-          [(2, "Error: Cannot start OSA before data and bss are initialized.\n")])
+    check("message", commands.BRIDGE.session.host.messages, [(2, scenarios.STARTUP_MESSAGE)])
     finish()
 
-# What the application set up: its task table, and each slot's loaded register values.
-slot_count = value("sizeof(app_task_defs) / sizeof(app_task_defs[0])")
-filler = slot_count - 1
-max_tasks = value("sizeof(app_task_regs) / sizeof(app_task_regs[0])")
-STATUS_TEXT = {0: "Ready", 1: "Exited", 2: "Halted", 3: "Pended (sleep)", 4: "Pended (queue)",
-               5: "Pended (semaphore)", 6: "Pended (event flags)", 7: "Pended (block pool)",
-               8: "Pended (mutex)", 9: "Pended (malloc pool)"}
-
-
-def slot_of(name):
-    for s in range(filler):
-        if gdb.parse_and_eval("app_task_defs[%d].name" % s).string() == name:
-            return s
-    if name.startswith("fill_"):
-        return int(name[5:])
-    return None
-
-
-# Without rimu_cpu_pendsv_enter the plugin does not test for the alignment word the exception
-# entry inserted: it reports such a task's stack pointer 4 bytes below the one it blocked with.
-has_pendsv = False
-try:
-    gdb.parse_and_eval("&rimu_cpu_pendsv_enter")
-    has_pendsv = True
-except gdb.error:
-    pass
-
-
-def loaded(slot):
-    """The register values the application loaded into a task before it blocked, as the
-    plugin's rules give them back."""
-    base = "app_task_regs[%d]" % slot
-    regs = {"r%d" % i: value("%s.r[%d]" % (base, i)) for i in range(13)}
-    regs["lr"] = value(base + ".lr")
-    gap = 4 if value(base + ".misalign") and not has_pendsv else 0
-    regs["sp"] = value(base + ".sp_at_block") - gap
-    if value(base + ".use_fp"):
-        regs.update({"s%d" % i: value("%s.s[%d]" % (base, i)) for i in range(32)})
-        regs["fpscr"] = value(base + ".fpscr")
-    return regs
-
-
+# Tasks: names, statuses and attributes.
 tasks = view("rimu tasks")
-by_name = {t["name"]: t for t in tasks["tasks"]}
-running = value("rimu_kernel_running_task")
-check("current task", tasks["current"], "0x%08x" % running)
-check("task count", len(tasks["tasks"]), value("rimu_kernel_task_count")
-      if gdb.lookup_global_symbol("rimu_kernel_task_count") else len(tasks["tasks"]))
+shown = {t["name"]: t for t in tasks["tasks"]}
+expected_tasks = scenarios.tasks(BUILD)
+check("task names", sorted(shown), sorted(t["name"] for t in expected_tasks))
+running = [t for t in tasks["tasks"] if t["name"] == STOP_POINT["running"]]
+check("current task", tasks["current"], running[0]["id"] if running else None)
+check("interrupt level", value("rimu_kernel_interrupt_level"), STOP_POINT["interrupt_level"])
+objects = view("rimu objects")
+object_ids = {o["name"]: o["id"] for rows in objects.values() for o in rows}
 
-# Statuses: at the task-level stop every task shows what the application expects of it.
-if KIND == "task":
-    for name, task in by_name.items():
-        slot = slot_of(name)
-        if slot is None:
-            continue
-        want = STATUS_TEXT[value("app_task_defs[%d].status_at_stop" % min(slot, filler))]
-        if int(task["id"], 16) == running:
-            want = "Running"
-        check("status of %s" % name, task["status"], want)
-
-# Registers of every task whose values the application loaded and that is switched out (or
-# preempted inside the interrupt handler: read from its stack like a switched-out one).
-spin_loop = value("&app_spin_loop") & ~1
-svc_return = value("&app_regs_svc_return") & ~1
-unserved = ("msp", "psp", "primask", "basepri", "faultmask", "control")
-checked = 0
-for name, task in by_name.items():
-    slot = slot_of(name)
-    task_id = int(task["id"], 16)
-    if slot is None or task["status"] in ("Exited",) or task_id == running and KIND == "task":
+for t in expected_tasks:
+    got = shown.get(t["name"])
+    if got is None:
         continue
-    got = view("rimu regs %s" % name)["registers"]
-    pc = int(got["pc"], 16) if got["pc"] else None
-    if pc not in (spin_loop, svc_return):
-        continue  # blocked somewhere the application did not load known values
-    checked += 1
-    for reg, want in loaded(slot).items():
-        check("%s %s" % (name, reg), got[reg], "0x%08x" % want)
-    for reg in unserved:
-        check("%s %s" % (name, reg), got[reg], None)
-    if not value("app_task_regs[%d].use_fp" % slot) and not gdb.lookup_global_symbol(
-            "rimu_cpu_fp_task"):
-        for i in range(32):
-            check("%s s%d of a frame without floating-point part" % (name, i),
-                  got["s%d" % i], None)
-if checked < 5:
-    failures.append("only %d tasks with known registers were checked" % checked)
+    status = scenarios.task_status(BUILD, STOP, t)
+    want = {
+        "status": "Running" if t["name"] == STOP_POINT["running"] and status == 0
+        else scenarios.STATUS_TEXT[status],
+        "priority": str(scenarios.shown_priority(t["priority"])),
+        "active": str(scenarios.shown_priority(t["active_priority"]))
+        if "active_priority" in t else "",
+        "pended_on": "%s (%s)" % (hex32(value("&" + t["pended_on"])), t["pended_on"])
+        if "pended_on" in t else "",
+        "mutexes": str(t.get("owned_mutexes", 0)),
+        "mutex_waiters": str(len(t.get("mutex_waiters", []))),
+        "slice": str(t.get("time_slice", 0)),
+    }
+    if "exit_code" in t:
+        want["exit_code"] = "0x%x" % t["exit_code"]
+    for key, text in want.items():
+        check("%s %s" % (t["name"], key), got[key], text)
 
-# The running task at task level: its registers come from the processor.
-if KIND == "task":
-    live = [t for t in tasks["tasks"] if int(t["id"], 16) == running][0]
-    got = view("rimu regs %s" % live["name"])["registers"]
+# Registers: every register of every task whose values the application knows; the ones the
+# register map cannot serve must be failures (null).
+for t in expected_tasks:
+    want = scenarios.expected_registers(BUILD, STOP, t)
+    xpsr = scenarios.xpsr_check(BUILD, STOP, t)
+    if not want and xpsr is None or t["name"] not in shown:
+        continue
+    got = view("rimu regs %s" % t["name"])["registers"]
+    for reg, expected in want.items():
+        if isinstance(expected, str):
+            expected = value(expected)
+        check("%s %s" % (t["name"], reg), got[reg],
+              hex32(expected) if expected is not None else None)
+    if xpsr is not None:
+        mask, bits = xpsr
+        check("%s xpsr bits" % t["name"], got["xpsr"] and int(got["xpsr"], 16) & mask, bits)
+
+# The running task at task level comes from the processor.
+if STOP_POINT["interrupt_level"] == 0:
+    got = view("rimu regs %s" % STOP_POINT["running"])["registers"]
     cpu = cpu_registers()
     for reg in ["r%d" % i for i in range(13)] + ["sp", "lr", "pc", "xpsr"]:
-        check("running %s" % reg, got[reg], "0x%08x" % cpu[reg])
-    slot = slot_of(live["name"])
-    for reg in ["r%d" % i for i in range(13)]:
-        check("running %s as loaded" % reg, got[reg], "0x%08x" % loaded(slot)[reg])
+        check("running %s from the CPU" % reg, got[reg], hex32(cpu[reg]))
 
-# The interrupt stop: the preempted task runs at interrupt level and is read from its stack.
-if KIND == "interrupt":
-    check("interrupt level", value("rimu_kernel_interrupt_level") > 0, True)
-    preempted = [t for t in tasks["tasks"] if int(t["id"], 16) == running][0]
-    got = view("rimu regs %s" % preempted["name"])["registers"]
-    check("preempted pc", got["pc"], "0x%08x" % spin_loop)
-    check("preempted sp", got["sp"], "0x%08x" % loaded(slot_of(preempted["name"]))["sp"])
-
-# Objects: every type has its named objects; the mutex owner and priority inheritance show.
-objects = view("rimu objects")
-names = {kind: sorted(o["name"] for o in rows) for kind, rows in objects.items()}
-for kind, want in (("semaphores", ["sem_empty", "sem_never", "sem_ready"]),
-                   ("mutexes", ["free_mutex", "pi_mutex"]),
-                   ("queues", ["fp_queue", "mail", "rx_queue"]),
-                   ("event_flags", ["events"]), ("block_pools", ["blocks"])):
-    check("%s names" % kind, names.get(kind), want)
-if KIND == "task":
-    pi = [m for m in objects["mutexes"] if m["name"] == "pi_mutex"][0]
-    check("pi_mutex owner", pi["owner"].split(" ")[-1], "(pi_low)")
-    check("pi_mutex waiters", pi["waiters"], "1")
-    check("inherited priority", by_name["pi_low"]["active"], by_name["pi_high"]["priority"])
-    check("exit code", by_name["exiter"]["exit_code"], "0x1234")
+# Objects: names in ring order and the members the application set.
+KINDS = {"timer": "timers", "mutex": "mutexes", "semaphore": "semaphores", "queue": "queues",
+         "event_flags": "event_flags", "block_pool": "block_pools",
+         "memory_pool": "memory_pools"}
+for kind, key in KINDS.items():
+    want_objects = scenarios.objects(BUILD, kind)
+    rows = objects.get(key, [])
+    check("%s names" % kind, [o["name"] for o in rows], [o["name"] for o in want_objects])
+    for want, got in zip(want_objects, rows):
+        label = "%s %s" % (kind, want["name"])
+        if "waiters" in want and "waiters" in got:
+            check(label + " waiters", got["waiters"], str(len(want["waiters"])))
+        expect = {}
+        if kind == "timer":
+            expect = {"active": str(int(want["active"])), "alarm": str(want["alarm_ticks"]),
+                      "function": want["expiration_function"],
+                      "input": "0x%x" % want["expiration_input"]}
+        elif kind == "mutex":
+            expect = {"owner": "%s (%s)" % (object_ids.get(want["owner"]) and got["owner"]
+                                            .split(" ")[0], want["owner"])
+                      if want["owner"] else "",
+                      "nesting": str(want["nesting_count"]),
+                      "inherit": str(want["priority_inherit"])}
+        elif kind == "semaphore":
+            expect = {"count": str(want["count"])}
+        elif kind == "queue":
+            expect = {"messages": str(want["num_msgs"]), "capacity": str(want["capacity"]),
+                      "message_size": str(want["msg_size"])}
+        elif kind == "event_flags":
+            expect = {"flags": "0x%x" % want["flags"],
+                      "requested": "0x%x" % want["requested_flags"]}
+        elif kind == "block_pool":
+            expect = {"block_size": str(want["block_size"]),
+                      "available": str(want["available_blocks"]),
+                      "total": str(want["total_blocks"])}
+        elif kind == "memory_pool":
+            expect = {"available": str(want["available_bytes"]), "size": str(want["buf_size"]),
+                      "fragments": str(want["fragments"]),
+                      "smallest_request": str(want["min_pending_allocation_size"])}
+        for column, text in expect.items():
+            check("%s %s" % (label, column), got[column], text)
 
 # rimu bt names the function each blocked task waits in and leaves the CPU as it was.
+WAIT_FUNCTION = {"app_regs_svc_return": "app_regs_svc", "app_spin_loop": "app_regs_spin"}
 before = cpu_registers()
 level = gdb.selected_frame().level()
-for name, function in (("sem_wait", "app_regs_svc"), ("spin", "app_regs_spin")):
-    out = gdb.execute("rimu bt %s" % name, to_string=True)
-    first = out.splitlines()[0] if out else ""
-    check("bt %s" % name, " %s " % function in first + " ", True)
+for t in expected_tasks:
+    if t["name"] not in ("sem_wait", "spin", "pi_high") or t["name"] == STOP_POINT["running"]:
+        continue
+    out = gdb.execute("rimu bt %s" % t["name"], to_string=True)
+    first = out.splitlines()[0].split() if out else []
+    check("bt %s" % t["name"], WAIT_FUNCTION[t["pc"]] in first, True)
 check("registers after rimu bt", cpu_registers(), before)
 check("selected frame after rimu bt", gdb.selected_frame().level(), level)
 
@@ -219,20 +208,20 @@ played = subprocess.run([os.environ["RIMU_OSA_PLUGIN"], "-file", record], captur
 check("playback", (played.returncode, played.stdout.startswith("Successfully played back")),
       (0, True))
 
-# A saved register written through the plugin is what the task sees when it resumes: the
-# application's record of the value is changed too, so its own check agrees.
-if KIND == "task" and gdb.lookup_global_symbol("rimu_cpu_exit") is not None:
-    task_id = int(by_name["sem_wait"]["id"], 16)
-    slot = slot_of("sem_wait")
+# A saved register written through the plugin is what the task sees when it resumes; the
+# application's record of the value is changed too, so its own checks agree.
+if STOP_POINT["interrupt_level"] == 0:
+    slot = [t for t in expected_tasks if t["name"] == "sem_wait"][0]["slot"]
     session = commands.BRIDGE.ready_session()
-    result = session.call("OSA_Client_TaskRegisterWrite", taskId=task_id, register=5,
-                          value=0x5EED0005)
+    result = session.call("OSA_Client_TaskRegisterWrite", taskId=int(shown["sem_wait"]["id"], 16),
+                          register=5, value=0x5EED0005)
     check("register write", result["return"], 0)
     check("read back", view("rimu regs sem_wait")["registers"]["r5"], "0x5eed0005")
     gdb.execute("set var app_task_regs[%d].r[5] = 0x5EED0005" % slot)
     gdb.execute("break rimu_cpu_exit", to_string=True)
     gdb.execute("continue", to_string=True)
     check("seen after resuming", value("app_task_regs[%d].seen_r[5]" % slot), 0x5EED0005)
+    check("the task finished", value("app_done[%d]" % slot), 1)
     check("the application's own checks", value("app_failures"), 0)
 
 finish()
