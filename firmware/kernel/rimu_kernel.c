@@ -77,7 +77,8 @@ const RIMU_BYTE rimu_kernel_register_stack_offsets[56] = {
 static RIMU_UINT32 rotate_pending; /* a time slice ran out: pass to the next equal task */
 static RIMU_UINT32 rotate_after;   /* slot of the task whose time slice ran out last */
 static RIMU_TASK idle_task;
-static RIMU_UINT32 idle_stack[128] __attribute__((aligned(8)));
+/* The idle task runs on the linker's stack section, below the main stack. */
+static RIMU_UINT32 idle_stack[128] __attribute__((aligned(8), section(".stack_idle")));
 
 /* The compiler may emit calls to these for structure copies and clears. */
 void *memset(void *d, int c, size_t n) {
@@ -349,6 +350,20 @@ static void object_init(RIMU_OBJECT *o, RIMU_BYTE type, const char *name) {
     }
 }
 
+/* Thread-local data: the image (initialised data, then zeroed data) is what tasks copy. */
+extern char rimu_tls_start[], rimu_tls_end[], rimu_tdata_load[], rimu_tdata_end[];
+extern char rimu_stack_begin[], rimu_stack_end[];
+RIMU_UINT32 rimu_tls_bytes(void) {
+    return (RIMU_UINT32)(rimu_tls_end - rimu_tls_start);
+}
+#if RIMU_TLS
+/* Start-up: fills the thread-local data image. */
+void __c_tls_init(void) {
+    memcpy(rimu_tls_start, rimu_tdata_load, (size_t)(rimu_tdata_end - rimu_tls_start));
+    memset(rimu_tdata_end, 0, (size_t)(rimu_tls_end - rimu_tdata_end));
+}
+#endif
+
 /* Initial context: the task starts in rimu_task_shell with r0 = the task. */
 void rimu_task_shell(RIMU_TASK *t) __attribute__((noreturn));
 void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIMU_UINT32 input,
@@ -366,6 +381,15 @@ void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIM
     t->time_slice = t->remaining_time_slice = time_slice;
     t->slot = (RIMU_BYTE)slot;
     rimu_kernel_sched_info.static_task_array[slot] = t;
+#if RIMU_TLS
+    if (priority == 0 && (char *)stack >= rimu_stack_begin &&
+        (char *)stack + stack_size <= rimu_stack_end) {
+        t->tls_pointer = rimu_tls_start - 8;
+    } else {
+        memcpy((char *)stack + stack_size, rimu_tls_start, rimu_tls_bytes());
+        t->tls_pointer = (char *)stack + stack_size - 8;
+    }
+#endif
 
     RIMU_UINT32 *top = (RIMU_UINT32 *)((RIMU_UINT32)stack + stack_size);
     RIMU_UINT32 *sp = top - RIMU_FP_AREA_BYTES / 4;

@@ -201,6 +201,17 @@ def check_tasks(layout):
             else:
                 check(value(tp + "exit_code") == scenarios.TERMINATED_EXIT_CODE,
                       "%s terminated exit code" % name)
+        tls = scenarios.expected_tls(BUILD, STOP, want)
+        check(exists("&__c_tls_init") == (tls is not None), "__c_tls_init exists")
+        if tls:
+            image = value("&__zarn_tls_rw_start")
+            top = value("(unsigned int)%sstack_start + %sstack_size" % (tp, tp))
+            begin, end = value("&__zarnbegin_stack"), value("&__zarnend_stack")
+            on_section = begin <= value("(unsigned int)%sstack_start" % tp) and top <= end
+            check(on_section == tls["image"], "%s on the stack section" % name)
+            copy = image if tls["image"] else top
+            check(value("(unsigned int)%stls_pointer" % tp) == copy - 8, "%s thread pointer" % name)
+            check(word(copy) == tls["value"], "%s thread-local value %x" % (name, word(copy)))
         regs = layout.registers(task, task == running and level == 0, task == fp_task)
         for reg, exp in scenarios.expected_registers(BUILD, STOP, want).items():
             got = regs.get(reg)
