@@ -197,6 +197,20 @@ for t in expected_tasks:
 check("registers after rimu bt", cpu_registers(), before)
 check("selected frame after rimu bt", gdb.selected_frame().level(), level)
 
+# Tasks the kernel does not have are one line each.
+for command, want in (("rimu regs no_such_task", "rimu: no task named no_such_task"),
+                      ("rimu bt 0x1234", "rimu: no task at 0x1234")):
+    try:
+        gdb.execute(command, to_string=True)
+        failures.append("%s worked" % command)
+    except gdb.error as e:
+        check(command, str(e), want)
+
+# The plugin's event log goes where the user says.
+log_dir = os.path.join(WORK, "log")
+gdb.execute("rimu log %s" % log_dir, to_string=True)
+check("event log written", any(f.startswith("rimu_osa-") for f in os.listdir(log_dir)), True)
+
 # A recorded session plays back.
 record = os.path.join(WORK, "session.rec")
 gdb.execute("rimu record %s" % record, to_string=True)
