@@ -751,7 +751,9 @@ static RIMU_UINT32 op_eflags_get(RIMU_TASK *self, RIMU_UINT32 a, RIMU_UINT32 f, 
         return RIMU_OK;
     }
     RIMU_UINT32 r = block(self, &e->core, RIMU_PEND_EFLAGS, timeout);
-    e->requested_flags |= f;
+    if (r == RIMU_PENDING_RESULT) {
+        e->requested_flags |= f;
+    }
     return r;
 }
 
