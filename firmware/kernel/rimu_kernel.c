@@ -27,6 +27,8 @@ const RIMU_BYTE rimu_cpu_reg_offset_novfp_count = RIMU_CTX_SHORT_WORDS;
  * not saved. */
 #define RIMU_REG_S0 17
 #define RIMU_REG_FPSCR 49
+/* Owner scheme: every floating-point register in the stack-top area. Frame scheme: s0-s15
+ * and FPSCR in the processor's part of the frame, s16-s31 in the words the switch saves. */
 #if RIMU_FP_OWNER
 #define RIMU_MAP_S(n) (128 + (n) + 1)
 #define RIMU_MAP_FPSCR (128 + 33)
