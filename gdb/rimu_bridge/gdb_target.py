@@ -7,7 +7,7 @@ import gdb
 
 from . import registers
 
-LINE_BYTES = 64
+LINE_BYTES = 256
 
 # Expressions whose value is fixed for a loaded program: member addresses from a numeric base
 # (the base plus the member's offset), member sizes, addresses of plain symbols and the

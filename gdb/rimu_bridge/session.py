@@ -9,6 +9,7 @@ from . import services
 from .transport import ChildPlugin, InProcessPlugin, PluginFault
 
 CONTEXT = 1
+_ENCODER = json.JSONEncoder(separators=(",", ":"))
 
 
 def _gdb_version():
@@ -62,6 +63,7 @@ class Session:
         self.target_ready = False
         self.target_status = None
         self.views = {}            # object type id -> (visible, title), from the plugin
+        self.task_index = None     # {task name: task id} while the target stays stopped
         self.closed = False
         if settings.hosting == "in-process":
             self.plugin = InProcessPlugin(settings.library, self._answer_text)
@@ -100,7 +102,7 @@ class Session:
                           "id": message.get("id")}
             else:
                 answer = {"jsonrpc": "2.0", "result": result, "id": message.get("id")}
-        reply = json.dumps(answer, separators=(",", ":"))
+        reply = _ENCODER.encode(answer)
         self._log("TARN", reply)
         return reply
 
@@ -111,7 +113,7 @@ class Session:
         request = {"jsonrpc": "2.0", "method": method,
                    "params": dict({"context": CONTEXT}, **params), "id": self.next_id}
         self.next_id += 1
-        text = json.dumps(request, separators=(",", ":"))
+        text = _ENCODER.encode(request)
         self._log("TARN", text)
         self.counts.requests += 1
         started = time.perf_counter()
@@ -164,9 +166,11 @@ class Session:
         self.target_status = result["return"]
         self.target_ready = self.target_status == 0
         self.views = {}
+        self.task_index = None
         return self.target_ready
 
     def notify(self):
+        self.task_index = None
         if self.target_ready:
             self.call("OSA_Client_TargetNotify", notice=0, wholeTargetHalted=1)
 

@@ -61,7 +61,9 @@ refused = "rimu: the plugin cannot show the kernel here (TargetInit answered 1)"
 gdb.execute("set rimu timeout 10")
 gdb.execute("set rimu plugin %s" % os.environ["RIMU_OSA_PLUGIN"])
 gdb.execute("set rimu library %s" % os.environ["RIMU_OSA_LIBRARY"])
-for hosting in ("child", "in-process"):
+hostings = ["child", "in-process"] if os.environ.get("RIMU_GDB_IN_PROCESS", "1") == "1" \
+    else ["child"]
+for hosting in hostings:
     gdb.execute("set rimu hosting %s" % hosting)
     shown = gdb.execute("rimu status", to_string=True)
     try:
