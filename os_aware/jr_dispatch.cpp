@@ -167,16 +167,29 @@ char *JrResultResponse(JsonValue *result, JsonValue *id, JsonValue *request) {
     return json_output_take(&out);
 }
 
-const char *OSA_Client_CmdParser(const char *request) {
-    JsonOutput error{};
-    JsonValue *tree = json_parse(request, &error);
-    char *response = error.length != 0 ? JrErrorResponse(kJrErrors[kParseError].code,
-                                                         json_output_text(&error), nullptr, tree)
-                                       : Dispatch(tree);
-    json_output_free(&error);
-    // A nested dispatch inside the handler has already replaced the slot, and its response
-    // has been written by then.
+namespace {
+// A nested dispatch inside the handler has already replaced the slot, and its response has
+// been written by then.
+const char *StoreResponse(char *response) {
     gen_free(ResponseSlot);
     ResponseSlot = response;
     return ResponseSlot;
+}
+} // namespace
+
+const char *JrDispatchParsed(JsonValue *request) {
+    return StoreResponse(Dispatch(request));
+}
+
+const char *OSA_Client_CmdParser(const char *request) {
+    JsonOutput error{};
+    JsonValue *tree = json_parse(request, &error);
+    if (error.length == 0) {
+        json_output_free(&error);
+        return JrDispatchParsed(tree);
+    }
+    char *response =
+        JrErrorResponse(kJrErrors[kParseError].code, json_output_text(&error), nullptr, tree);
+    json_output_free(&error);
+    return StoreResponse(response);
 }

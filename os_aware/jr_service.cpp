@@ -12,6 +12,7 @@ void JrServiceInit(JrService *service, JrSendFunction send) {
     service->sink = nullptr;
     service->send = send;
     service->requestCounter = 0;
+    service->answerTree = nullptr;
 }
 
 void JrServiceReport(JrService *service, const char *tag, const char *format, ...) {
@@ -51,7 +52,9 @@ bool JrSendRequest(JrService *service, const char *method, JsonValue *params, Js
     }
 
     JsonOutput error{};
-    JsonValue *tree = json_parse(answer, &error);
+    JsonValue *tree = nullptr;
+    if (service->answerTree == nullptr || !service->answerTree(answer, &tree, &error))
+        tree = json_parse(answer, &error);
     if (error.length != 0) {
         JrServiceReport(service, "ERROR", "[JrSendRequest] %s response parsing: %s", method,
                         json_output_text(&error));

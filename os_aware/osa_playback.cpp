@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "os_aware/jr_dispatch.h"
-#include "simple_json/json.h"
+#include "os_aware/osa_host_call.h"
 #include "shared/gen.h"
 
 bool PlaybackIgnoreErrors = false;
@@ -34,14 +34,13 @@ struct RecordStream {
 RecordStream record{};
 int32_t lineNumber = 0;
 
-// One line buffer per nesting level of host calls: an outer level still holds its message
-// while inner levels read theirs.
+// One line buffer per nesting level of host calls (0 for PlaybackRun): an outer level still
+// holds its message while inner levels read theirs.
 PlaybackLine *levelLines = nullptr;
 int32_t levelCount = 0;
-int32_t levelDepth = 0;
 
-// The last answer handed out by PlaybackHostCall, kept in a reused block.
-PlaybackLine keptAnswer{};
+// The plugin's lines, compared as soon as they are read.
+PlaybackLine pluginLine{};
 
 const char *LabelOf(bool fromHost) {
     return fromHost ? "TARN" : "PLUGIN";
@@ -133,24 +132,6 @@ PlaybackLine *LevelLine(int32_t level) {
     return &levelLines[level];
 }
 
-const char *KeepAnswer(const char *text) {
-    size_t length = std::strlen(text);
-    LineReserve(&keptAnswer, length + 1);
-    std::memcpy(keptAnswer.text, text, length + 1);
-    return keptAnswer.text;
-}
-
-bool IsHostRequest(const char *message) {
-    JsonOutput parseError{};
-    JsonValue *tree = json_parse(message, &parseError);
-    json_output_free(&parseError);
-    JsonValue *method = nullptr;
-    bool isRequest =
-        tree != nullptr && tree->kind == JSON_OBJECT && json_object_get(tree, "method", &method);
-    json_free(tree);
-    return isRequest;
-}
-
 } // namespace
 
 int32_t PlaybackParseLine(const char *line, size_t length, bool fromHost, size_t *messageStart,
@@ -224,39 +205,43 @@ const char *PlaybackNextMessage(PlaybackLine *line, bool fromHost, bool reportMi
     }
 }
 
+namespace {
+
+// Compares what the plugin sent with the next recorded plugin line; a difference (a missing line
+// counts as one) is reported under the given format and makes the status 4.
+bool MatchPluginLine(const char *sent, const char *format) {
+    const char *recorded = PlaybackNextMessage(&pluginLine, false, true);
+    if (TextsEqual(recorded, sent)) {
+        return true;
+    }
+    std::printf(format, "TARN", lineNumber, sent != nullptr ? sent : "<NULL>");
+    PlaybackStatus = PLAYBACK_MISMATCH;
+    return false;
+}
+
+const char *const DIFFERENT_REQUEST = "Got different request to %s on line %d:\n%s\n";
+
+// A request of the plugin goes on in any case: the recorded answer follows it.
+bool RecordSendRequest(const char *request) {
+    MatchPluginLine(request, DIFFERENT_REQUEST);
+    return true;
+}
+
+const char *RecordReceive(int32_t level) {
+    return PlaybackNextMessage(LevelLine(level), true, true);
+}
+
+bool RecordSendResponse(const char *response) {
+    MatchPluginLine(response, DIFFERENT_REQUEST);
+    return true;
+}
+
+const OsaTransport kRecordTransport = {RecordSendRequest, RecordReceive, RecordSendResponse};
+
+} // namespace
+
 const char *PlaybackHostCall(const char *request) {
-    if (request == nullptr) {
-        return nullptr;
-    }
-    // Level 0 belongs to PlaybackRun; each nested host call takes the next one.
-    PlaybackLine *line = LevelLine(++levelDepth);
-    const char *answer = nullptr;
-    const char *recorded = PlaybackNextMessage(line, false, true);
-    if (!TextsEqual(recorded, request)) {
-        std::printf("Got different request to %s on line %d:\n%s\n", "TARN", lineNumber, request);
-        PlaybackStatus = PLAYBACK_MISMATCH;
-    }
-    for (;;) {
-        const char *message = PlaybackNextMessage(line, true, true);
-        if (message == nullptr) {
-            break;
-        }
-        if (!IsHostRequest(message)) {
-            answer = KeepAnswer(message);
-            break;
-        }
-        const char *response = OSA_Client_CmdParser(message);
-        // Inner levels may have grown the level table; the texts themselves stay put.
-        line = LevelLine(levelDepth);
-        recorded = PlaybackNextMessage(line, false, true);
-        if (!TextsEqual(recorded, response)) {
-            std::printf("Got different request to %s on line %d:\n%s\n", "TARN", lineNumber,
-                        response != nullptr ? response : "<NULL>");
-            PlaybackStatus = PLAYBACK_MISMATCH;
-        }
-    }
-    --levelDepth;
-    return answer;
+    return OsaHostCall(&kRecordTransport, request);
 }
 
 int32_t PlaybackRun(const char *path) {
@@ -268,19 +253,14 @@ int32_t PlaybackRun(const char *path) {
         return PLAYBACK_CANNOT_OPEN;
     }
     record.block = static_cast<char *>(gen_alloc(RECORD_READ_BLOCK, 1));
-    PlaybackLine *line = LevelLine(0);
     while (PlaybackIgnoreErrors || PlaybackStatus == PLAYBACK_OK) {
-        const char *message = PlaybackNextMessage(line, true, false);
+        // Level 0 is this loop's; host calls take the next ones, and may grow the table.
+        const char *message = PlaybackNextMessage(LevelLine(0), true, false);
         if (message == nullptr) {
             break;
         }
         const char *response = OSA_Client_CmdParser(message);
-        line = LevelLine(0);
-        const char *recorded = PlaybackNextMessage(line, false, true);
-        if (!TextsEqual(recorded, response)) {
-            std::printf("Got different result to %s on line %d:\n%s\n", "TARN", lineNumber,
-                        response != nullptr ? response : "<NULL>");
-            PlaybackStatus = PLAYBACK_MISMATCH;
+        if (!MatchPluginLine(response, "Got different result to %s on line %d:\n%s\n")) {
             break;
         }
     }
