@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_rapidjson.h"
@@ -41,11 +42,11 @@ const RequestMix *tableMix = nullptr;
 size_t tableNext = 0;
 size_t tableMismatches = 0;
 
-// A request text without its id, which goes on counting from one repetition to the next.
-std::string WithoutId(const char *text) {
-    std::string t(text);
+// A request text without its id, which goes on counting from one repetition to the next;
+// a view, so that the check costs the plugin's figure no allocation.
+std::string_view WithoutId(std::string_view t) {
     size_t id = t.rfind(", \"id\" : ");
-    return id == std::string::npos ? t : t.substr(0, id);
+    return id == std::string_view::npos ? t : t.substr(0, id);
 }
 
 const char *BenchHostCall(const char *request) {
@@ -53,7 +54,7 @@ const char *BenchHostCall(const char *request) {
         return tarnsim::hostCall(request);
     }
     size_t i = tableNext++ % tableMix->hostAnswers.size();
-    tableMismatches += WithoutId(request) != WithoutId(tableMix->pluginRequests[i].c_str());
+    tableMismatches += WithoutId(request) != WithoutId(tableMix->pluginRequests[i]);
     return tableMix->hostAnswers[i].c_str();
 }
 
@@ -174,7 +175,7 @@ const bench::Comparison kComparisons[] = {
     {"BM_Dispatch_Plugin", "BM_Dispatch_RapidJsonBaseline",
      "dispatch with in-process host vs RapidJSON", 3},
     {"BM_Dispatch_PluginTableHost", "BM_Dispatch_RapidJsonBaseline",
-     "dispatch, recorded answers vs RapidJSON", 0},
+     "dispatch, recorded answers vs RapidJSON", 1.2},
 };
 
 } // namespace

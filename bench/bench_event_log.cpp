@@ -45,8 +45,9 @@ BENCHMARK(BM_EventLog_Printf);
 
 void BM_EventLog_TimedScope(benchmark::State &state) {
     Measure(state, [] {
-        EventLogTimedScope scope(EventLogPluginTimeScope(), "OSA_Service_MemoryRead 0x%I64x %d",
-                                 int64_t(0x200010e0), 96);
+        EventLogTimedScope scope(EventLogPluginTimeScope(),
+                                 "MemRead(0x%I64x, count %I64d, size %I64d)", int64_t(0x200010e0),
+                                 int64_t(96), int64_t(1));
     });
 }
 BENCHMARK(BM_EventLog_TimedScope);
@@ -70,6 +71,29 @@ void BM_EventLog_CopyBaseline(benchmark::State &state) {
 }
 BENCHMARK(BM_EventLog_CopyBaseline);
 
+// The least a timed scope can cost: its label, as the dump shows it, copied into a ring with
+// the time stamps of its begin and its end.
+void BM_EventLog_LabelCopyBaseline(benchmark::State &state) {
+    static char ring[256 * 1024];
+    static const char kLabel[] = "MemRead(0x200010e0, count 96, size 1)";
+    size_t position = 0;
+    const size_t length = sizeof kLabel - 1;
+    for (auto _ : state) {
+        if (position + length + 16 > sizeof ring) {
+            position = 0;
+        }
+        int64_t begin = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::memcpy(ring + position, &begin, sizeof begin);
+        std::memcpy(ring + position + 8, kLabel, length);
+        int64_t end = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::memcpy(ring + position + 8 + length, &end, sizeof end);
+        position += length + 16;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_EventLog_LabelCopyBaseline);
+
 // The formatting an entry needs, into a buffer on the stack.
 void BM_EventLog_FormatBaseline(benchmark::State &state) {
     char text[128];
@@ -85,6 +109,8 @@ BENCHMARK(BM_EventLog_FormatBaseline);
 const bench::Comparison kComparisons[] = {
     {"BM_EventLog_Text", "BM_EventLog_CopyBaseline", "event-log text entry vs ring copy", 0},
     {"BM_EventLog_Printf", "BM_EventLog_FormatBaseline", "event-log printf entry vs snprintf", 0},
+    {"BM_EventLog_TimedScope", "BM_EventLog_LabelCopyBaseline",
+     "event-log timed scope vs copy of its label", 1.5},
     {"BM_EventLog_TimedScope", "BM_EventLog_FormatBaseline", "event-log timed scope vs snprintf",
      0},
 };

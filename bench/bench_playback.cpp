@@ -109,8 +109,10 @@ void BM_Playback_RapidJsonFloor(benchmark::State &state) {
 BENCHMARK(BM_Playback_RapidJsonFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const bench::Comparison kComparisons[] = {
+    {"BM_Playback_Plugin/real_time", "BM_Playback_RapidJsonFloor/real_time",
+     "playback of 100,000 lines vs RapidJSON floor", 1.25},
     {"BM_Playback_Plugin/real_time", "BM_Playback_LineCompareBaseline/real_time",
-     "playback of 100,000 lines vs line compare", 3},
+     "playback of the same vs line compare", 0},
     {"BM_Playback_RapidJsonFloor/real_time", "BM_Playback_LineCompareBaseline/real_time",
      "RapidJSON read+write of the same vs compare", 0},
 };

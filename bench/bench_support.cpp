@@ -113,8 +113,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
             kept.fromMedian = median;
             // In-process work is compared by processor time, which a busy machine disturbs
             // less; whatever waits on other processes by the wall clock.
-            double perIteration = run.run_name.time_type == "real_time" ? run.GetAdjustedRealTime()
-                                                                        : run.GetAdjustedCPUTime();
+            // (a manual time is a wall-clock time the benchmark measured itself).
+            bool wall = run.run_name.time_type == "real_time" ||
+                        run.run_name.time_type == "manual_time";
+            double perIteration = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             kept.seconds = perIteration / benchmark::GetTimeUnitMultiplier(run.time_unit);
             for (const auto &[name, counter] : run.counters) {
                 kept.counters[name] = counter.value;
@@ -202,11 +204,14 @@ int RunWithRatios(int argc, char **argv, const Comparison *comparisons, size_t c
         }
         double value = kept->counters.at(l.counter) / l.scale;
         char figure[32];
-        char target[32];
+        char target[32] = "-";
+        const char *met = "-";
         std::snprintf(figure, sizeof figure, "%.3g %s", value, l.unit);
-        std::snprintf(target, sizeof target, "<= %.3g %s", l.limit, l.unit);
-        std::printf("%-44s %-12s %-12s %-8s %-8s %s\n", l.what, figure, "-", "-", target,
-                    value <= l.limit ? "yes" : "NO");
+        if (l.limit >= 0) {
+            std::snprintf(target, sizeof target, "<= %.3g %s", l.limit, l.unit);
+            met = value <= l.limit ? "yes" : "NO";
+        }
+        std::printf("%-44s %-12s %-12s %-8s %-8s %s\n", l.what, figure, "-", "-", target, met);
     }
     std::fflush(stdout);
     return 0;

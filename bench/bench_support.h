@@ -30,12 +30,12 @@ struct Comparison {
     double target;        // figure / baseline must stay at or below this; 0 for none
 };
 
-// A counter of a benchmark that must stay at or below a fixed limit.
+// A counter of a benchmark that must stay at or below a fixed limit, or is shown beside one.
 struct Limit {
     const char *benchmark;
     const char *counter;
     const char *what;
-    double limit;
+    double limit; // negative: no limit, the figure is shown for comparison
     double scale;     // the counter is divided by this for the table
     const char *unit; // of the scaled figure
 };

@@ -38,6 +38,29 @@ bool LoadRecord(const std::string &path, std::vector<RecordMessage> *messages) {
     return true;
 }
 
+bool SaveRecord(const std::string &path, const std::vector<RecordMessage> &messages) {
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return false;
+    }
+    for (const RecordMessage &m : messages) {
+        std::fprintf(file, "%s: %s\n", m.fromHost ? "TARN" : "PLUGIN", m.text.c_str());
+    }
+    return std::fclose(file) == 0;
+}
+
+std::vector<Exchange> ExchangesOf(const std::vector<RecordMessage> &messages) {
+    std::vector<Exchange> exchanges;
+    for (const RecordMessage &m : messages) {
+        if (m.fromHost) {
+            exchanges.push_back({m.text, {}});
+        } else if (!exchanges.empty()) {
+            exchanges.back().reply += m.text;
+        }
+    }
+    return exchanges;
+}
+
 bool SpawnChild(const std::vector<std::string> &argv, int stdinFd, int stdoutFd, Child *child) {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};

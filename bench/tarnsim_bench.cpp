@@ -5,7 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -71,6 +73,45 @@ BENCHMARK(BM_MemoryRead);
 BENCHMARK(BM_MemberAddressEval);
 BENCHMARK(BM_NestedMemberAddressEval);
 
+// The one figure with a target: memory reads served per second on one core.
+constexpr double kTargetReadsPerSecond = 500000;
+
+// Prints the usual table and keeps the memory-read rate (the median when repeated).
+class RateReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_name.function_name != "BM_MemoryRead") {
+                continue;
+            }
+            bool plain = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            auto rate = run.counters.find("items_per_second");
+            if ((plain || median) && rate != run.counters.end()) {
+                readsPerSecond = rate->second;
+            }
+        }
+    }
+    double readsPerSecond = 0;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (reporter.readsPerSecond > 0) {
+        bool met = reporter.readsPerSecond >= kTargetReadsPerSecond;
+        std::printf(
+            "\n| measured | figure | target | met |\n|---|---|---|---|\n"
+            "| tarnsim in-process memory reads per second, one core | %.0f | >= %.0f | %s |\n",
+            reporter.readsPerSecond, kTargetReadsPerSecond, met ? "yes" : "no");
+    }
+    return 0;
+}

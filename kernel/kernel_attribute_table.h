@@ -29,17 +29,19 @@ enum KernelAttributeKind : int32_t {
     KERNEL_ATTR_SMALLEST_PENDING,    // smallest pending allocation, when anybody waits
 };
 
-// Bit set of object type ids 0 to 11.
-constexpr uint32_t KernelObjectTypeBit(int32_t id) {
+// A set of object type ids 0 to 11, one bit per id.
+typedef uint32_t KernelObjectTypeSet;
+
+constexpr KernelObjectTypeSet KernelObjectTypeBit(int32_t id) {
     return 1u << id;
 }
 
 struct KernelAttributeRow {
-    uint32_t objectTypes; // KernelObjectTypeBit of every id the row applies to
+    KernelObjectTypeSet objectTypes; // every id the row applies to
     int32_t attributeId;
     KernelAttributeKind kind;
-    const char *member;  // the member read, or the prefix of a timer's members
-    const char *member2; // the second member of two-member answers
+    const char *member = nullptr;  // the member read, or the prefix of a timer's members
+    const char *member2 = nullptr; // the second member of two-member answers
 };
 
 // Table A: attributes answered alike for every object type.

@@ -47,17 +47,16 @@ static int32_t KernelNumberStore(OSA_ServiceCntx *ctx, OSA_Value *value, uint32_
     }
 }
 
-static int32_t KernelStraightRead(const KernelObjectRef &obj, const char *member, bool decimal,
-                                  bool emptyIfZero, OSA_Value *value) {
-    return KernelMemberRead(obj.ctx, obj.target, obj.address, obj.typeName, member, decimal,
-                            emptyIfZero, value, false);
+static int32_t KernelStraightRead(const KernelObjectRef &obj, const char *member,
+                                  KernelMemberFormat format, OSA_Value *value) {
+    return KernelMemberRead(obj.ctx, obj.target, obj.address, obj.typeName, member, format, value);
 }
 
 static int32_t KernelWordMemberRead(const KernelObjectRef &obj, const char *member,
                                     uint32_t *word) {
     OSA_Value value{};
     value.type = OSA_VALUE_UINT32;
-    int32_t status = KernelStraightRead(obj, member, false, false, &value);
+    int32_t status = KernelStraightRead(obj, member, KERNEL_MEMBER_HEX, &value);
     if (status == 0)
         *word = value.value.u32;
     return status;
@@ -67,7 +66,7 @@ static int32_t KernelTwoWordMemberRead(const KernelObjectRef &obj, const char *m
                                        uint32_t *w1) {
     OSA_Value value{};
     value.type = OSA_VALUE_WORDS64;
-    int32_t status = KernelStraightRead(obj, member, false, false, &value);
+    int32_t status = KernelStraightRead(obj, member, KERNEL_MEMBER_HEX, &value);
     if (status == 0) {
         *w0 = value.value.words[0];
         *w1 = value.value.words[1];
@@ -138,7 +137,8 @@ static int32_t KernelObjectIdAnswer(const KernelObjectRef &obj, OSA_Value *value
 
 static int32_t KernelWaiterCount(const KernelObjectRef &obj, OSA_Value *value) {
     if (obj.target->pend_is_list)
-        return KernelStraightRead(obj, KernelPendCountMember(obj.target), true, false, value);
+        return KernelStraightRead(obj, KernelPendCountMember(obj.target), KERNEL_MEMBER_DECIMAL,
+                                  value);
     return KernelMaskPopulation(obj, KernelPendMaskMember(obj.target), value);
 }
 
@@ -219,7 +219,7 @@ static int32_t KernelExitCode(const KernelObjectRef &obj, const KernelAttributeR
         if (terminated != 0)
             return KernelEmptyValue(obj.ctx, value);
     }
-    return KernelStraightRead(obj, row.member2, false, false, value);
+    return KernelStraightRead(obj, row.member2, KERNEL_MEMBER_HEX, value);
 }
 
 static int32_t KernelTimeoutAnswer(const KernelObjectRef &obj, const char *prefix,
@@ -238,7 +238,7 @@ static int32_t KernelTimeoutAnswer(const KernelObjectRef &obj, const char *prefi
         else
             status = KernelNumberStore(obj.ctx, value, 0, KernelTaskMemberFormatMessage);
     } else if (KernelMemberExists(obj, remainingTicks)) {
-        status = KernelStraightRead(obj, remainingTicks, true, false, value);
+        status = KernelStraightRead(obj, remainingTicks, KERNEL_MEMBER_DECIMAL, value);
     } else if (KernelWordMemberRead(obj, activeNext, &active) != 0 ||
                KernelWordMemberRead(obj, expirationTick, &expiration) != 0) {
         status = 1;
@@ -262,7 +262,7 @@ static int32_t KernelFlagAnswer(const KernelObjectRef &obj, const char *member, 
 static int32_t KernelRepeatFlag(const KernelObjectRef &obj, const KernelAttributeRow &row,
                                 OSA_Value *value) {
     if (!KernelMemberExists(obj, row.member))
-        return KernelStraightRead(obj, row.member2, true, false, value);
+        return KernelStraightRead(obj, row.member2, KERNEL_MEMBER_DECIMAL, value);
     return KernelFlagAnswer(obj, row.member, value);
 }
 
@@ -285,7 +285,7 @@ static int32_t KernelFunctionName(const KernelObjectRef &obj, const char *member
         return 0;
     }
     OsaMemFree(obj.ctx, name);
-    return KernelStraightRead(obj, member, false, false, value);
+    return KernelStraightRead(obj, member, KERNEL_MEMBER_HEX, value);
 }
 
 // An answer that only exists while a task waits on the object; slot is the first waiter's.
@@ -339,7 +339,7 @@ static int32_t KernelQueueCapacity(const KernelObjectRef &obj, OSA_Value *value)
 
 static int32_t KernelSmallestPending(const KernelObjectRef &obj, const char *member, uint32_t,
                                      OSA_Value *value) {
-    return KernelStraightRead(obj, member, true, false, value);
+    return KernelStraightRead(obj, member, KERNEL_MEMBER_DECIMAL, value);
 }
 
 static bool KernelAttributeReadsMembers(KernelAttributeKind kind) {
@@ -362,11 +362,11 @@ static int32_t KernelAttributeAnswer(const KernelObjectRef &obj, const KernelAtt
     case KERNEL_ATTR_WAITER_COUNT:
         return KernelWaiterCount(obj, value);
     case KERNEL_ATTR_DECIMAL:
-        return KernelStraightRead(obj, row.member, true, false, value);
+        return KernelStraightRead(obj, row.member, KERNEL_MEMBER_DECIMAL, value);
     case KERNEL_ATTR_HEX:
-        return KernelStraightRead(obj, row.member, false, false, value);
+        return KernelStraightRead(obj, row.member, KERNEL_MEMBER_HEX, value);
     case KERNEL_ATTR_DECIMAL_OR_EMPTY:
-        return KernelStraightRead(obj, row.member, true, true, value);
+        return KernelStraightRead(obj, row.member, KERNEL_MEMBER_DECIMAL_OR_EMPTY, value);
     case KERNEL_ATTR_TASK_STATUS:
         return KernelTaskStatusRead(obj.ctx, obj.target, obj.address, value);
     case KERNEL_ATTR_PRIORITY:

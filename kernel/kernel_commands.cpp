@@ -42,17 +42,6 @@ int32_t KernelOsaCmdExecute(OSA_ServiceCntx *ctx, OSA_KernelInfo *, void *kernel
     return KernelTaskTableGet(ctx, target);
 }
 
-// Object type ids whose visibility depends on the kernel build.
-enum {
-    KERNEL_GUI_TASKS = 1,
-    KERNEL_GUI_TIMERS = 2,
-    KERNEL_GUI_MUTEXES = 3,
-    KERNEL_GUI_MEMORY_POOLS = 8,
-    KERNEL_GUI_TASKS_LISTED = 9,
-    KERNEL_GUI_TIMERS_LISTED = 10,
-    KERNEL_GUI_MUTEXES_LISTED = 11,
-};
-
 // With list-based pend lists the second views replace the first ones under these names.
 struct KernelSecondView {
     int32_t firstView;
@@ -60,9 +49,9 @@ struct KernelSecondView {
     const char *name;
 };
 static const KernelSecondView KernelSecondViews[] = {
-    {KERNEL_GUI_TASKS, KERNEL_GUI_TASKS_LISTED, "Task"},
-    {KERNEL_GUI_TIMERS, KERNEL_GUI_TIMERS_LISTED, "Timer"},
-    {KERNEL_GUI_MUTEXES, KERNEL_GUI_MUTEXES_LISTED, "Mutex"},
+    {KERNEL_OBJ_TASK, KERNEL_OBJ_TASK_LISTED, "Task"},
+    {KERNEL_OBJ_TIMER, KERNEL_OBJ_TIMER_LISTED, "Timer"},
+    {KERNEL_OBJ_MUTEX, KERNEL_OBJ_MUTEX_LISTED, "Mutex"},
 };
 
 int32_t KernelGuiObjectCheck(OSA_ServiceCntx *ctx, OSA_KernelInfo *, void *kernelData,
@@ -71,7 +60,7 @@ int32_t KernelGuiObjectCheck(OSA_ServiceCntx *ctx, OSA_KernelInfo *, void *kerne
     if (target == nullptr)
         return 1;
     int32_t id = in->objTypeId;
-    if (!target->mpool_has_core && id == KERNEL_GUI_MEMORY_POOLS)
+    if (!target->mpool_has_core && id == KERNEL_OBJ_MEMORY_POOL)
         out->visible = 0;
     for (const KernelSecondView &view : KernelSecondViews) {
         if (target->pend_is_list && id == view.firstView)

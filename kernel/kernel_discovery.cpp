@@ -35,10 +35,65 @@ struct KernelPendLayout {
     bool inUnion;
 };
 static const KernelPendLayout KernelPendLayouts[] = {
-    {"&((struct RIMU_OBJECT_STRUCT *)0)->pending.mask", false, false},
-    {"&((struct RIMU_OBJECT_STRUCT *)0)->pending.head", true, false},
-    {"&((struct RIMU_OBJECT_STRUCT *)0)->u.pending.mask", false, true},
-    {"&((struct RIMU_OBJECT_STRUCT *)0)->u.pending.head", true, true},
+    {.probe = "&((struct RIMU_OBJECT_STRUCT *)0)->pending.mask", .isList = false, .inUnion = false},
+    {.probe = "&((struct RIMU_OBJECT_STRUCT *)0)->pending.head", .isList = true, .inUnion = false},
+    {.probe = "&((struct RIMU_OBJECT_STRUCT *)0)->u.pending.mask",
+     .isList = false,
+     .inUnion = true},
+    {.probe = "&((struct RIMU_OBJECT_STRUCT *)0)->u.pending.head", .isList = true, .inUnion = true},
+};
+
+// The kernel values TargetInit cannot do without.
+struct KernelRequiredValues {
+    uint32_t osaVersion;
+    uint32_t taskCoreOffset;
+    uint32_t maxPriorities;
+    uint32_t waitMaskBytes;
+    uint32_t regStackSize;
+};
+
+static bool KernelOsaVersionSupported(uint32_t version) {
+    return version == 1;
+}
+
+static bool KernelWaitMaskSizeSupported(uint32_t bytes) {
+    return bytes == 4 || bytes == 8;
+}
+
+// One required value: the expression that gives it, the message when the host cannot evaluate
+// it, and a check of the value with its message. Evaluated in this order; the first failure
+// ends TargetInit.
+struct KernelRequiredValue {
+    const char *expression;
+    const char *missingMessage;
+    uint32_t KernelRequiredValues::*field;
+    bool (*supported)(uint32_t value) = nullptr; // absent: every value will do
+    const char *unsupportedMessage = nullptr;
+};
+
+static const KernelRequiredValue KernelRequiredValueRows[] = {
+    {.expression = "rimu_kernel_osa_version",
+     .missingMessage = "Error: Unable to find OSA kernel version.  OSA requires\n"
+                       "       the kernel to be built with symbol information.\n",
+     .field = &KernelRequiredValues::osaVersion,
+     .supported = KernelOsaVersionSupported,
+     .unsupportedMessage = "Error: OSA kernel version on target is not supported.\n"
+                           "       The OSA module requires target OSA kernel version 1.\n"},
+    {.expression = "&((RIMU_TASK *)0)->core",
+     .missingMessage = "Error: Unable to parse kernel objects.  OSA requires\n"
+                       "       the kernel to be built with symbol information.\n",
+     .field = &KernelRequiredValues::taskCoreOffset},
+    {.expression = "rimu_kernel_max_priorities",
+     .missingMessage = "Error: Unable to find task priority count\n",
+     .field = &KernelRequiredValues::maxPriorities},
+    {.expression = "sizeof(struct RIMU_WAIT_LIST_STRUCT)*sizeof(RIMU_BYTE)",
+     .missingMessage = "Error: Unable to find task count\n",
+     .field = &KernelRequiredValues::waitMaskBytes,
+     .supported = KernelWaitMaskSizeSupported,
+     .unsupportedMessage = "Error: RIMU_MAX_TASKS must be 32 or 64\n"},
+    {.expression = "rimu_kernel_reg_stack_size",
+     .missingMessage = "Error: Unable to find task register context size\n",
+     .field = &KernelRequiredValues::regStackSize},
 };
 
 static const char KernelNotInitializedMessage[] =
@@ -115,18 +170,6 @@ static void KernelTargetFree(OSA_ServiceCntx *ctx, KernelTarget *target) {
     OsaMemFree(ctx, target);
 }
 
-// Evaluates a required 32-bit kernel value; shows the message when it cannot be found.
-static bool KernelRequiredValue(OSA_ServiceCntx *ctx, const char *expression, const char *message,
-                                uint32_t *value) {
-    OSA_Value result{};
-    if (KernelEvaluate(ctx, expression, OSA_VALUE_UINT32, &result) != 0) {
-        KernelMessage(ctx, "%s", message);
-        return false;
-    }
-    *value = result.value.u32;
-    return true;
-}
-
 static bool KernelExpressionEvaluates(OSA_ServiceCntx *ctx, const char *expression,
                                       uint32_t *value) {
     OSA_Value result{};
@@ -141,6 +184,23 @@ static void KernelLinkerValue(OSA_ServiceCntx *ctx, const char *expression, uint
     OSA_Value result{};
     if (KernelEvaluate(ctx, expression, OSA_VALUE_UINT64, &result) == 0)
         *field = result.value.u64;
+}
+
+// Reads the rows in order; false (message shown) at the first value missing or not supported.
+static bool KernelRequiredValuesRead(OSA_ServiceCntx *ctx, KernelRequiredValues *values) {
+    for (const KernelRequiredValue &row : KernelRequiredValueRows) {
+        OSA_Value result{};
+        if (KernelEvaluate(ctx, row.expression, OSA_VALUE_UINT32, &result) != 0) {
+            KernelMessage(ctx, "%s", row.missingMessage);
+            return false;
+        }
+        if (row.supported != nullptr && !row.supported(result.value.u32)) {
+            KernelMessage(ctx, "%s", row.unsupportedMessage);
+            return false;
+        }
+        values->*row.field = result.value.u32;
+    }
+    return true;
 }
 
 static bool KernelFindRegisterMap(OSA_ServiceCntx *ctx, KernelTarget *target) {
@@ -172,42 +232,15 @@ static bool KernelFindRegisterMap(OSA_ServiceCntx *ctx, KernelTarget *target) {
 
 // Steps after the start-up check; false when the kernel lacks something (message shown).
 static bool KernelProbe(OSA_ServiceCntx *ctx, KernelTarget *target) {
-    uint32_t version = 0;
-    if (!KernelRequiredValue(ctx, "rimu_kernel_osa_version",
-                             "Error: Unable to find OSA kernel version.  OSA requires\n"
-                             "       the kernel to be built with symbol information.\n",
-                             &version))
+    KernelRequiredValues values{};
+    if (!KernelRequiredValuesRead(ctx, &values))
         return false;
-    if (version != 1) {
-        KernelMessage(ctx, "Error: OSA kernel version on target is not supported.\n"
-                           "       The OSA module requires target OSA kernel version 1.\n");
-        return false;
-    }
+    target->task_core_offset = values.taskCoreOffset;
+    target->max_priorities = values.maxPriorities;
+    target->wait_list_words = values.waitMaskBytes / 4;
+    target->reg_stack_size = int32_t(values.regStackSize);
     std::memset(target->list_head, 0, sizeof target->list_head);
     std::memset(target->list_cursor, 0, sizeof target->list_cursor);
-    if (!KernelRequiredValue(ctx, "&((RIMU_TASK *)0)->core",
-                             "Error: Unable to parse kernel objects.  OSA requires\n"
-                             "       the kernel to be built with symbol information.\n",
-                             &target->task_core_offset))
-        return false;
-    if (!KernelRequiredValue(ctx, "rimu_kernel_max_priorities",
-                             "Error: Unable to find task priority count\n",
-                             &target->max_priorities))
-        return false;
-    uint32_t waitMaskBytes = 0;
-    if (!KernelRequiredValue(ctx, "sizeof(struct RIMU_WAIT_LIST_STRUCT)*sizeof(RIMU_BYTE)",
-                             "Error: Unable to find task count\n", &waitMaskBytes))
-        return false;
-    if (waitMaskBytes != 4 && waitMaskBytes != 8) {
-        KernelMessage(ctx, "Error: RIMU_MAX_TASKS must be 32 or 64\n");
-        return false;
-    }
-    target->wait_list_words = waitMaskBytes / 4;
-    uint32_t regStackSize = 0;
-    if (!KernelRequiredValue(ctx, "rimu_kernel_reg_stack_size",
-                             "Error: Unable to find task register context size\n", &regStackSize))
-        return false;
-    target->reg_stack_size = int32_t(regStackSize);
     if (!KernelFindRegisterMap(ctx, target))
         return false;
 

@@ -73,9 +73,18 @@ extern const char *const ObjectTypeName[KERNEL_OBJECT_TYPE_COUNT];
 bool KernelObjectTypeValid(int32_t objType);
 bool KernelObjectTypeIsTask(int32_t objType);
 
+// How a member read answers: the text it gives when the value is asked for as a text, and for an
+// address, whether a 4-byte one with its top bit set widens to 64 bits when the host asks that.
+enum KernelMemberFormat : uint8_t {
+    KERNEL_MEMBER_HEX,              // "0x%x"
+    KERNEL_MEMBER_DECIMAL,          // "%u"
+    KERNEL_MEMBER_DECIMAL_OR_EMPTY, // "%u", and the empty text for 0
+    KERNEL_MEMBER_ADDRESS,          // "0x%x"; widened as the host's sign-extension setting says
+};
+
 int32_t KernelMemberRead(OSA_ServiceCntx *ctx, KernelTarget *target, uint32_t address,
-                         const char *typeName, const char *member, bool decimal, bool emptyIfZero,
-                         OSA_Value *value, bool signExtend);
+                         const char *typeName, const char *member, KernelMemberFormat format,
+                         OSA_Value *value);
 int32_t KernelObjectNameRead(OSA_ServiceCntx *ctx, KernelTarget *target, uint32_t header,
                              OSA_Value *value);
 int32_t KernelPriorityRead(OSA_ServiceCntx *ctx, KernelTarget *target, uint32_t address,

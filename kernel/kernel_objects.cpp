@@ -18,7 +18,7 @@ bool KernelObjectTypeValid(int32_t objType) {
 }
 
 bool KernelObjectTypeIsTask(int32_t objType) {
-    return objType == 1 || objType == 9;
+    return objType == KERNEL_OBJ_TASK || objType == KERNEL_OBJ_TASK_LISTED;
 }
 
 int32_t KernelObjectListInit(OSA_ServiceCntx *ctx, OSA_KernelInfo *, void *kernelData,
@@ -81,8 +81,8 @@ int32_t KernelObjectListCleanup(OSA_ServiceCntx *, OSA_KernelInfo *, void *kerne
 enum { KERNEL_MEMBER_BUFFER_SIZE = 8 };
 
 int32_t KernelMemberRead(OSA_ServiceCntx *ctx, KernelTarget *, uint32_t address,
-                         const char *typeName, const char *member, bool decimal, bool emptyIfZero,
-                         OSA_Value *value, bool signExtend) {
+                         const char *typeName, const char *member, KernelMemberFormat format,
+                         OSA_Value *value) {
     OSA_Value where{};
     int32_t status = OsaExprEvalFormatted(ctx, &where, OSA_VALUE_UINT32, "&((%s *)%u)->%s",
                                           typeName, address, member);
@@ -116,13 +116,14 @@ int32_t KernelMemberRead(OSA_ServiceCntx *ctx, KernelTarget *, uint32_t address,
     uint32_t w1 = 0;
     std::memcpy(&w0, buffer, 4);
     std::memcpy(&w1, buffer + 4, 4);
-    bool extend = signExtend && ctx->signExtendAddressFrom4BytesTo8Bytes != 0 &&
-                  size.value.u32 == 4 && w1 == 0 && (w0 & 0x80000000u) != 0;
+    bool extend = format == KERNEL_MEMBER_ADDRESS &&
+                  ctx->signExtendAddressFrom4BytesTo8Bytes != 0 && size.value.u32 == 4 && w1 == 0 &&
+                  (w0 & 0x80000000u) != 0;
     switch (value->type) {
     case OSA_VALUE_TEXT:
-        if (emptyIfZero && w0 == 0)
+        if (format == KERNEL_MEMBER_DECIMAL_OR_EMPTY && w0 == 0)
             value->value.text = OsaStrDup(ctx, "");
-        else if (decimal)
+        else if (format == KERNEL_MEMBER_DECIMAL || format == KERNEL_MEMBER_DECIMAL_OR_EMPTY)
             value->value.text = KernelTextUnsigned(ctx, w0);
         else
             value->value.text = KernelTextHex(ctx, w0);
@@ -167,7 +168,7 @@ int32_t KernelPriorityRead(OSA_ServiceCntx *ctx, KernelTarget *target, uint32_t 
     OSA_Value stored{};
     stored.type = OSA_VALUE_UINT64;
     int32_t status =
-        KernelMemberRead(ctx, target, address, typeName, member, true, false, &stored, false);
+        KernelMemberRead(ctx, target, address, typeName, member, KERNEL_MEMBER_DECIMAL, &stored);
     if (status != 0)
         return status;
     uint64_t shown = uint64_t(uint32_t(target->max_priorities - 1)) - stored.value.u64;

@@ -5,8 +5,23 @@
 
 struct OSA_ServiceCntx;
 
-// Object type ids as the host numbers them: 0 to 11.
-enum { KERNEL_OBJECT_TYPE_COUNT = 12 };
+// Object type ids as the host numbers them: 0 to 11. Ids 9 to 11 are second views of the task,
+// timer and mutex lists, which the host shows for kernels with list-based pend lists.
+enum KernelObjectType : int32_t {
+    KERNEL_OBJ_NONE = 0,
+    KERNEL_OBJ_TASK = 1,
+    KERNEL_OBJ_TIMER = 2,
+    KERNEL_OBJ_MUTEX = 3,
+    KERNEL_OBJ_SEMAPHORE = 4,
+    KERNEL_OBJ_QUEUE = 5,
+    KERNEL_OBJ_EVENT_FLAGS = 6,
+    KERNEL_OBJ_BLOCK_POOL = 7,
+    KERNEL_OBJ_MEMORY_POOL = 8,
+    KERNEL_OBJ_TASK_LISTED = 9,
+    KERNEL_OBJ_TIMER_LISTED = 10,
+    KERNEL_OBJ_MUTEX_LISTED = 11,
+    KERNEL_OBJECT_TYPE_COUNT = 12,
+};
 
 // Ordered map from task address to local-storage offset, kept as a sorted array.
 struct LsoCacheEntry {

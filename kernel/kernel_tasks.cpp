@@ -42,8 +42,8 @@ int32_t KernelTaskStatusRead(OSA_ServiceCntx *ctx, KernelTarget *target, uint64_
                              OSA_Value *value) {
     OSA_Value status{};
     status.type = OSA_VALUE_UINT32;
-    int32_t result = KernelMemberRead(ctx, target, uint32_t(task), "RIMU_TASK", "status", false,
-                                      false, &status, false);
+    int32_t result = KernelMemberRead(ctx, target, uint32_t(task), "RIMU_TASK", "status",
+                                      KERNEL_MEMBER_HEX, &status);
     if (result != 0)
         return result;
     switch (value->type) {
@@ -84,13 +84,13 @@ int32_t KernelCurrentTaskGet(OSA_ServiceCntx *, OSA_KernelInfo *, void *kernelDa
 static uint64_t KernelTaskLsoCompute(OSA_ServiceCntx *ctx, KernelTarget *target, uint64_t task) {
     OSA_Value stackStart{};
     stackStart.type = OSA_VALUE_UINT64;
-    if (KernelMemberRead(ctx, target, uint32_t(task), "RIMU_TASK", "stack_start", false, false,
-                         &stackStart, true) != 0)
+    if (KernelMemberRead(ctx, target, uint32_t(task), "RIMU_TASK", "stack_start",
+                         KERNEL_MEMBER_ADDRESS, &stackStart) != 0)
         return 0;
     OSA_Value stackSize{};
     stackSize.type = OSA_VALUE_UINT64;
-    if (KernelMemberRead(ctx, target, uint32_t(task), "RIMU_TASK", "stack_size", false, false,
-                         &stackSize, false) != 0)
+    if (KernelMemberRead(ctx, target, uint32_t(task), "RIMU_TASK", "stack_size", KERNEL_MEMBER_HEX,
+                         &stackSize) != 0)
         return 0;
     uint64_t start = stackStart.value.u64;
     uint64_t end = start + stackSize.value.u64;

@@ -35,8 +35,15 @@ constexpr size_t kHeaderBytes = 4 + 1 + 1 + 4 + 8;
 constexpr size_t kMinimumHistoryBytes = kHeaderBytes + kChannelMaxBytes + kTextMaxBytes;
 static_assert(kMinimumHistoryBytes == 16656);
 
-enum EntryKind : uint8_t { ENTRY_TEXT = 0, ENTRY_SCOPE_BEGIN = 1, ENTRY_SCOPE_END = 2 };
-const char *const kKindNames[] = {"text", "begin", "end"};
+// A timed scope's begin keeps its label unformatted (the format and its arguments) and is
+// formatted only when the history is dumped; the dump shows it as any other begin.
+enum EntryKind : uint8_t {
+    ENTRY_TEXT = 0,
+    ENTRY_SCOPE_BEGIN = 1,
+    ENTRY_SCOPE_END = 2,
+    ENTRY_SCOPE_BEGIN_DEFERRED = 3,
+};
+const char *const kKindNames[] = {"text", "begin", "end", "begin"};
 
 // History size when nothing else is said; the environment setting changes it, 0 switches it off.
 constexpr size_t kDefaultHistoryBytes = 256 * 1024;
@@ -48,6 +55,9 @@ struct History {
     size_t size;
     uint64_t written; // bytes ever written; the write position is written % size
     uint64_t oldest;  // where the oldest whole entry starts, on the same scale
+    // written % size and oldest % size, kept up to date so that an entry costs no division.
+    size_t writeOffset;
+    size_t oldestOffset;
     uint32_t threadNumber;
     bool initialised; // the first entry or size setting of this thread has been seen
     bool retired;     // the thread is ending: nothing more is kept
@@ -100,6 +110,8 @@ void initialise_thread(History *history) {
 void empty_history(History *history) {
     history->written = 0;
     history->oldest = 0;
+    history->writeOffset = 0;
+    history->oldestOffset = 0;
 }
 
 // The history entries of this thread go to, or absent when there is none.
@@ -131,12 +143,21 @@ void ring_write(History *history, uint64_t position, const void *bytes, size_t l
         memcpy(history->ring, static_cast<const char *>(bytes) + first, length - first);
 }
 
-void ring_read(const History *history, uint64_t position, void *bytes, size_t length) {
-    size_t start = static_cast<size_t>(position % history->size);
+void ring_read_at(const History *history, size_t start, void *bytes, size_t length) {
     size_t first = length < history->size - start ? length : history->size - start;
     memcpy(bytes, history->ring + start, first);
     if (first < length)
         memcpy(static_cast<char *>(bytes) + first, history->ring, length - first);
+}
+
+void ring_read(const History *history, uint64_t position, void *bytes, size_t length) {
+    ring_read_at(history, static_cast<size_t>(position % history->size), bytes, length);
+}
+
+// An offset moved on by at most the ring's size, back inside the ring.
+size_t ring_advance(const History *history, size_t offset, size_t by) {
+    offset += by;
+    return offset >= history->size ? offset - history->size : offset;
 }
 
 void header_encode(const EntryHeader &header, char *bytes) {
@@ -159,33 +180,34 @@ EntryHeader header_read(const History *history, uint64_t position) {
     return header;
 }
 
-// The stored length of an entry starting at the position; only its first four bytes are read.
-uint32_t entry_bytes_at(const History *history, uint64_t position) {
+// The stored length of the oldest entry; only its first four bytes are read.
+uint32_t oldest_entry_bytes(const History *history) {
     uint32_t total = 0;
-    ring_read(history, position, &total, sizeof total);
+    if (history->oldestOffset + sizeof total <= history->size)
+        memcpy(&total, history->ring + history->oldestOffset, sizeof total); // one load
+    else
+        ring_read_at(history, history->oldestOffset, &total, sizeof total);
     return total;
 }
 
-// Copies one entry into the thread's history, dropping the oldest entries to make room.
-void write_entry(const char *channel, EntryKind kind, int32_t depth, const char *text) {
-    History *history = current_history();
-    if (history == nullptr)
-        return;
+// Copies one entry into the thread's history, dropping the oldest entries to make room; the
+// payload is at most kTextMaxBytes.
+void write_entry_bytes(History *history, const char *channel, EntryKind kind, int32_t depth,
+                       const char *text, size_t text_bytes) {
     if (channel == nullptr)
         channel = "(null)";
-    if (text == nullptr)
-        text = "";
     size_t channel_bytes = strnlen(channel, kChannelMaxBytes);
-    size_t text_bytes = strnlen(text, kTextMaxBytes);
     size_t total = kHeaderBytes + channel_bytes + text_bytes;
 
     while (history->written - history->oldest + total > history->size) {
-        history->oldest += entry_bytes_at(history, history->oldest);
+        uint32_t dropped = oldest_entry_bytes(history);
+        history->oldest += dropped;
+        history->oldestOffset = ring_advance(history, history->oldestOffset, dropped);
     }
     EntryHeader header = {static_cast<uint32_t>(total), kind, static_cast<uint8_t>(channel_bytes),
                           depth, static_cast<uint64_t>(steady_nanoseconds())};
     uint64_t position = history->written;
-    size_t start = static_cast<size_t>(position % history->size);
+    size_t start = history->writeOffset;
     if (start + total <= history->size) {
         // The usual case: the entry lies in one piece.
         char *out = history->ring + start;
@@ -200,6 +222,16 @@ void write_entry(const char *channel, EntryKind kind, int32_t depth, const char 
         ring_write(history, position + kHeaderBytes + channel_bytes, text, text_bytes);
     }
     history->written = position + total;
+    history->writeOffset = ring_advance(history, start, total);
+}
+
+void write_entry(const char *channel, EntryKind kind, int32_t depth, const char *text) {
+    History *history = current_history();
+    if (history == nullptr)
+        return;
+    if (text == nullptr)
+        text = "";
+    write_entry_bytes(history, channel, kind, depth, text, strnlen(text, kTextMaxBytes));
 }
 
 // A formatted text: in the caller's inline buffer when short, else in a heap block to free.
@@ -237,12 +269,172 @@ void format_text(FormattedText *out, const char *format, va_list args) {
     out->text = out->heapText;
 }
 
-// Dump file output through a stack buffer, so that dumping allocates nothing either.
+// A deferred label: the format with its NUL, then each argument as a tag byte and its value
+// (8 bytes; a text adds a 4-byte length and its bytes). Labels that do not fit here, or whose
+// format uses positional arguments, are formatted at once instead.
+constexpr size_t kDeferredLabelBytes = 512;
+
+void put_bytes(char *out, size_t *used, const void *bytes, size_t length) {
+    memcpy(out + *used, bytes, length);
+    *used += length;
+}
+
+bool defer_label(char *out, size_t *used, const char *format, const EventLogLabelArgument *args,
+                 size_t count) {
+    size_t format_bytes = strlen(format) + 1;
+    if (format_bytes > kDeferredLabelBytes || memchr(format, '$', format_bytes) != nullptr)
+        return false;
+    *used = 0;
+    put_bytes(out, used, format, format_bytes);
+    for (size_t i = 0; i < count; ++i) {
+        const EventLogLabelArgument &a = args[i];
+        size_t text_bytes = a.tag == EventLogLabelArgument::TEXT && a.text != nullptr
+                                ? strnlen(a.text, kDeferredLabelBytes + 1)
+                                : 0;
+        size_t extra = a.tag == EventLogLabelArgument::TEXT ? 4 + text_bytes : 0;
+        if (*used + 1 + 8 + extra > kDeferredLabelBytes)
+            return false;
+        uint8_t tag = a.tag;
+        put_bytes(out, used, &tag, 1);
+        put_bytes(out, used, &a.number, 8);
+        if (a.tag == EventLogLabelArgument::TEXT) {
+            uint32_t length = static_cast<uint32_t>(text_bytes);
+            put_bytes(out, used, &length, 4);
+            put_bytes(out, used, a.text, text_bytes);
+        }
+    }
+    return true;
+}
+
+// One conversion of a format: from its '%' to past its conversion character.
+struct Conversion {
+    const char *start;
+    const char *end;
+    int stars; // '*' widths and precisions, each taking an int argument first
+};
+
+// The next conversion at or after p ("%%" is literal text); false at the end of the format.
+bool next_conversion(const char *p, Conversion *out) {
+    for (; (p = strchr(p, '%')) != nullptr; ++p) {
+        if (p[1] == '%') {
+            ++p;
+            continue;
+        }
+        const char *q = p + 1;
+        int stars = 0;
+        while (*q != '\0' && strchr("-+ #0'123456789.*", *q) != nullptr)
+            stars += *q++ == '*';
+        while (*q != '\0' && strchr("hlLqjztI64", *q) != nullptr)
+            ++q;
+        *out = {p, *q != '\0' ? q + 1 : q, stars};
+        return true;
+    }
+    return false;
+}
+
+// The text of a deferred label, as EventLogPrintf's rule would have formatted it: at most
+// kPrintfMaxCharacters characters, then cut at the first NUL and to the entry limit.
+// scratch holds a copy of one text argument while it is formatted.
+size_t format_deferred_label(const char *stored, size_t stored_bytes, char *text, char *scratch) {
+    const char *format = stored;
+    const char *argument = stored + strnlen(stored, stored_bytes) + 1;
+    const char *stored_end = stored + stored_bytes;
+    size_t used = 0;
+    auto put_literal = [&](const char *from, const char *to) {
+        for (const char *q = from; q < to && used < kPrintfMaxCharacters; ++q) {
+            text[used++] = *q;
+            if (q[0] == '%' && q[1] == '%')
+                ++q;
+        }
+    };
+    // The next stored argument; false when none is left.
+    auto take = [&](uint8_t *tag, int64_t *number, const char **bytes, uint32_t *length) {
+        if (stored_end - argument < 9)
+            return false;
+        *tag = static_cast<uint8_t>(*argument);
+        memcpy(number, argument + 1, 8);
+        argument += 9;
+        *bytes = nullptr;
+        *length = 0;
+        if (*tag == EventLogLabelArgument::TEXT) {
+            memcpy(length, argument, 4);
+            *bytes = argument + 4;
+            argument += 4 + *length;
+        }
+        return true;
+    };
+    const char *p = format;
+    Conversion conversion;
+    while (next_conversion(p, &conversion)) {
+        put_literal(p, conversion.start);
+        p = conversion.end;
+        int widths[2] = {0, 0};
+        uint8_t tag = 0;
+        int64_t number = 0;
+        const char *bytes = nullptr;
+        uint32_t length = 0;
+        bool complete = true;
+        for (int i = 0; i < conversion.stars && i < 2 && complete; ++i) {
+            complete = take(&tag, &number, &bytes, &length);
+            widths[i] = static_cast<int>(number);
+        }
+        if (!complete || conversion.stars > 2 || !take(&tag, &number, &bytes, &length))
+            break;
+        char conversionCharacter = conversion.end[-1];
+        if (conversionCharacter == 'n')
+            continue; // it writes through a pointer and shows nothing
+        char spec[64];
+        size_t spec_bytes = static_cast<size_t>(conversion.end - conversion.start);
+        if (spec_bytes >= sizeof spec)
+            break;
+        memcpy(spec, conversion.start, spec_bytes);
+        spec[spec_bytes] = '\0';
+        char *out = text + used;
+        size_t room = kPrintfMaxCharacters - used + 1;
+        auto show = [&](auto value) {
+            int shown = conversion.stars == 0   ? gen_snprintf(out, room, spec, value)
+                        : conversion.stars == 1 ? gen_snprintf(out, room, spec, widths[0], value)
+                                                : gen_snprintf(out, room, spec, widths[0],
+                                                               widths[1], value);
+            if (shown > 0)
+                used += static_cast<size_t>(shown) < room ? static_cast<size_t>(shown) : room - 1;
+        };
+        if (tag == EventLogLabelArgument::TEXT && conversionCharacter == 's') {
+            if (bytes == nullptr || number == 0) {
+                show(static_cast<const char *>(nullptr));
+            } else {
+                memcpy(scratch, bytes, length);
+                scratch[length] = '\0';
+                show(static_cast<const char *>(scratch));
+            }
+        } else if (tag == EventLogLabelArgument::TEXT || tag == EventLogLabelArgument::POINTER) {
+            void *pointer = nullptr;
+            memcpy(&pointer, &number, sizeof pointer);
+            show(pointer);
+        } else if (tag == EventLogLabelArgument::FLOATING) {
+            double floating = 0;
+            memcpy(&floating, &number, sizeof floating);
+            show(floating);
+        } else if (tag == EventLogLabelArgument::NUMBER32) {
+            show(static_cast<int>(number));
+        } else {
+            show(static_cast<long long>(number));
+        }
+    }
+    put_literal(p, p + strlen(p));
+    text[used] = '\0';
+    return strnlen(text, kTextMaxBytes);
+}
+
+// Dump file output through a buffer of its own, so that dumping allocates nothing more; the
+// label buffer holds one deferred label while it is formatted.
 struct DumpWriter {
     int fd;
     bool failed;
     size_t used;
     char buffer[8192];
+    char label[kPrintfMaxCharacters + 1];
+    char argument[kDeferredLabelBytes + 1];
 };
 
 void dump_flush(DumpWriter *writer) {
@@ -339,7 +531,16 @@ void dump_entry(DumpWriter *writer, const History *history, uint64_t position,
     }
     dump_text(writer, field);
     size_t text_bytes = header.totalBytes - kHeaderBytes - header.channelBytes;
-    dump_ring_escaped(writer, history, position + kHeaderBytes + header.channelBytes, text_bytes);
+    uint64_t text_position = position + kHeaderBytes + header.channelBytes;
+    if (header.kind == ENTRY_SCOPE_BEGIN_DEFERRED && text_bytes <= kDeferredLabelBytes) {
+        char stored[kDeferredLabelBytes];
+        ring_read(history, text_position, stored, text_bytes);
+        size_t length =
+            format_deferred_label(stored, text_bytes, writer->label, writer->argument);
+        dump_escaped(writer, writer->label, length);
+    } else {
+        dump_ring_escaped(writer, history, text_position, text_bytes);
+    }
     dump_put(writer, "\n", 1);
 }
 
@@ -446,8 +647,26 @@ EventLogScope *EventLogPluginTimeScope() {
     return &scope;
 }
 
-EventLogTimedScope::EventLogTimedScope(EventLogScope *scope, const char *format, ...)
-    : scope_(scope) {
+bool EventLogTimedScope::Deferred(const char *format, const EventLogLabelArgument *args,
+                                  size_t count) {
+    if (scope_ == nullptr)
+        return true;
+    if (format == nullptr || strcmp(format, "%s") == 0)
+        return false;
+    History *history = current_history();
+    char stored[kDeferredLabelBytes];
+    size_t stored_bytes = 0;
+    if (history != nullptr && !defer_label(stored, &stored_bytes, format, args, count))
+        return false;
+    // Formatting the label on every service call would cost more than the entry itself.
+    scope_->depth += 1;
+    if (history != nullptr)
+        write_entry_bytes(history, scope_->channel, ENTRY_SCOPE_BEGIN_DEFERRED, scope_->depth,
+                          stored, stored_bytes);
+    return true;
+}
+
+void EventLogTimedScope::Formatted(const char *format, ...) {
     int saved_errno = errno;
     FormattedText formatted;
     va_list args;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 struct EventLogScope {
     const char *channel;
@@ -22,14 +23,59 @@ void EventLogInstallMessageSink();
 // The process-wide scope of the host services' timed entries ("OsaPluginTime").
 EventLogScope *EventLogPluginTimeScope();
 
-// A timed scope that ends on every path out of the block that opened it.
+// One argument of a timed scope's label, kept as it was passed so that the label can be
+// formatted when the history is dumped instead of on every call.
+struct EventLogLabelArgument {
+    enum Tag : uint8_t { NUMBER32, NUMBER64, POINTER, TEXT, FLOATING };
+    Tag tag;
+    union {
+        int64_t number;
+        const void *pointer;
+        const char *text;
+        double floating;
+    };
+
+    template <typename T> static EventLogLabelArgument Of(T value) {
+        EventLogLabelArgument a;
+        if constexpr (std::is_same_v<T, const char *> || std::is_same_v<T, char *>) {
+            a.tag = TEXT;
+            a.text = value;
+        } else if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>) {
+            a.tag = POINTER;
+            a.pointer = value;
+        } else if constexpr (std::is_floating_point_v<T>) {
+            static_assert(sizeof(T) <= sizeof(double), "long double labels are not kept");
+            a.tag = FLOATING;
+            a.floating = value;
+        } else {
+            static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "not a printf argument");
+            static_assert(sizeof(T) <= sizeof(int64_t));
+            // As the argument travels through "...": promoted to int, or a 64-bit number.
+            a.tag = sizeof(T) <= sizeof(int) ? NUMBER32 : NUMBER64;
+            a.number = static_cast<int64_t>(value);
+        }
+        return a;
+    }
+};
+
+// A timed scope that ends on every path out of the block that opened it. Its label is
+// formatted printf-style ("I64" accepted) by EventLogPrintf's rule.
 class EventLogTimedScope {
   public:
-    EventLogTimedScope(EventLogScope *scope, const char *format, ...);
+    template <typename... Args>
+    EventLogTimedScope(EventLogScope *scope, const char *format, Args... args) : scope_(scope) {
+        const EventLogLabelArgument kept[] = {EventLogLabelArgument::Of(args)...,
+                                              EventLogLabelArgument::Of(0)};
+        if (!Deferred(format, kept, sizeof...(Args)))
+            Formatted(format, args...);
+    }
     ~EventLogTimedScope();
     EventLogTimedScope(const EventLogTimedScope &) = delete;
     EventLogTimedScope &operator=(const EventLogTimedScope &) = delete;
 
   private:
+    // Keeps the label unformatted; false when it must be formatted now instead.
+    bool Deferred(const char *format, const EventLogLabelArgument *args, size_t count);
+    void Formatted(const char *format, ...);
     EventLogScope *scope_;
 };

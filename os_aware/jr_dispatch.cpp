@@ -7,10 +7,12 @@
 namespace {
 struct MethodBinding {
     char *name;
+    size_t length;
     MethodHandler handler;
 };
 
-// Sorted by name in byte order, unique names; searched by halving.
+// Sorted by name length, then by bytes, unique names; searched by halving. Every method name
+// starts "OSA_Client_", so comparing lengths first settles most steps without reading a byte.
 struct MethodBindings {
     MethodBinding *entries;
     uint32_t count;
@@ -53,13 +55,20 @@ char *Fail(JrError error, JsonValue *id, JsonValue *request) {
     return JrErrorResponse(kJrErrors[error].code, kJrErrors[error].message, id, request);
 }
 
+int CompareBinding(const MethodBinding &binding, const char *name, size_t length) {
+    if (binding.length != length)
+        return binding.length < length ? -1 : 1;
+    return memcmp(binding.name, name, length);
+}
+
 // The index of the name, or where it would go (with *found false).
 uint32_t FindBinding(const MethodBindings *bindings, const char *name, bool *found) {
+    size_t length = strlen(name);
     uint32_t low = 0;
     uint32_t high = bindings->count;
     while (low < high) {
         uint32_t middle = low + (high - low) / 2;
-        int order = strcmp(bindings->entries[middle].name, name);
+        int order = CompareBinding(bindings->entries[middle], name, length);
         if (order == 0) {
             *found = true;
             return middle;
@@ -137,7 +146,7 @@ void JrBindMethod(const char *name, MethodHandler handler) {
     }
     memmove(Bindings->entries + index + 1, Bindings->entries + index,
             (Bindings->count - index) * sizeof(MethodBinding));
-    Bindings->entries[index] = MethodBinding{gen_strdup(name), handler};
+    Bindings->entries[index] = MethodBinding{gen_strdup(name), strlen(name), handler};
     Bindings->count++;
 }
 

@@ -1,6 +1,8 @@
 // The command registry, the exported initialisation and the OsaInit and Exit handlers.
 #include "os_aware/osa_commands.h"
 
+#include <iterator>
+
 #include "os_aware/event_log.h"
 #include "os_aware/jr_service.h"
 #include "os_aware/osa_context.h"
@@ -11,49 +13,50 @@
 bool PluginExitRequested = false;
 int32_t PluginExitCode = 0;
 
-// Rows 18, 19 and 23 to 26 call slots out of row order: the row order is what the host
-// sees in OsaInit's list, the slot is what the handler calls.
-const CommandEntry OsaCommandTable[OSA_COMMAND_COUNT + 1] = {
-    {"OSA_Client_OsaInit", OsaHandleOsaInit, 0},
-    {"OSA_Client_OsaCleanup", OsaHandleOsaCleanup, 1},
-    {"OSA_Client_TargetInit", OsaHandleTargetInit, 2},
-    {"OSA_Client_TargetCleanup", OsaHandleTargetCleanup, 3},
-    {"OSA_Client_ObjectListInit", OsaHandleObjectListInit, 4},
-    {"OSA_Client_ObjectListCleanup", OsaHandleObjectListCleanup, 5},
-    {"OSA_Client_ObjectListNext", OsaHandleObjectListNext, 6},
-    {"OSA_Client_ObjectListAttribute", OsaHandleObjectListAttribute, 7},
-    {"OSA_Client_TaskMemoryAccessSetup", OsaHandleTaskMemoryAccessSetup, 8},
-    {"OSA_Client_TaskMemoryAccessRestore", OsaHandleTaskMemoryAccessRestore, 9},
-    {"OSA_Client_TaskRegisterRead", OsaHandleTaskRegisterRead, 10},
-    {"OSA_Client_TaskRegisterWrite", OsaHandleTaskRegisterWrite, 11},
-    {"OSA_Client_TaskAddressTranslate", OsaHandleTaskAddressTranslate, 12},
-    {"OSA_Client_TaskNameGet", OsaHandleTaskNameGet, 13},
-    {"OSA_Client_TaskStatusGet", OsaHandleTaskStatusGet, 14},
-    {"OSA_Client_TaskExecGet", OsaHandleTaskExecGet, 15},
-    {"OSA_Client_TaskCpuGet", OsaHandleTaskCpuGet, 16},
-    {"OSA_Client_TaskAddressSpaceGet", OsaHandleTaskAddressSpaceGet, 17},
-    {"OSA_Client_TaskSymTabGet", OsaHandleTaskSymTabGet, 19},
-    {"OSA_Client_TaskRelocatableGet", OsaHandleTaskRelocatableGet, 18},
-    {"OSA_Client_CurrentTaskGet", OsaHandleCurrentTaskGet, 20},
-    {"OSA_Client_TaskInKernelCheck", OsaHandleTaskInKernelCheck, 21},
-    {"OSA_Client_TaskInCurrentAddressSpaceCheck", OsaHandleTaskInCurrentAddressSpaceCheck, 22},
-    {"OSA_Client_AddressSpaceNameGet", OsaHandleAddressSpaceNameGet, 26},
-    {"OSA_Client_TaskIsHiddenCheck", OsaHandleTaskIsHiddenCheck, 23},
-    {"OSA_Client_TaskLsoGet", OsaHandleTaskLsoGet, 24},
-    {"OSA_Client_TaskTksaGet", OsaHandleTaskTksaGet, 25},
-    {"OSA_Client_Poll", OsaHandlePoll, 27},
-    {"OSA_Client_TargetNotify", OsaHandleTargetNotify, 28},
-    {"OSA_Client_OsaCmd_Execute", OsaHandleOsaCmd_Execute, 29},
-    {"OSA_Client_GuiObjectCheck", OsaHandleGuiObjectCheck, 30},
-    {"OSA_Client_ObjectChangedCheck", OsaHandleObjectChangedCheck, 31},
-    {"OSA_Client_LifeCycleCountsGet", OsaHandleLifeCycleCountsGet, 32},
-    {"OSA_Client_PageTableGet", OsaHandlePageTableGet, 33},
-    {"OSA_Client_MessageInject", OsaHandleMessageInject, 34},
-    {"OSA_Client_KernelMemoryRegionsGet", OsaHandleKernelMemoryRegionsGet, 35},
-    {"OSA_Client_HistoryLogDump", OsaHandleHistoryLogDump, 36},
-    {"OSA_Client_Exit", OsaHandleExit, 37},
-    {nullptr, nullptr, -1},
+namespace {
+
+// A method of the list with its place in the command table.
+struct MethodRow {
+    CommandEntry entry;
+    int32_t row;
 };
+
+constexpr MethodRow kMethodsInSlotOrder[] = {
+#define OSA_METHOD(name, type, row, body)                                                          \
+    {{"OSA_Client_" #name, OsaFramedHandler<OsaSlot::name, body>, OsaSlot::name}, row},
+#define OSA_METHOD_OWN(name, type, row)                                                            \
+    {{"OSA_Client_" #name, OsaHandle##name, OsaSlot::name}, row},
+#include "os_aware/osa_methods.def"
+};
+
+static_assert(std::size(kMethodsInSlotOrder) == size_t(OSA_COMMAND_COUNT) &&
+                  int(OSA_COMMAND_COUNT) == int(OSA_SLOT_COUNT),
+              "one method per slot");
+
+// True when every row from 0 to the count is taken by exactly one method.
+constexpr bool RowsArePermutation() {
+    int seen[OSA_COMMAND_COUNT] = {};
+    for (const MethodRow &method : kMethodsInSlotOrder) {
+        if (method.row < 0 || method.row >= OSA_COMMAND_COUNT || seen[method.row]++ != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsArePermutation(), "each method has a row of its own");
+
+constexpr std::array<CommandEntry, OSA_COMMAND_COUNT + 1> CommandTableInRowOrder() {
+    std::array<CommandEntry, OSA_COMMAND_COUNT + 1> table{};
+    for (const MethodRow &method : kMethodsInSlotOrder) {
+        table[size_t(method.row)] = method.entry;
+    }
+    table[OSA_COMMAND_COUNT] = {nullptr, nullptr, -1};
+    return table;
+}
+
+} // namespace
+
+const std::array<CommandEntry, OSA_COMMAND_COUNT + 1> OsaCommandTable = CommandTableInRowOrder();
 
 namespace {
 
@@ -87,7 +90,7 @@ bool ParamFlag(const JsonValue *params, const char *name, bool whenMissing) {
 JsonValue *SupportedCommands(int32_t *count) {
     JsonValue *names = json_new_array();
     *count = 0;
-    for (const CommandEntry *row = OsaCommandTable; row->method != nullptr; ++row) {
+    for (const CommandEntry *row = OsaCommandTable.data(); row->method != nullptr; ++row) {
         if (OsaSlotSupported(&OSA_ClientOpsTable, row->slot)) {
             json_array_append(names, json_new_string(row->method));
             ++*count;
@@ -106,7 +109,7 @@ OSA_EXPORT void OSA_Client_CmdInit(int argc, char **argv,
     commandsInitialised = true;
     EventLogInstallMessageSink();
     JrBindingsCreate();
-    for (const CommandEntry *row = OsaCommandTable; row->method != nullptr; ++row) {
+    for (const CommandEntry *row = OsaCommandTable.data(); row->method != nullptr; ++row) {
         JrBindMethod(row->method, row->handler);
     }
     JrServiceInit(&JrServiceRecord, hostCall);

@@ -2,6 +2,7 @@
 // request.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "os_aware/jr_dispatch.h"
@@ -15,8 +16,9 @@ struct CommandEntry {
 
 enum { OSA_COMMAND_COUNT = 38 };
 
-// Rows in the order of OsaInit's "commands" list, then the end row.
-extern const CommandEntry OsaCommandTable[OSA_COMMAND_COUNT + 1];
+// Rows in the order of OsaInit's "commands" list, then the end row; made from the method list
+// (os_aware/osa_methods.def).
+extern const std::array<CommandEntry, OSA_COMMAND_COUNT + 1> OsaCommandTable;
 
 // Set by the Exit handler; the request loop ends the process with PluginExitCode after
 // writing the response. Nothing changes the code.

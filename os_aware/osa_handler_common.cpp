@@ -4,7 +4,7 @@
 #include "os_aware/osa_handler_keys.h"
 #include "shared/gen.h"
 
-JsonValue *OsaHandlerRun(JsonValue *params, OsaHandlerBody body) {
+JsonValue *OsaHandlerRun(JsonValue *params, OsaHandlerBody body, int32_t slot) {
     JsonValue *result = json_new_object();
     OSA_ServiceCntx *context = OsaContextEnter(params, result);
     if (!context) {
@@ -14,7 +14,7 @@ JsonValue *OsaHandlerRun(JsonValue *params, OsaHandlerBody body) {
     // "return" goes in while the guard still holds: ending it may make an outer request on the
     // same context current again.
     ContextGuard guard(context);
-    OsaCall call{params, result, context};
+    OsaCall call{params, result, context, slot};
     int32_t status = body(&call);
     json_object_add_int32(result, OsaKey::ret, status);
     return result;

@@ -11,11 +11,13 @@
 // could not be added.
 constexpr int32_t OSA_STATUS_FAILED = 1;
 
-// One request being handled: its borrowed parameters, the result being built, its context.
+// One request being handled: its borrowed parameters, the result being built, its context and
+// the slot of its method.
 struct OsaCall {
     JsonValue *params;
     JsonValue *result;
     OSA_ServiceCntx *context;
+    int32_t slot;
 };
 
 // A handler's own part: reads its members, calls its slot, adds its result members and returns
@@ -25,7 +27,12 @@ typedef int32_t (*OsaHandlerBody)(OsaCall *call);
 // The frame every handler but OsaInit, OsaCleanup, HistoryLogDump and Exit runs in: creates the
 // result, enters the request's context (none: "return" 1 alone), holds a guard while the body
 // runs and adds "return" last, before the guard ends.
-JsonValue *OsaHandlerRun(JsonValue *params, OsaHandlerBody body);
+JsonValue *OsaHandlerRun(JsonValue *params, OsaHandlerBody body, int32_t slot);
+
+// The handler of a method whose body runs in the shared frame: what the command table binds.
+template <int32_t Slot, OsaHandlerBody Body> JsonValue *OsaFramedHandler(JsonValue *params) {
+    return OsaHandlerRun(params, Body, Slot);
+}
 
 // Calls a slot that takes the context, its kernelInfo and kernelData first; an empty slot counts
 // as a slot that answered 0 and filled nothing.
@@ -36,6 +43,13 @@ int32_t OsaSlotCall(const OsaCall *call, Slot slot, Args... args) {
     }
     OSA_ServiceCntx *context = call->context;
     return slot(context, &context->kernelInfo, context->kernelData, args...);
+}
+
+// Calls the slot of the request's own method, of type Slot: what bodies shared by several methods
+// use.
+template <typename Slot, typename... Args>
+int32_t OsaMethodSlotCall(const OsaCall *call, Args... args) {
+    return OsaSlotCall(call, OsaSlotGet<Slot>(OSA_ClientOpsTable, call->slot), args...);
 }
 
 // A status that becomes the command layer's failure when a result member was not added.

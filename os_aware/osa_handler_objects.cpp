@@ -34,7 +34,9 @@ bool ObjectListTargetRead(const JsonValue *params, ObjectListTarget *target) {
     return true;
 }
 
-int32_t ObjectListInitBody(OsaCall *call) {
+} // namespace
+
+int32_t OsaObjectListInitBody(OsaCall *call) {
     ObjectListTarget target;
     if (!ObjectListTargetRead(call->params, &target)) {
         return OSA_STATUS_FAILED;
@@ -50,21 +52,15 @@ int32_t ObjectListInitBody(OsaCall *call) {
 }
 
 // ObjectListCleanup and ObjectListNext: the object type and parent, nothing back.
-int32_t ObjectListStepBody(OsaCall *call, OSA_ObjectListFn slot) {
+int32_t OsaObjectListStepBody(OsaCall *call) {
     ObjectListTarget target;
     if (!ObjectListTargetRead(call->params, &target)) {
         return OSA_STATUS_FAILED;
     }
-    return OsaSlotCall(call, slot, target.objType, target.parentOrNone);
+    return OsaMethodSlotCall<OSA_ObjectListFn>(call, target.objType, target.parentOrNone);
 }
 
-int32_t ObjectListCleanupBody(OsaCall *call) {
-    return ObjectListStepBody(call, OSA_ClientOpsTable.ObjectListCleanup);
-}
-
-int32_t ObjectListNextBody(OsaCall *call) {
-    return ObjectListStepBody(call, OSA_ClientOpsTable.ObjectListNext);
-}
+namespace {
 
 // The value types the host asks for as integers; every other one comes as a text.
 const int32_t kIntegerValueTypes[] = {
@@ -81,7 +77,9 @@ bool ValueTypeIsInteger(int32_t valueType) {
     return false;
 }
 
-int32_t ObjectListAttributeBody(OsaCall *call) {
+} // namespace
+
+int32_t OsaObjectListAttributeBody(OsaCall *call) {
     ObjectListTarget target;
     int32_t attributeId;
     int32_t valueType;
@@ -106,22 +104,4 @@ int32_t ObjectListAttributeBody(OsaCall *call) {
         gen_free(value.value.text);
     }
     return status;
-}
-
-} // namespace
-
-JsonValue *OsaHandleObjectListInit(JsonValue *params) {
-    return OsaHandlerRun(params, ObjectListInitBody);
-}
-
-JsonValue *OsaHandleObjectListCleanup(JsonValue *params) {
-    return OsaHandlerRun(params, ObjectListCleanupBody);
-}
-
-JsonValue *OsaHandleObjectListNext(JsonValue *params) {
-    return OsaHandlerRun(params, ObjectListNextBody);
-}
-
-JsonValue *OsaHandleObjectListAttribute(JsonValue *params) {
-    return OsaHandlerRun(params, ObjectListAttributeBody);
 }

@@ -6,9 +6,7 @@
 #include "os_aware/osa_handlers.h"
 #include "shared/gen.h"
 
-namespace {
-
-int32_t TargetNotifyBody(OsaCall *call) {
+int32_t OsaTargetNotifyBody(OsaCall *call) {
     int32_t notice;
     if (!json_object_get_int32(call->params, OsaKey::notice, &notice)) {
         return OSA_STATUS_FAILED;
@@ -33,7 +31,7 @@ int32_t OsaCmdExecuteBody(OsaCall *call) {
     return OsaSlotCall(call, OSA_ClientOpsTable.OsaCmd_Execute, command);
 }
 
-int32_t GuiObjectCheckBody(OsaCall *call) {
+int32_t OsaGuiObjectCheckBody(OsaCall *call) {
     const JsonValue *p = call->params;
     const char *name;
     OSA_GuiObjectType in{};
@@ -58,6 +56,8 @@ int32_t GuiObjectCheckBody(OsaCall *call) {
     return status;
 }
 
+namespace {
+
 // The object that ObjectChangedCheck and LifeCycleCountsGet ask about; every member optional.
 struct ObjectIdentity {
     int32_t objType;
@@ -72,7 +72,9 @@ ObjectIdentity ObjectIdentityRead(const JsonValue *params) {
     return identity;
 }
 
-int32_t ObjectChangedCheckBody(OsaCall *call) {
+} // namespace
+
+int32_t OsaObjectChangedCheckBody(OsaCall *call) {
     ObjectIdentity object = ObjectIdentityRead(call->params);
     OSA_Value changeMask{};
     changeMask.type = OSA_VALUE_UINT64;
@@ -85,7 +87,7 @@ int32_t ObjectChangedCheckBody(OsaCall *call) {
     return status;
 }
 
-int32_t LifeCycleCountsGetBody(OsaCall *call) {
+int32_t OsaLifeCycleCountsGetBody(OsaCall *call) {
     ObjectIdentity object = ObjectIdentityRead(call->params);
     OSA_Value count{};
     count.type = OSA_VALUE_UINT64;
@@ -102,7 +104,7 @@ int32_t LifeCycleCountsGetBody(OsaCall *call) {
     return status;
 }
 
-int32_t PageTableGetBody(OsaCall *call) {
+int32_t OsaPageTableGetBody(OsaCall *call) {
     uint64_t domainId = 0;
     OsaMemberAsUint64(call->params, OsaKey::domainId, &domainId);
     uint64_t *physicalLow = nullptr;
@@ -133,7 +135,7 @@ int32_t PageTableGetBody(OsaCall *call) {
     return status;
 }
 
-int32_t MessageInjectBody(OsaCall *call) {
+int32_t OsaMessageInjectBody(OsaCall *call) {
     const JsonValue *p = call->params;
     int32_t objType;
     uint64_t objId;
@@ -145,6 +147,8 @@ int32_t MessageInjectBody(OsaCall *call) {
     }
     return OsaSlotCall(call, OSA_ClientOpsTable.MessageInject, objType, objId, message);
 }
+
+namespace {
 
 // One array member per region field, in the order the host reads them.
 struct RegionField {
@@ -175,7 +179,9 @@ int32_t RegionsAdd(JsonValue *result, const OSA_MemoryRegion *regions, int32_t n
     return status;
 }
 
-int32_t KernelMemoryRegionsGetBody(OsaCall *call) {
+} // namespace
+
+int32_t OsaKernelMemoryRegionsGetBody(OsaCall *call) {
     int32_t numRegions = 0;
     OSA_MemoryRegion *regions = nullptr;
     int32_t status =
@@ -189,33 +195,6 @@ int32_t KernelMemoryRegionsGetBody(OsaCall *call) {
     }
     gen_free(regions);
     return status;
-}
-
-} // namespace
-
-JsonValue *OsaHandleTargetNotify(JsonValue *params) {
-    return OsaHandlerRun(params, TargetNotifyBody);
-}
-JsonValue *OsaHandleOsaCmd_Execute(JsonValue *params) {
-    return OsaHandlerRun(params, OsaCmdExecuteBody);
-}
-JsonValue *OsaHandleGuiObjectCheck(JsonValue *params) {
-    return OsaHandlerRun(params, GuiObjectCheckBody);
-}
-JsonValue *OsaHandleObjectChangedCheck(JsonValue *params) {
-    return OsaHandlerRun(params, ObjectChangedCheckBody);
-}
-JsonValue *OsaHandleLifeCycleCountsGet(JsonValue *params) {
-    return OsaHandlerRun(params, LifeCycleCountsGetBody);
-}
-JsonValue *OsaHandlePageTableGet(JsonValue *params) {
-    return OsaHandlerRun(params, PageTableGetBody);
-}
-JsonValue *OsaHandleMessageInject(JsonValue *params) {
-    return OsaHandlerRun(params, MessageInjectBody);
-}
-JsonValue *OsaHandleKernelMemoryRegionsGet(JsonValue *params) {
-    return OsaHandlerRun(params, KernelMemoryRegionsGetBody);
 }
 
 // Needs no kernel module and no context: a "context" member is ignored.

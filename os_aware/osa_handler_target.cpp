@@ -35,48 +35,94 @@ struct TargetInitMember {
     const char *name;
     TargetInitEffect effect;
     TargetInitMissing missing;
-    int64_t defaultValue;
-    int32_t OSA_ServiceCntx::*field32;
-    int64_t OSA_ServiceCntx::*field64;
-    uint32_t flag; // an OsaContextFlag, or a KernelInfoFlag for KERNEL_INFO_NON_ZERO
+    int64_t defaultValue = 0;
+    int32_t OSA_ServiceCntx::*field32 = nullptr; // STORE_INT32
+    int64_t OSA_ServiceCntx::*field64 = nullptr; // STORE_INT64
+    uint32_t flag = 0; // an OsaContextFlag, or a KernelInfoFlag for KERNEL_INFO_NON_ZERO
 };
 
 // The members in the order they are read; what was stored before a missing required member
 // stays stored.
 const TargetInitMember kTargetInitMembers[] = {
-    {OsaKey::tarnMajor, STORE_INT32, UNCHANGED, 0, &OSA_ServiceCntx::tarnMajor, nullptr, 0},
-    {OsaKey::tarnMinor, STORE_INT32, UNCHANGED, 0, &OSA_ServiceCntx::tarnMinor, nullptr, 0},
-    {OsaKey::tarnMicro, STORE_INT32, UNCHANGED, 0, &OSA_ServiceCntx::tarnMicro, nullptr, 0},
-    {OsaKey::debugMode, STORE_INT32, UNCHANGED, 0, &OSA_ServiceCntx::debugMode, nullptr, 0},
-    {OsaKey::firstCoreIdOffset, STORE_INT64, DEFAULTED, 0, nullptr,
-     &OSA_ServiceCntx::firstCoreIdOffset, 0},
-    {OsaKey::majorCpuType, MAJOR_CPU_TYPE, REQUIRED, 0, nullptr, nullptr, 0},
-    {OsaKey::minorCpuTypeArray, MINOR_CPU_TYPES, REQUIRED, 0, nullptr, nullptr, 0},
-    {OsaKey::bigEndianTarget, FLAG_LOWEST_BIT, REQUIRED, 0, nullptr, nullptr,
-     OSA_FLAG_BIG_ENDIAN_TARGET},
-    {OsaKey::bigEndianHost, FLAG_LOWEST_BIT, REQUIRED, 0, nullptr, nullptr,
-     OSA_FLAG_BIG_ENDIAN_HOST},
-    {OsaKey::logCommunication, FLAG_LOWEST_BIT, UNCHANGED, 0, nullptr, nullptr,
-     OSA_FLAG_LOG_COMMUNICATION},
-    {OsaKey::explorerIsActive, FLAG_NON_ZERO, DEFAULTED, 0, nullptr, nullptr,
-     OSA_FLAG_EXPLORER_IS_ACTIVE},
-    {OsaKey::traecIsActive, FLAG_NON_ZERO, UNCHANGED, 0, nullptr, nullptr,
-     OSA_FLAG_TRAEC_IS_ACTIVE},
-    {OsaKey::tarnInValidation, FLAG_NON_ZERO, DEFAULTED, 0, nullptr, nullptr,
-     OSA_FLAG_TARN_IN_VALIDATION},
-    {OsaKey::suppressErrMsg, FLAG_NON_ZERO, DEFAULTED, 0, nullptr, nullptr,
-     OSA_FLAG_SUPPRESS_ERR_MSG},
-    {OsaKey::cpuAddressSize, STORE_INT32, DEFAULTED, 0, &OSA_ServiceCntx::cpuAddressSize, nullptr,
-     0},
-    {OsaKey::isSimulator, FLAG_NON_ZERO, DEFAULTED, 0, nullptr, nullptr, OSA_FLAG_IS_SIMULATOR},
-    {OsaKey::coreCount, CORE_COUNT_AND_LIST, DEFAULTED, 1, nullptr, nullptr, 0},
-    {OsaKey::signExtendAddressFrom4BytesTo8Bytes, STORE_INT32, DEFAULTED, 0,
-     &OSA_ServiceCntx::signExtendAddressFrom4BytesTo8Bytes, nullptr, 0},
-    {OsaKey::kernelInPhysicalAddress, KERNEL_INFO_NON_ZERO, DEFAULTED, 0, nullptr, nullptr,
-     KERNEL_IN_PHYSICAL_ADDRESS},
-    {OsaKey::distinguishCpuModes, KERNEL_INFO_NON_ZERO, DEFAULTED, 1, nullptr, nullptr,
-     DISTINGUISH_CPU_MODES},
-    {OsaKey::fixOsaMemSpc, KERNEL_INFO_NON_ZERO, UNCHANGED, 0, nullptr, nullptr, FIX_OSA_MEM_SPC},
+    {.name = OsaKey::tarnMajor,
+     .effect = STORE_INT32,
+     .missing = UNCHANGED,
+     .field32 = &OSA_ServiceCntx::tarnMajor},
+    {.name = OsaKey::tarnMinor,
+     .effect = STORE_INT32,
+     .missing = UNCHANGED,
+     .field32 = &OSA_ServiceCntx::tarnMinor},
+    {.name = OsaKey::tarnMicro,
+     .effect = STORE_INT32,
+     .missing = UNCHANGED,
+     .field32 = &OSA_ServiceCntx::tarnMicro},
+    {.name = OsaKey::debugMode,
+     .effect = STORE_INT32,
+     .missing = UNCHANGED,
+     .field32 = &OSA_ServiceCntx::debugMode},
+    {.name = OsaKey::firstCoreIdOffset,
+     .effect = STORE_INT64,
+     .missing = DEFAULTED,
+     .field64 = &OSA_ServiceCntx::firstCoreIdOffset},
+    {.name = OsaKey::majorCpuType, .effect = MAJOR_CPU_TYPE, .missing = REQUIRED},
+    {.name = OsaKey::minorCpuTypeArray, .effect = MINOR_CPU_TYPES, .missing = REQUIRED},
+    {.name = OsaKey::bigEndianTarget,
+     .effect = FLAG_LOWEST_BIT,
+     .missing = REQUIRED,
+     .flag = OSA_FLAG_BIG_ENDIAN_TARGET},
+    {.name = OsaKey::bigEndianHost,
+     .effect = FLAG_LOWEST_BIT,
+     .missing = REQUIRED,
+     .flag = OSA_FLAG_BIG_ENDIAN_HOST},
+    {.name = OsaKey::logCommunication,
+     .effect = FLAG_LOWEST_BIT,
+     .missing = UNCHANGED,
+     .flag = OSA_FLAG_LOG_COMMUNICATION},
+    {.name = OsaKey::explorerIsActive,
+     .effect = FLAG_NON_ZERO,
+     .missing = DEFAULTED,
+     .flag = OSA_FLAG_EXPLORER_IS_ACTIVE},
+    {.name = OsaKey::traecIsActive,
+     .effect = FLAG_NON_ZERO,
+     .missing = UNCHANGED,
+     .flag = OSA_FLAG_TRAEC_IS_ACTIVE},
+    {.name = OsaKey::tarnInValidation,
+     .effect = FLAG_NON_ZERO,
+     .missing = DEFAULTED,
+     .flag = OSA_FLAG_TARN_IN_VALIDATION},
+    {.name = OsaKey::suppressErrMsg,
+     .effect = FLAG_NON_ZERO,
+     .missing = DEFAULTED,
+     .flag = OSA_FLAG_SUPPRESS_ERR_MSG},
+    {.name = OsaKey::cpuAddressSize,
+     .effect = STORE_INT32,
+     .missing = DEFAULTED,
+     .field32 = &OSA_ServiceCntx::cpuAddressSize},
+    {.name = OsaKey::isSimulator,
+     .effect = FLAG_NON_ZERO,
+     .missing = DEFAULTED,
+     .flag = OSA_FLAG_IS_SIMULATOR},
+    {.name = OsaKey::coreCount,
+     .effect = CORE_COUNT_AND_LIST,
+     .missing = DEFAULTED,
+     .defaultValue = 1},
+    {.name = OsaKey::signExtendAddressFrom4BytesTo8Bytes,
+     .effect = STORE_INT32,
+     .missing = DEFAULTED,
+     .field32 = &OSA_ServiceCntx::signExtendAddressFrom4BytesTo8Bytes},
+    {.name = OsaKey::kernelInPhysicalAddress,
+     .effect = KERNEL_INFO_NON_ZERO,
+     .missing = DEFAULTED,
+     .flag = KERNEL_IN_PHYSICAL_ADDRESS},
+    {.name = OsaKey::distinguishCpuModes,
+     .effect = KERNEL_INFO_NON_ZERO,
+     .missing = DEFAULTED,
+     .defaultValue = 1,
+     .flag = DISTINGUISH_CPU_MODES},
+    {.name = OsaKey::fixOsaMemSpc,
+     .effect = KERNEL_INFO_NON_ZERO,
+     .missing = UNCHANGED,
+     .flag = FIX_OSA_MEM_SPC},
 };
 
 void KernelInfoFlagPut(OSA_KernelInfo *info, uint32_t flag, bool on) {
@@ -268,12 +314,12 @@ JsonValue *OsaHandleTargetInit(JsonValue *params) {
     if (ContextInUseByOuterRequest(params)) {
         return RefusedAnswer();
     }
-    return OsaHandlerRun(params, TargetInitBody);
+    return OsaHandlerRun(params, TargetInitBody, OsaSlot::TargetInit);
 }
 
 JsonValue *OsaHandleTargetCleanup(JsonValue *params) {
     if (ContextInUseByOuterRequest(params)) {
         return RefusedAnswer();
     }
-    return OsaHandlerRun(params, TargetCleanupBody);
+    return OsaHandlerRun(params, TargetCleanupBody, OsaSlot::TargetCleanup);
 }

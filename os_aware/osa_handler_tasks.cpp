@@ -28,63 +28,54 @@ struct ValueSwitch {
 };
 
 struct TaskValueMethod {
+    int32_t slot;
     const char *idMember; // "taskId", or "addressSpaceId"
-    OSA_TaskValueFn OSA_ClientOps::*slot;
     ValueSwitch valueSwitch;
     int32_t presetOn, presetOff;
     ValueEncoding encodingOn, encodingOff;
     const char *resultMember;
 };
 
-const TaskValueMethod kTaskNameGet = {OsaKey::taskId,   &OSA_ClientOps::TaskNameGet,
-                                      {nullptr, false}, OSA_VALUE_TEXT,
-                                      OSA_VALUE_TEXT,   AS_TEXT,
-                                      AS_TEXT,          OsaKey::name};
-const TaskValueMethod kTaskStatusGet = {OsaKey::taskId,   &OSA_ClientOps::TaskStatusGet,
-                                        {nullptr, false}, OSA_VALUE_TEXT,
-                                        OSA_VALUE_TEXT,   AS_TEXT,
-                                        AS_TEXT,          OsaKey::status};
-const TaskValueMethod kTaskExecGet = {OsaKey::taskId,   &OSA_ClientOps::TaskExecGet,
-                                      {nullptr, false}, OSA_VALUE_TEXT,
-                                      OSA_VALUE_TEXT,   AS_TEXT,
-                                      AS_TEXT,          OsaKey::executable};
-const TaskValueMethod kTaskCpuGet = {OsaKey::taskId,
-                                     &OSA_ClientOps::TaskCpuGet,
-                                     {OsaKey::valueType, false},
-                                     OSA_VALUE_UINT64,
-                                     OSA_VALUE_TEXT,
-                                     AS_LEFT,
-                                     AS_LEFT,
-                                     OsaKey::cpu};
-const TaskValueMethod kTaskAddressSpaceGet = {OsaKey::taskId,
-                                              &OSA_ClientOps::TaskAddressSpaceGet,
-                                              {OsaKey::wantName, true},
-                                              OSA_VALUE_TEXT,
-                                              OSA_VALUE_UINT64,
-                                              AS_TEXT,
-                                              AS_UINT64,
-                                              OsaKey::addressSpace};
-const TaskValueMethod kTaskInKernelCheck = {OsaKey::taskId,   &OSA_ClientOps::TaskInKernelCheck,
-                                            {nullptr, false}, OSA_VALUE_UINT32,
-                                            OSA_VALUE_UINT32, AS_INT32,
-                                            AS_INT32,         OsaKey::result};
-const TaskValueMethod kTaskInCurrentAddressSpaceCheck = {
-    OsaKey::taskId,   &OSA_ClientOps::TaskInCurrentAddressSpaceCheck,
-    {nullptr, false}, OSA_VALUE_UINT32,
-    OSA_VALUE_UINT32, AS_INT32,
-    AS_INT32,         OsaKey::result};
-const TaskValueMethod kTaskIsHiddenCheck = {OsaKey::taskId,   &OSA_ClientOps::TaskIsHiddenCheck,
-                                            {nullptr, false}, OSA_VALUE_UINT32,
-                                            OSA_VALUE_UINT32, AS_INT32,
-                                            AS_INT32,         OsaKey::result};
-const TaskValueMethod kAddressSpaceNameGet = {OsaKey::addressSpaceId,
-                                              &OSA_ClientOps::AddressSpaceNameGet,
-                                              {nullptr, false},
-                                              OSA_VALUE_TEXT,
-                                              OSA_VALUE_TEXT,
-                                              AS_TEXT,
-                                              AS_TEXT,
-                                              OsaKey::name};
+// A method whose preset and encoding do not depend on a switch.
+constexpr TaskValueMethod Fixed(int32_t slot, const char *idMember, int32_t preset,
+                                ValueEncoding encoding, const char *resultMember) {
+    return {.slot = slot,
+            .idMember = idMember,
+            .valueSwitch = {nullptr, false},
+            .presetOn = preset,
+            .presetOff = preset,
+            .encodingOn = encoding,
+            .encodingOff = encoding,
+            .resultMember = resultMember};
+}
+
+const TaskValueMethod kTaskValueMethods[] = {
+    Fixed(OsaSlot::TaskNameGet, OsaKey::taskId, OSA_VALUE_TEXT, AS_TEXT, OsaKey::name),
+    Fixed(OsaSlot::TaskStatusGet, OsaKey::taskId, OSA_VALUE_TEXT, AS_TEXT, OsaKey::status),
+    Fixed(OsaSlot::TaskExecGet, OsaKey::taskId, OSA_VALUE_TEXT, AS_TEXT, OsaKey::executable),
+    {.slot = OsaSlot::TaskCpuGet,
+     .idMember = OsaKey::taskId,
+     .valueSwitch = {.name = OsaKey::valueType, .required = false},
+     .presetOn = OSA_VALUE_UINT64,
+     .presetOff = OSA_VALUE_TEXT,
+     .encodingOn = AS_LEFT,
+     .encodingOff = AS_LEFT,
+     .resultMember = OsaKey::cpu},
+    {.slot = OsaSlot::TaskAddressSpaceGet,
+     .idMember = OsaKey::taskId,
+     .valueSwitch = {.name = OsaKey::wantName, .required = true},
+     .presetOn = OSA_VALUE_TEXT,
+     .presetOff = OSA_VALUE_UINT64,
+     .encodingOn = AS_TEXT,
+     .encodingOff = AS_UINT64,
+     .resultMember = OsaKey::addressSpace},
+    Fixed(OsaSlot::TaskInKernelCheck, OsaKey::taskId, OSA_VALUE_UINT32, AS_INT32, OsaKey::result),
+    Fixed(OsaSlot::TaskInCurrentAddressSpaceCheck, OsaKey::taskId, OSA_VALUE_UINT32, AS_INT32,
+          OsaKey::result),
+    Fixed(OsaSlot::TaskIsHiddenCheck, OsaKey::taskId, OSA_VALUE_UINT32, AS_INT32, OsaKey::result),
+    Fixed(OsaSlot::AddressSpaceNameGet, OsaKey::addressSpaceId, OSA_VALUE_TEXT, AS_TEXT,
+          OsaKey::name),
+};
 
 bool EncodingIsText(ValueEncoding encoding, const OSA_Value *value) {
     return encoding == AS_TEXT || (encoding == AS_LEFT && OsaValueHoldsText(value));
@@ -100,9 +91,22 @@ bool ValueAdd(JsonValue *result, const char *name, ValueEncoding encoding, const
     return json_object_add_uint64(result, name, OsaValueBits(value));
 }
 
-int32_t TaskValueRun(OsaCall *call, const TaskValueMethod *method) {
+// The row of the request's method; absent for a method that is no task-value method.
+const TaskValueMethod *TaskValueMethodOf(int32_t slot) {
+    for (const TaskValueMethod &method : kTaskValueMethods) {
+        if (method.slot == slot) {
+            return &method;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int32_t OsaTaskValueBody(OsaCall *call) {
+    const TaskValueMethod *method = TaskValueMethodOf(call->slot);
     uint64_t id;
-    if (!OsaMemberAsUint64(call->params, method->idMember, &id)) {
+    if (!method || !OsaMemberAsUint64(call->params, method->idMember, &id)) {
         return OSA_STATUS_FAILED;
     }
     bool switchOn = false;
@@ -117,7 +121,8 @@ int32_t TaskValueRun(OsaCall *call, const TaskValueMethod *method) {
     ValueEncoding encoding = switchOn ? method->encodingOn : method->encodingOff;
     OSA_Value value{};
     value.type = switchOn ? method->presetOn : method->presetOff;
-    int32_t status = OsaSlotCall(call, OSA_ClientOpsTable.*method->slot, id, &value);
+    // AddressSpaceNameGet's slot type is this function type under another name.
+    int32_t status = OsaMethodSlotCall<OSA_TaskValueFn>(call, id, &value);
     if (status == 0) {
         status = OsaStatusAfterAdd(status,
                                    ValueAdd(call->result, method->resultMember, encoding, &value));
@@ -129,14 +134,10 @@ int32_t TaskValueRun(OsaCall *call, const TaskValueMethod *method) {
     return status;
 }
 
-// The handler body of one method row.
-template <const TaskValueMethod &method> int32_t TaskValueBody(OsaCall *call) {
-    return TaskValueRun(call, &method);
-}
-
-// TaskLsoGet and TaskTksaGet: a task attribute (0 when missing) in, a 64-bit value out.
-int32_t TaskAttributeValueRun(OsaCall *call, OSA_TaskAttributeValueFn slot,
-                              const char *resultMember) {
+// TaskLsoGet and TaskTksaGet: a task attribute (0 when missing) in, a 64-bit value out, under
+// "offset" and "value".
+int32_t OsaTaskAttributeValueBody(OsaCall *call) {
+    const char *resultMember = call->slot == OsaSlot::TaskLsoGet ? OsaKey::offset : OsaKey::value;
     uint64_t taskId;
     if (!TaskIdRead(call->params, &taskId)) {
         return OSA_STATUS_FAILED;
@@ -145,7 +146,8 @@ int32_t TaskAttributeValueRun(OsaCall *call, OSA_TaskAttributeValueFn slot,
     json_object_get_uint64(call->params, OsaKey::taskAttribute, &taskAttribute);
     OSA_Value value{};
     value.type = OSA_VALUE_INT64;
-    int32_t status = OsaSlotCall(call, slot, taskId, taskAttribute, &value);
+    int32_t status =
+        OsaMethodSlotCall<OSA_TaskAttributeValueFn>(call, taskId, taskAttribute, &value);
     if (status == 0) {
         status = OsaStatusAfterAdd(
             status, json_object_add_uint64(call->result, resultMember, OsaValueBits(&value)));
@@ -153,17 +155,10 @@ int32_t TaskAttributeValueRun(OsaCall *call, OSA_TaskAttributeValueFn slot,
     return status;
 }
 
-int32_t TaskLsoGetBody(OsaCall *call) {
-    return TaskAttributeValueRun(call, OSA_ClientOpsTable.TaskLsoGet, OsaKey::offset);
-}
-int32_t TaskTksaGetBody(OsaCall *call) {
-    return TaskAttributeValueRun(call, OSA_ClientOpsTable.TaskTksaGet, OsaKey::value);
-}
-
 // ---- Memory access, registers, translation ----
 
 // TaskMemoryAccessSetup and TaskMemoryAccessRestore; count and size go on as their low 32 bits.
-int32_t TaskMemoryAccessRun(OsaCall *call, OSA_TaskMemoryAccessFn slot) {
+int32_t OsaTaskMemoryAccessBody(OsaCall *call) {
     uint64_t taskId;
     int32_t memorySpace;
     uint64_t address;
@@ -178,18 +173,11 @@ int32_t TaskMemoryAccessRun(OsaCall *call, OSA_TaskMemoryAccessFn slot) {
         !json_object_get_int32(p, OsaKey::read, &read)) {
         return OSA_STATUS_FAILED;
     }
-    return OsaSlotCall(call, slot, taskId, memorySpace, address, int32_t(count), int32_t(size),
-                       read);
+    return OsaMethodSlotCall<OSA_TaskMemoryAccessFn>(call, taskId, memorySpace, address,
+                                                     int32_t(count), int32_t(size), read);
 }
 
-int32_t TaskMemoryAccessSetupBody(OsaCall *call) {
-    return TaskMemoryAccessRun(call, OSA_ClientOpsTable.TaskMemoryAccessSetup);
-}
-int32_t TaskMemoryAccessRestoreBody(OsaCall *call) {
-    return TaskMemoryAccessRun(call, OSA_ClientOpsTable.TaskMemoryAccessRestore);
-}
-
-int32_t TaskRegisterReadBody(OsaCall *call) {
+int32_t OsaTaskRegisterReadBody(OsaCall *call) {
     uint64_t taskId;
     int32_t registerNumber;
     if (!TaskIdRead(call->params, &taskId) ||
@@ -206,7 +194,7 @@ int32_t TaskRegisterReadBody(OsaCall *call) {
     return status;
 }
 
-int32_t TaskRegisterWriteBody(OsaCall *call) {
+int32_t OsaTaskRegisterWriteBody(OsaCall *call) {
     uint64_t taskId;
     int32_t registerNumber;
     uint64_t value;
@@ -218,7 +206,7 @@ int32_t TaskRegisterWriteBody(OsaCall *call) {
     return OsaSlotCall(call, OSA_ClientOpsTable.TaskRegisterWrite, taskId, registerNumber, value);
 }
 
-int32_t TaskAddressTranslateBody(OsaCall *call) {
+int32_t OsaTaskAddressTranslateBody(OsaCall *call) {
     uint64_t taskId;
     int32_t memorySpace;
     uint64_t address;
@@ -244,7 +232,7 @@ int32_t TaskAddressTranslateBody(OsaCall *call) {
 
 // ---- The running task, sections, the poll ----
 
-int32_t CurrentTaskGetBody(OsaCall *call) {
+int32_t OsaCurrentTaskGetBody(OsaCall *call) {
     OSA_ServiceCntx *context = call->context;
     const JsonValue *p = call->params;
     int32_t checkInKernel;
@@ -267,7 +255,7 @@ int32_t CurrentTaskGetBody(OsaCall *call) {
     return status;
 }
 
-int32_t TaskRelocatableGetBody(OsaCall *call) {
+int32_t OsaTaskRelocatableGetBody(OsaCall *call) {
     uint64_t taskId;
     if (!TaskIdRead(call->params, &taskId)) {
         return OSA_STATUS_FAILED;
@@ -289,6 +277,8 @@ int32_t TaskRelocatableGetBody(OsaCall *call) {
     }
     return status;
 }
+
+namespace {
 
 // Adds the named sections, file by file; a file that claims sections it does not hand over
 // makes the status 1 and adds nothing for that file.
@@ -379,7 +369,9 @@ void SymTabFree(OSA_SymTabInfo *info) {
     gen_free(info->namedSectionOffsets);
 }
 
-int32_t TaskSymTabGetBody(OsaCall *call) {
+} // namespace
+
+int32_t OsaTaskSymTabGetBody(OsaCall *call) {
     uint64_t taskId;
     if (!TaskIdRead(call->params, &taskId)) {
         return OSA_STATUS_FAILED;
@@ -396,69 +388,6 @@ int32_t TaskSymTabGetBody(OsaCall *call) {
     return status;
 }
 
-int32_t PollBody(OsaCall *call) {
+int32_t OsaPollBody(OsaCall *call) {
     return OsaSlotCall(call, OSA_ClientOpsTable.Poll);
-}
-
-} // namespace
-
-JsonValue *OsaHandleTaskMemoryAccessSetup(JsonValue *params) {
-    return OsaHandlerRun(params, TaskMemoryAccessSetupBody);
-}
-JsonValue *OsaHandleTaskMemoryAccessRestore(JsonValue *params) {
-    return OsaHandlerRun(params, TaskMemoryAccessRestoreBody);
-}
-JsonValue *OsaHandleTaskRegisterRead(JsonValue *params) {
-    return OsaHandlerRun(params, TaskRegisterReadBody);
-}
-JsonValue *OsaHandleTaskRegisterWrite(JsonValue *params) {
-    return OsaHandlerRun(params, TaskRegisterWriteBody);
-}
-JsonValue *OsaHandleTaskAddressTranslate(JsonValue *params) {
-    return OsaHandlerRun(params, TaskAddressTranslateBody);
-}
-JsonValue *OsaHandleTaskNameGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskValueBody<kTaskNameGet>);
-}
-JsonValue *OsaHandleTaskStatusGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskValueBody<kTaskStatusGet>);
-}
-JsonValue *OsaHandleTaskExecGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskValueBody<kTaskExecGet>);
-}
-JsonValue *OsaHandleTaskCpuGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskValueBody<kTaskCpuGet>);
-}
-JsonValue *OsaHandleTaskAddressSpaceGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskValueBody<kTaskAddressSpaceGet>);
-}
-JsonValue *OsaHandleTaskRelocatableGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskRelocatableGetBody);
-}
-JsonValue *OsaHandleTaskSymTabGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskSymTabGetBody);
-}
-JsonValue *OsaHandleCurrentTaskGet(JsonValue *params) {
-    return OsaHandlerRun(params, CurrentTaskGetBody);
-}
-JsonValue *OsaHandleTaskInKernelCheck(JsonValue *params) {
-    return OsaHandlerRun(params, TaskValueBody<kTaskInKernelCheck>);
-}
-JsonValue *OsaHandleTaskInCurrentAddressSpaceCheck(JsonValue *params) {
-    return OsaHandlerRun(params, TaskValueBody<kTaskInCurrentAddressSpaceCheck>);
-}
-JsonValue *OsaHandleTaskIsHiddenCheck(JsonValue *params) {
-    return OsaHandlerRun(params, TaskValueBody<kTaskIsHiddenCheck>);
-}
-JsonValue *OsaHandleTaskLsoGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskLsoGetBody);
-}
-JsonValue *OsaHandleTaskTksaGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskTksaGetBody);
-}
-JsonValue *OsaHandleAddressSpaceNameGet(JsonValue *params) {
-    return OsaHandlerRun(params, TaskValueBody<kAddressSpaceNameGet>);
-}
-JsonValue *OsaHandlePoll(JsonValue *params) {
-    return OsaHandlerRun(params, PollBody);
 }

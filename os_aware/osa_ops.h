@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 struct OSA_ServiceCntx;
 
@@ -149,53 +150,44 @@ typedef int32_t (*OSA_HistoryLogDumpFn)(Ctx *, KInfo *, void *kernelData);
 typedef int32_t (*OSA_ExitFn)(Ctx *, KInfo *, void *kernelData);
 
 // The 38 slots in method order; an empty slot means the module does not support the method.
+// HistoryLogDump and Exit are never called: the command layer answers them itself.
 struct OSA_ClientOps {
-    OSA_OsaInitFn OsaInit;                               // 0
-    OSA_OsaCleanupFn OsaCleanup;                         // 1
-    OSA_TargetInitFn TargetInit;                         // 2
-    OSA_TargetCleanupFn TargetCleanup;                   // 3
-    OSA_ObjectListFn ObjectListInit;                     // 4
-    OSA_ObjectListFn ObjectListCleanup;                  // 5
-    OSA_ObjectListFn ObjectListNext;                     // 6
-    OSA_ObjectListAttributeFn ObjectListAttribute;       // 7
-    OSA_TaskMemoryAccessFn TaskMemoryAccessSetup;        // 8
-    OSA_TaskMemoryAccessFn TaskMemoryAccessRestore;      // 9
-    OSA_TaskRegisterReadFn TaskRegisterRead;             // 10
-    OSA_TaskRegisterWriteFn TaskRegisterWrite;           // 11
-    OSA_TaskAddressTranslateFn TaskAddressTranslate;     // 12
-    OSA_TaskValueFn TaskNameGet;                         // 13
-    OSA_TaskValueFn TaskStatusGet;                       // 14
-    OSA_TaskValueFn TaskExecGet;                         // 15
-    OSA_TaskValueFn TaskCpuGet;                          // 16
-    OSA_TaskValueFn TaskAddressSpaceGet;                 // 17
-    OSA_TaskRelocatableGetFn TaskRelocatableGet;         // 18
-    OSA_TaskSymTabGetFn TaskSymTabGet;                   // 19
-    OSA_CurrentTaskGetFn CurrentTaskGet;                 // 20
-    OSA_TaskValueFn TaskInKernelCheck;                   // 21
-    OSA_TaskValueFn TaskInCurrentAddressSpaceCheck;      // 22
-    OSA_TaskValueFn TaskIsHiddenCheck;                   // 23
-    OSA_TaskAttributeValueFn TaskLsoGet;                 // 24
-    OSA_TaskAttributeValueFn TaskTksaGet;                // 25
-    OSA_AddressSpaceNameGetFn AddressSpaceNameGet;       // 26
-    OSA_PollFn Poll;                                     // 27
-    OSA_TargetNotifyFn TargetNotify;                     // 28
-    OSA_OsaCmdExecuteFn OsaCmd_Execute;                  // 29
-    OSA_GuiObjectCheckFn GuiObjectCheck;                 // 30
-    OSA_ObjectChangedCheckFn ObjectChangedCheck;         // 31
-    OSA_LifeCycleCountsGetFn LifeCycleCountsGet;         // 32
-    OSA_PageTableGetFn PageTableGet;                     // 33
-    OSA_MessageInjectFn MessageInject;                   // 34
-    OSA_KernelMemoryRegionsGetFn KernelMemoryRegionsGet; // 35
-    OSA_HistoryLogDumpFn HistoryLogDump;                 // 36, never called
-    OSA_ExitFn Exit;                                     // 37, never called
+#define OSA_METHOD(name, type, row, body) type name;
+#define OSA_METHOD_OWN(name, type, row) type name;
+#include "os_aware/osa_methods.def"
 };
 
-enum { OSA_SLOT_COUNT = 38 };
+// Slot numbers by method name: OsaSlot::TaskNameGet is 13.
+namespace OsaSlot {
+enum : int32_t {
+#define OSA_METHOD(name, type, row, body) name,
+#define OSA_METHOD_OWN(name, type, row) name,
+#include "os_aware/osa_methods.def"
+    Count
+};
+} // namespace OsaSlot
+
+enum { OSA_SLOT_COUNT = OsaSlot::Count };
+
+// The function in the slot with this index when the slot has type Fn; absent otherwise.
+template <typename Fn> Fn OsaSlotGet(const OSA_ClientOps &ops, int32_t slot) {
+    switch (slot) {
+#define OSA_METHOD_OWN(name, type, row)                                                            \
+    case OsaSlot::name:                                                                            \
+        if constexpr (std::is_same_v<Fn, type>) {                                                  \
+            return ops.name;                                                                       \
+        }                                                                                          \
+        break;
+#define OSA_METHOD(name, type, row, body) OSA_METHOD_OWN(name, type, row)
+#include "os_aware/osa_methods.def"
+    }
+    return nullptr;
+}
 
 // The process-wide table, filled once by OsaModuleRegister before any request.
 extern OSA_ClientOps OSA_ClientOpsTable;
 
-// True when the slot with this index is filled (compares the table as an array of pointers).
+// True when the slot with this index is filled; false for an index outside the table.
 bool OsaSlotFilled(const OSA_ClientOps *ops, int32_t slot);
 // The supported-method rule of OsaInit: a filled slot, or slot 1, 36 or 37.
 bool OsaSlotSupported(const OSA_ClientOps *ops, int32_t slot);

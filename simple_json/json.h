@@ -35,10 +35,12 @@ struct JsonValue {
     uint32_t capacity;
 };
 
-// The name lives in the member's own block: never free or replace it directly.
+// The name lives in the member's own block: never free or replace it directly. Its length is
+// kept so that a lookup compares lengths before any byte.
 struct JsonMember {
     char *name;
     JsonValue *value;
+    size_t nameLength;
 };
 
 // The block a JsonOutput starts with; it grows by doubling from there.

@@ -8,7 +8,7 @@
 #include "shared/gen.h"
 
 namespace {
-// Room for the member record and a name of up to 47 bytes: every protocol name fits.
+// Room for the member record and a name of up to 39 bytes: every protocol name fits.
 constexpr size_t kMemberBlockBytes = 64;
 // Room for the node and a text of up to 39 bytes: versions, names, short hexadecimal data.
 constexpr size_t kStringBlockBytes = 64;

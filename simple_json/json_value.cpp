@@ -13,7 +13,7 @@ constexpr uint32_t kMaxSlots = 0x80000000u;
 
 // The member's block size follows from its name, which lives in the same block.
 void FreeMember(JsonMember *member) {
-    if (sizeof(JsonMember) + strlen(member->name) + 1 <= json_block_size(JSON_BLOCK_MEMBER))
+    if (sizeof(JsonMember) + member->nameLength + 1 <= json_block_size(JSON_BLOCK_MEMBER))
         json_block_free(JSON_BLOCK_MEMBER, member);
     else
         gen_free(member);
@@ -69,9 +69,8 @@ bool GrowSlots(JsonValue *container) {
 int32_t FindBytes(const JsonValue *object, const char *name, size_t length) {
     for (uint32_t i = 0; i < object->count; ++i) {
         const JsonMember *member = object->payload.members[i];
-        // strncmp stops at the end of a shorter member name, memcmp would read past it.
-        if (member != nullptr && strncmp(member->name, name, length) == 0 &&
-            member->name[length] == '\0')
+        if (member != nullptr && member->nameLength == length &&
+            memcmp(member->name, name, length) == 0)
             return static_cast<int32_t>(i);
     }
     return -1;
@@ -87,6 +86,7 @@ bool AddBytes(JsonValue *object, const char *name, size_t length, JsonValue *val
                                                        : gen_alloc(1, bytes));
     member->name = reinterpret_cast<char *>(member + 1);
     memcpy(member->name, name, length);
+    member->nameLength = length;
     member->value = value;
     object->payload.members[object->count++] = member;
     return true;

@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev rapidjson-dev valgrind python3
-          g++-mingw-w64-x86-64-posix wine wine64)
+          g++-mingw-w64-x86-64-posix wine wine64
+          gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm gdb-multiarch)
 if [ -n "${RIMU_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$RIMU_EXTRA_PACKAGES"
   packages+=("${extra[@]}")

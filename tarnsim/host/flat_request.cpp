@@ -1,59 +1,459 @@
-// Event-driven strict parse of plugin requests, without building a document tree.
+// A hand-written strict scan of plugin requests into reusable storage, without a document tree.
 #include "tarnsim/host/flat_request.h"
 
 #include "tarnsim/host/host_json.h"
+
+#include <limits>
 
 namespace tarnsim {
 
 namespace {
 
-// Depth 1 is the message object, depth 2 the "params" object; deeper values are only
-// checked by the parser.
-class FlatHandler : public nlohmann::json_sax<Json> {
+// Depth 1 is the message object, depth 2 the "params" object; deeper values are only checked.
+enum class TopKey { Other, Jsonrpc, Method, Params, Id };
+
+TopKey topKeyOf(std::string_view name) {
+    if (name == "jsonrpc") {
+        return TopKey::Jsonrpc;
+    }
+    if (name == "method") {
+        return TopKey::Method;
+    }
+    if (name == "params") {
+        return TopKey::Params;
+    }
+    return name == "id" ? TopKey::Id : TopKey::Other;
+}
+
+// Deeper nesting is refused rather than risking the stack: no plugin request nests beyond three.
+constexpr int kMaxDepth = 512;
+
+// What one scalar turned out to be, for the member that holds it.
+enum class ValueKind { Null, Boolean, Integer, Float, Text, Container };
+
+struct Scalar {
+    ValueKind kind = ValueKind::Null;
+    int64_t integer = 0;
+    std::string_view raw; // the number's or literal's text
+};
+
+class Scanner {
   public:
-    explicit FlatHandler(FlatRequest *out) : out_(out) {}
+    Scanner(std::string_view text, FlatRequest *out)
+        : p_(text.data()), end_(p_ + text.size()), out_(out) {}
 
-    bool null() override { return scalar(nullptr, 0, "null"); }
-    bool boolean(bool value) override { return scalar(nullptr, 0, value ? "true" : "false"); }
-    bool number_integer(number_integer_t value) override {
-        return depth_ == 1 ? integer(value, std::to_string(value)) : integer(value, {});
+    bool run() {
+        skipSpace();
+        if (!value(0)) {
+            return false;
+        }
+        skipSpace();
+        return p_ == end_;
     }
-    bool number_unsigned(number_unsigned_t value) override {
-        return depth_ == 1 ? integer(static_cast<int64_t>(value), std::to_string(value))
-                           : integer(static_cast<int64_t>(value), {});
-    }
-    bool number_float(number_float_t, const string_t &text) override {
-        return scalar(nullptr, 0, text);
-    }
-    bool string(string_t &value) override { return scalar(&value, 0, {}); }
-    bool binary(binary_t &) override { return scalar(nullptr, 0, "null"); }
 
-    bool start_object(std::size_t) override { return open(true); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_array() override { return close(); }
+  private:
+    void skipSpace() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+            ++p_;
+        }
+    }
 
-    bool key(string_t &name) override {
-        if (depth_ == 1) {
-            topKey_ = name == "jsonrpc"  ? TopKey::Jsonrpc
-                      : name == "method" ? TopKey::Method
-                      : name == "params" ? TopKey::Params
-                      : name == "id"     ? TopKey::Id
-                                         : TopKey::Other;
-        } else if (depth_ == 2 && inParams_) {
-            FlatMember &member = nextParam();
-            member.name = name;
-            member.kind = FlatMember::Other;
+    bool literal(std::string_view word) {
+        if (static_cast<size_t>(end_ - p_) < word.size() ||
+            std::string_view(p_, word.size()) != word) {
+            return false;
+        }
+        p_ += word.size();
+        return true;
+    }
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    }
+
+    bool hex4(uint32_t *code) {
+        if (end_ - p_ < 4) {
+            return false;
+        }
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            int d = hexDigit(p_[i]);
+            if (d < 0) {
+                return false;
+            }
+            v = v << 4 | static_cast<uint32_t>(d);
+        }
+        p_ += 4;
+        *code = v;
+        return true;
+    }
+
+    static void appendUtf8(std::string *out, uint32_t code) {
+        if (code < 0x80) {
+            *out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            *out += static_cast<char>(0xc0 | code >> 6);
+            *out += static_cast<char>(0x80 | (code & 0x3f));
+        } else if (code < 0x10000) {
+            *out += static_cast<char>(0xe0 | code >> 12);
+            *out += static_cast<char>(0x80 | (code >> 6 & 0x3f));
+            *out += static_cast<char>(0x80 | (code & 0x3f));
+        } else {
+            *out += static_cast<char>(0xf0 | code >> 18);
+            *out += static_cast<char>(0x80 | (code >> 12 & 0x3f));
+            *out += static_cast<char>(0x80 | (code >> 6 & 0x3f));
+            *out += static_cast<char>(0x80 | (code & 0x3f));
+        }
+    }
+
+    // One UTF-8 sequence of two to four bytes starting at p_, as RFC 3629 allows it.
+    bool utf8Sequence() {
+        auto byte = [](const char *q) { return static_cast<unsigned char>(*q); };
+        unsigned char lead = byte(p_);
+        int length = 0;
+        unsigned char low = 0x80, high = 0xbf; // the range of the second byte
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        } else {
+            return false;
+        }
+        if (end_ - p_ < length || byte(p_ + 1) < low || byte(p_ + 1) > high) {
+            return false;
+        }
+        for (int i = 2; i < length; ++i) {
+            if (byte(p_ + i) < 0x80 || byte(p_ + i) > 0xbf) {
+                return false;
+            }
+        }
+        p_ += length;
+        return true;
+    }
+
+    // A string after its opening quote, decoded into *out (null: only checked).
+    bool string(std::string *out) {
+        if (out != nullptr) {
+            out->clear();
+        }
+        for (;;) {
+            const char *run = p_;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\' &&
+                   static_cast<unsigned char>(*p_) >= 0x20 &&
+                   static_cast<unsigned char>(*p_) < 0x80) {
+                ++p_;
+            }
+            if (out != nullptr) {
+                out->append(run, static_cast<size_t>(p_ - run));
+            }
+            if (p_ == end_) {
+                return false;
+            }
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) {
+                return false;
+            }
+            if (c >= 0x80) {
+                const char *start = p_;
+                if (!utf8Sequence()) {
+                    return false;
+                }
+                if (out != nullptr) {
+                    out->append(start, static_cast<size_t>(p_ - start));
+                }
+                continue;
+            }
+            if (!escape(out)) {
+                return false;
+            }
+        }
+    }
+
+    bool escape(std::string *out) {
+        ++p_; // the backslash
+        if (p_ == end_) {
+            return false;
+        }
+        char e = *p_++;
+        char plain = 0;
+        switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+            plain = e;
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u': {
+            uint32_t code = 0;
+            if (!hex4(&code) || (code >= 0xdc00 && code <= 0xdfff)) {
+                return false;
+            }
+            if (code >= 0xd800 && code <= 0xdbff) {
+                uint32_t second = 0;
+                if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+                    return false;
+                }
+                p_ += 2;
+                if (!hex4(&second) || second < 0xdc00 || second > 0xdfff) {
+                    return false;
+                }
+                code = 0x10000 + ((code - 0xd800) << 10) + (second - 0xdc00);
+            }
+            if (out != nullptr) {
+                appendUtf8(out, code);
+            }
+            return true;
+        }
+        default:
+            return false;
+        }
+        if (out != nullptr) {
+            *out += plain;
         }
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string &,
-                     const nlohmann::detail::exception &) override {
-        return false;
+    // A number; integers that fit 64 bits (signed, or unsigned when not negative) are Integer,
+    // everything else Float.
+    bool number(Scalar *s) {
+        const char *start = p_;
+        bool negative = p_ < end_ && *p_ == '-';
+        if (negative) {
+            ++p_;
+        }
+        if (p_ == end_ || *p_ < '0' || *p_ > '9') {
+            return false;
+        }
+        uint64_t magnitude = 0;
+        bool overflow = false;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+                uint64_t digit = static_cast<uint64_t>(*p_ - '0');
+                if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+                    overflow = true;
+                }
+                magnitude = magnitude * 10 + digit;
+                ++p_;
+            }
+        }
+        bool isFloat = false;
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            if (!digits()) {
+                return false;
+            }
+            isFloat = true;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) {
+                ++p_;
+            }
+            if (!digits()) {
+                return false;
+            }
+            isFloat = true;
+        }
+        s->raw = std::string_view(start, static_cast<size_t>(p_ - start));
+        constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+        if (isFloat || overflow || (negative && magnitude > kMinMagnitude)) {
+            s->kind = ValueKind::Float;
+        } else {
+            s->kind = ValueKind::Integer;
+            s->integer =
+                negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+        }
+        return true;
     }
 
-  private:
+    bool digits() {
+        const char *start = p_;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+            ++p_;
+        }
+        return p_ > start;
+    }
+
+    // A value at the given depth; strings go to *text when given.
+    bool value(int depth, Scalar *s = nullptr, std::string *text = nullptr) {
+        Scalar local;
+        if (s == nullptr) {
+            s = &local;
+        }
+        if (p_ == end_ || depth > kMaxDepth) {
+            return false;
+        }
+        switch (*p_) {
+        case '{':
+            s->kind = ValueKind::Container;
+            return object(depth);
+        case '[':
+            s->kind = ValueKind::Container;
+            return array(depth);
+        case '"':
+            ++p_;
+            s->kind = ValueKind::Text;
+            return string(text);
+        case 't':
+            s->kind = ValueKind::Boolean;
+            s->raw = "true";
+            return literal("true");
+        case 'f':
+            s->kind = ValueKind::Boolean;
+            s->raw = "false";
+            return literal("false");
+        case 'n':
+            s->kind = ValueKind::Null;
+            s->raw = "null";
+            return literal("null");
+        default:
+            return number(s);
+        }
+    }
+
+    bool array(int depth) {
+        if (depth == 0) {
+            out_->isObject = false;
+        }
+        ++p_;
+        skipSpace();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            if (!value(depth + 1)) {
+                return false;
+            }
+            skipSpace();
+            if (p_ == end_) {
+                return false;
+            }
+            if (*p_ == ']') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') {
+                return false;
+            }
+            ++p_;
+            skipSpace();
+        }
+    }
+
+    bool object(int depth) {
+        if (depth == 0) {
+            out_->isObject = true;
+        }
+        bool isParams = depth == 1 && paramsOpening_;
+        ++p_;
+        skipSpace();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            if (p_ == end_ || *p_ != '"') {
+                return false;
+            }
+            ++p_;
+            if (!member(depth, isParams)) {
+                return false;
+            }
+            skipSpace();
+            if (p_ == end_) {
+                return false;
+            }
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') {
+                return false;
+            }
+            ++p_;
+            skipSpace();
+        }
+    }
+
+    // A member after the opening quote of its name.
+    bool member(int depth, bool inParams) {
+        std::string *name = nullptr;
+        FlatMember *param = nullptr;
+        if (inParams) {
+            param = &nextParam();
+            param->kind = FlatMember::Other;
+            name = &param->name;
+        } else if (depth == 0) {
+            name = &key_;
+        }
+        if (!string(name) || !colon()) {
+            return false;
+        }
+        Scalar s;
+        if (param != nullptr) {
+            if (!value(depth + 1, &s, &param->text)) {
+                return false;
+            }
+            if (s.kind == ValueKind::Integer) {
+                param->kind = FlatMember::Integer;
+                param->integer = s.integer;
+            } else if (s.kind == ValueKind::Text) {
+                param->kind = FlatMember::Text;
+            }
+            return true;
+        }
+        if (depth != 0) {
+            return value(depth + 1);
+        }
+        return topMember(topKeyOf(key_));
+    }
+
+    bool colon() {
+        skipSpace();
+        if (p_ == end_ || *p_ != ':') {
+            return false;
+        }
+        ++p_;
+        skipSpace();
+        return true;
+    }
+
     FlatMember &nextParam() {
         if (out_->paramCount == out_->params.size()) {
             out_->params.emplace_back();
@@ -61,88 +461,70 @@ class FlatHandler : public nlohmann::json_sax<Json> {
         return out_->params[out_->paramCount++];
     }
 
-    bool open(bool isObject) {
-        if (depth_ == 0) {
-            out_->isObject = isObject;
-        } else if (depth_ == 1) {
-            topMember(nullptr, nullptr, isObject ? "object" : "array");
-            if (topKey_ == TopKey::Params) {
-                out_->paramsIsObject = isObject;
-                inParams_ = isObject;
-            }
-        }
-        ++depth_;
-        return true;
-    }
-
-    bool close() {
-        --depth_;
-        if (depth_ == 1) {
-            inParams_ = false;
-        }
-        return true;
-    }
-
-    bool integer(int64_t value, const std::string &text) {
-        if (depth_ == 2 && inParams_ && out_->paramCount > 0) {
-            FlatMember &member = out_->params[out_->paramCount - 1];
-            member.kind = FlatMember::Integer;
-            member.integer = value;
-        } else if (depth_ == 1) {
-            topMember(nullptr, &text, {});
-        }
-        return true;
-    }
-
-    // A scalar other than an integer: a string when text is given, else raw JSON in raw.
-    bool scalar(string_t *text, int, std::string_view raw) {
-        if (depth_ == 2 && inParams_ && out_->paramCount > 0) {
-            FlatMember &member = out_->params[out_->paramCount - 1];
-            if (text != nullptr) {
-                member.kind = FlatMember::Text;
-                member.text = *text;
-            }
-        } else if (depth_ == 1) {
-            topMember(text, nullptr, raw);
-        }
-        return true;
-    }
-
-    // A member of the message object; integerText is set for integers.
-    void topMember(const std::string *text, const std::string *integerText, std::string_view raw) {
-        if (topKey_ == TopKey::Jsonrpc) {
+    // The value of a member of the message object, kept where the host looks for it.
+    bool topMember(TopKey key) {
+        Scalar s;
+        switch (key) {
+        case TopKey::Other:
+            return value(1);
+        case TopKey::Jsonrpc:
             out_->hasJsonrpc = true;
-            out_->jsonrpc = text != nullptr ? *text : std::string();
-            if (text == nullptr) {
-                out_->jsonrpc = "\x01"; // not a string: never "2.0"
+            if (!value(1, &s, &out_->jsonrpc)) {
+                return false;
             }
-        } else if (topKey_ == TopKey::Method) {
+            if (s.kind != ValueKind::Text) {
+                out_->jsonrpc.assign(1, '\x01'); // not a string: never "2.0"
+            }
+            return true;
+        case TopKey::Method:
             out_->hasMethod = true;
-            out_->methodIsText = text != nullptr;
-            out_->method = text != nullptr ? *text : std::string();
-        } else if (topKey_ == TopKey::Params) {
+            if (!value(1, &s, &out_->method)) {
+                return false;
+            }
+            out_->methodIsText = s.kind == ValueKind::Text;
+            if (!out_->methodIsText) {
+                out_->method.clear();
+            }
+            return true;
+        case TopKey::Params: {
             out_->hasParams = true;
-        } else if (topKey_ == TopKey::Id) {
+            // A later "params" replaces an earlier one, as a JSON object keeps the last.
+            out_->paramCount = 0;
+            paramsOpening_ = p_ < end_ && *p_ == '{';
+            out_->paramsIsObject = paramsOpening_;
+            bool ok = value(1);
+            paramsOpening_ = false;
+            return ok;
+        }
+        case TopKey::Id:
             out_->hasId = true;
-            out_->idIsValid = text != nullptr || integerText != nullptr;
+            if (!value(1, &s, &idScratch_)) {
+                return false;
+            }
+            out_->idIsValid = s.kind == ValueKind::Text || s.kind == ValueKind::Integer;
             out_->idText.clear();
-            if (text != nullptr) {
-                appendJsonString(out_->idText, *text);
-            } else if (integerText != nullptr) {
-                out_->idText = *integerText;
-            } else if (raw == "true" || raw == "false" || raw == "null") {
-                out_->idText = raw;
+            if (s.kind == ValueKind::Text) {
+                appendJsonString(out_->idText, idScratch_);
+            } else if (s.kind == ValueKind::Integer) {
+                out_->idText = s.raw.front() == '-'
+                                   ? std::to_string(s.integer)
+                                   : std::to_string(static_cast<uint64_t>(s.integer));
+            } else if (s.kind == ValueKind::Boolean || s.kind == ValueKind::Null) {
+                out_->idText = s.raw;
             } else {
                 out_->idText = "null";
             }
+            return true;
         }
+        return false;
     }
 
+    const char *p_;
+    const char *end_;
     FlatRequest *out_;
-    int depth_ = 0;
-    bool inParams_ = false;
-    enum class TopKey { Other, Jsonrpc, Method, Params, Id };
-    TopKey topKey_ = TopKey::Other;
+    std::string key_;
+    std::string idScratch_;
+    bool paramsOpening_ = false;
 };
 
 } // namespace
@@ -161,9 +543,8 @@ bool parseFlatRequest(std::string_view text, FlatRequest *out) {
     out->hasParams = out->paramsIsObject = out->hasId = out->idIsValid = false;
     out->paramCount = 0;
     out->idText = "null";
-    FlatHandler handler(out);
-    return Json::sax_parse(text.begin(), text.end(), &handler,
-                           nlohmann::detail::input_format_t::json, true, false);
+    Scanner scanner(text, out);
+    return scanner.run();
 }
 
 void appendJsonString(std::string &out, std::string_view text) {

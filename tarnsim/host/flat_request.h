@@ -1,4 +1,4 @@
-// A plugin request read strictly by the JSON library's event parser into reusable storage.
+// A plugin request read strictly by a hand-written scan into reusable storage.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,8 @@ struct FlatRequest {
     const FlatMember *param(std::string_view name) const;
 };
 
-// Strict: false for any text that is not exactly one valid JSON value. The message need not
+// Strict: false for any text that is not exactly one valid JSON value (nesting deeper than 512
+// counts as invalid). The message need not
 // be a request; the flags say what it holds.
 bool parseFlatRequest(std::string_view text, FlatRequest *out);
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "session_record.h"
-#include "tests/e2e/child_run.h"
+#include "tests/support/child_run.h"
 
 namespace e2e {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_sessions.h"
+#include "tests/support/rpc_texts.h"
 
 namespace {
 
@@ -15,15 +16,14 @@ using e2e::SessionResult;
 // for the "Timeout" column.
 constexpr size_t kSpoiltAnswer = 300;
 
-const char kFailed[] = "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"return\" : 1 }, \"id\" : %ID% }";
-const char kAnswered[] = "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"objAtrValue\" : \"\", "
-                         "\"return\" : 0 }, \"id\" : %ID% }";
+const std::string kFailed = RpcResult("\"return\" : 1", "%ID%");
+const std::string kAnswered = RpcResult("\"objAtrValue\" : \"\", \"return\" : 0", "%ID%");
 const char kSizeUnparsed[] = "Error: Unable to parse kernel object size\n";
 
 struct FaultCase {
     const char *name;
     std::vector<std::string> faultArgs;
-    const char *spoiltResponse; // the response to the request whose answer was spoilt
+    std::string spoiltResponse; // the response to the request whose answer was spoilt
     std::vector<std::string> messages;
     std::string pluginErr;
     bool sessionGoesOn; // false when the host hangs up: the record stops at the fault

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "e2e_sessions.h"
+#include "tests/support/rpc_texts.h"
 
 namespace {
 
@@ -18,10 +19,8 @@ using e2e::SessionResult;
 const e2e::SessionSpec kNested = {"nested", {"--target", "demo", "--nest", "25"}};
 
 const std::map<std::string, std::string> kNestedResponses = {
-    {"OSA_Client_Poll",
-     "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"return\" : 0 }, \"id\" : %ID% }"},
-    {"OSA_Client_TaskNameGet", "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"name\" : \"net_rx\", "
-                               "\"return\" : 0 }, \"id\" : %ID% }"},
+    {"OSA_Client_Poll", RpcResult("\"return\" : 0", "%ID%")},
+    {"OSA_Client_TaskNameGet", RpcResult("\"name\" : \"net_rx\", \"return\" : 0", "%ID%")},
 };
 
 class Nesting : public ::testing::Test {

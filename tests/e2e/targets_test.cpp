@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "e2e_sessions.h"
+#include "tests/support/rpc_texts.h"
 
 namespace {
 
@@ -68,14 +69,10 @@ void PrintTo(const TargetCase &c, std::ostream *out) {
 }
 
 std::string TargetInitResponse(int status) {
-    return "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"osaKernelMajorVersion\" : 0, "
-           "\"osaKernelMinorVersion\" : 0, \"pageSize\" : 0, \"kernelInPhysicalAddress\" : 0, "
-           "\"distinguishCpuModes\" : 1, \"fixOsaMemSpc\" : 0, \"noiceMask\" : 0, \"return\" : " +
-           std::to_string(status) + " }, \"id\" : %ID% }";
+    return RpcResult(TargetInitMembers(status), "%ID%");
 }
 
-const char kExitResponse[] =
-    "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"exitCode\" : 0, \"return\" : 0 }, \"id\" : %ID% }";
+const std::string kExitResponse = RpcResult("\"exitCode\" : 0, \"return\" : 0", "%ID%");
 
 class Targets : public ::testing::TestWithParam<TargetCase> {
   protected:

@@ -237,6 +237,41 @@ TEST_F(EventLog, TimedScopeEndsOnEveryPathOut) {
                         }));
 }
 
+// A timed scope keeps its label unformatted until the dump; the dump must show exactly what
+// EventLogPrintf makes of the same format and arguments, whichever way the label was kept.
+TEST_F(EventLog, TimedScopeLabelsDumpAsPrintfFormatsThem) {
+    std::string longText(300, 'e');      // kept unformatted, longer than the first pass
+    std::string tooLongText(2000, 'f'); // formatted at once
+    const char *absent = nullptr;
+    int local = 0;
+    std::vector<std::pair<std::string, std::string>> printed; // (printf entry, scope label)
+    auto both = [&](const char *format, auto... args) {
+        EventLogSetHistorySize(65536); // empty
+        EventLogScope scope = {"S", 0};
+        EventLogPrintf("P", format, args...);
+        { EventLogTimedScope timed(&scope, format, args...); }
+        std::vector<std::string> lines = Dumped();
+        ASSERT_EQ(lines.size(), 3u) << format;
+        ASSERT_EQ(lines[0].rfind("P\ttext\t", 0), 0u) << lines[0];
+        ASSERT_EQ(lines[1].rfind("S\tbegin 1\t", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[1].substr(10), lines[0].substr(7)) << format;
+        EXPECT_EQ(lines[2], "S\tend 1\t");
+    };
+    both("MemRead(0x%I64x, count %I64d, size %I64d)", int64_t{-1}, int64_t{2}, int64_t{4});
+    both("RegRead(%I64d) %d%% %u", int64_t{INT64_MIN}, -7, 4000000000u);
+    both("%5d|%-6x|%05X|%+d|% d|%#o|%.3d|%hhx|%hd", 42, 255, 255, 3, 3, 8, 7, 0x1ff, 70000);
+    both("%lu %zu %lld %llx", 12ul, size_t{34}, -56ll, 0xabcdefull);
+    both("%*d|%-*.*s|%.2s", 6, 1, 8, 3, "abcdef", "xyz");
+    both("ExprEval(%s) %s [%c%c]", "rimu_ready_list.next", absent, 'o', 'k');
+    both("StructField(%s.%s)", "rimu_tcb", longText.c_str());
+    both("Lookup(%s)", tooLongText.c_str());
+    both("%p and %p", static_cast<void *>(&local), static_cast<void *>(nullptr));
+    both("%2$s %1$s", "positional", "are formatted at once");
+    both("plain label, no arguments");
+    both("%s", "only a text");
+    both("%g", 2.5);
+}
+
 TEST_F(EventLog, WritingEntriesAllocatesNothing) {
     EventLogScope scope = {"S", 0};
     std::string text(3000, 'x');

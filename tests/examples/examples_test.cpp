@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/child_run.h"
+#include "tests/support/child_run.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "os_aware/jr_dispatch.h"
 #include "shared/gen.h"
+#include "tests/support/rpc_texts.h"
 
 namespace {
 // Answers with a copy of its parameters.
@@ -43,53 +44,44 @@ class Dispatcher : public testing::Test {
     void TearDown() override { JrBindingsDestroy(); }
 };
 
-std::string Error(int code, const std::string &message, const std::string &id) {
-    return "{ \"jsonrpc\" : \"2.0\", \"error\" : { \"code\" : " + std::to_string(code) +
-           ", \"message\" : \"" + message + "\"}, \"id\" : " + id + " }";
-}
-
-std::string Result(const std::string &result, const std::string &id) {
-    return "{ \"jsonrpc\" : \"2.0\", \"result\" : " + result + ", \"id\" : " + id + " }";
-}
-
 TEST_F(Dispatcher, AnswersEveryRequestWithItsWholeText) {
     struct {
         const char *request;
         std::string response;
     } cases[] = {
         {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"echo\",\"params\":{\"a\":[1,\"\\u00e9\"]}}",
-         Result("{ \"a\" : [ 1, \"\\u00e9\" ] }", "1")},
-        {"{\"id\":1,\"method\":\"empty\",\"params\":{}}", Result("{  }", "1")},
-        {"{\"id\":\"7\",\"method\":\"echo\",\"params\":7}", Result("7", "\"7\"")},
-        {"{\"id\":null,\"method\":\"echo\",\"params\":null}", Result("null", "null")},
-        {"{\"id\":-5,\"method\":\"echo\",\"params\":[]} trailing", Result("[  ]", "-5")},
-        {"", Error(-32700, "Error: unexpected end of input, expected a value", "null")},
-        {"not json", Error(-32700, "Error: unable to parse null, got 'not json'", "null")},
+         RpcResultValue("{ \"a\" : [ 1, \"\\u00e9\" ] }", "1")},
+        {"{\"id\":1,\"method\":\"empty\",\"params\":{}}", RpcResultValue("{  }", "1")},
+        {"{\"id\":\"7\",\"method\":\"echo\",\"params\":7}", RpcResultValue("7", "\"7\"")},
+        {"{\"id\":null,\"method\":\"echo\",\"params\":null}", RpcResultValue("null", "null")},
+        {"{\"id\":-5,\"method\":\"echo\",\"params\":[]} trailing", RpcResultValue("[  ]", "-5")},
+        {"", RpcError(-32700, "Error: unexpected end of input, expected a value", "null")},
+        {"not json", RpcError(-32700, "Error: unable to parse null, got 'not json'", "null")},
         {"{\"id\":1,\"method\":x}",
-         Error(-32700,
-               "Error: unexpected character 'x', expected a value, got: 'x}'\\nError: failed to "
-               "set 'method' property in object\\nError: unexpected 'x' after value in object "
-               "contents, got 'x}'",
-               "null")},
+         RpcError(-32700,
+                  "Error: unexpected character 'x', expected a value, got: 'x}'\\nError: failed to "
+                  "set 'method' property in object\\nError: unexpected 'x' after value in object "
+                  "contents, got 'x}'",
+                  "null")},
         {"{\"id\":1 \"method\":\"echo\"}",
-         Error(-32700,
-               "Error: unexpected '\\\"' after value in object contents, got "
-               "'\\\"method\\\":\\\"echo\\\"}'",
-               "null")},
-        {"[1]", Error(-32600, "expected object at top level", "null")},
-        {"5", Error(-32600, "expected object at top level", "null")},
-        {"{\"method\":\"echo\",\"params\":{}}", Error(-32602, "missing request id", "null")},
+         RpcError(-32700,
+                  "Error: unexpected '\\\"' after value in object contents, got "
+                  "'\\\"method\\\":\\\"echo\\\"}'",
+                  "null")},
+        {"[1]", RpcError(-32600, "expected object at top level", "null")},
+        {"5", RpcError(-32600, "expected object at top level", "null")},
+        {"{\"method\":\"echo\",\"params\":{}}", RpcError(-32602, "missing request id", "null")},
         {"{\"id\":true,\"method\":\"echo\",\"params\":{}}",
-         Error(-32602, "invalid request id type", "true")},
+         RpcError(-32602, "invalid request id type", "true")},
         {"{\"id\":[1],\"method\":\"echo\",\"params\":{}}",
-         Error(-32602, "invalid request id type", "[ 1 ]")},
+         RpcError(-32602, "invalid request id type", "[ 1 ]")},
         {"{\"id\":{},\"method\":\"echo\",\"params\":{}}",
-         Error(-32602, "invalid request id type", "{  }")},
-        {"{\"id\":2,\"method\":5,\"params\":{}}", Error(-32600, "missing message name", "2")},
-        {"{\"id\":2,\"params\":{}}", Error(-32600, "missing message name", "2")},
-        {"{\"id\":\"x\",\"method\":\"echo\"}", Error(-32602, "missing argument list", "\"x\"")},
-        {"{\"id\":3,\"method\":\"ECHO\",\"params\":{}}", Error(-32601, "unknown message", "3")},
-        {"{\"id\":3,\"method\":\"\",\"params\":{}}", Error(-32601, "unknown message", "3")},
+         RpcError(-32602, "invalid request id type", "{  }")},
+        {"{\"id\":2,\"method\":5,\"params\":{}}", RpcError(-32600, "missing message name", "2")},
+        {"{\"id\":2,\"params\":{}}", RpcError(-32600, "missing message name", "2")},
+        {"{\"id\":\"x\",\"method\":\"echo\"}", RpcError(-32602, "missing argument list", "\"x\"")},
+        {"{\"id\":3,\"method\":\"ECHO\",\"params\":{}}", RpcError(-32601, "unknown message", "3")},
+        {"{\"id\":3,\"method\":\"\",\"params\":{}}", RpcError(-32601, "unknown message", "3")},
     };
     for (const auto &c : cases)
         EXPECT_EQ(OSA_Client_CmdParser(c.request), c.response) << c.request;
@@ -98,35 +90,35 @@ TEST_F(Dispatcher, AnswersEveryRequestWithItsWholeText) {
 TEST_F(Dispatcher, WithoutBindingsAWellFormedRequestGetsNoBindingsFound) {
     JrBindingsDestroy();
     EXPECT_EQ(OSA_Client_CmdParser("{\"id\":4,\"method\":\"echo\",\"params\":{}}"),
-              Error(-32603, "no method bindings found", "4"));
+              RpcError(-32603, "no method bindings found", "4"));
     EXPECT_EQ(OSA_Client_CmdParser("{\"id\":4,\"params\":{}}"),
-              Error(-32600, "missing message name", "4"));
+              RpcError(-32600, "missing message name", "4"));
 }
 
 TEST_F(Dispatcher, RebindingReplacesAndManyNamesStayFindable) {
     JrBindMethod("echo", Other);
     EXPECT_EQ(OSA_Client_CmdParser("{\"id\":1,\"method\":\"echo\",\"params\":{}}"),
-              Result("\"other\"", "1"));
+              RpcResultValue("\"other\"", "1"));
     // Names bound out of order must all be found by the halving search.
     const char *names[] = {"m", "b", "z", "a", "OSA_Client_Exit", "y", "c", "OSA_Client_OsaInit"};
     for (const char *name : names)
         JrBindMethod(name, Other);
     for (const char *name : names) {
         std::string request = std::string("{\"id\":1,\"method\":\"") + name + "\",\"params\":0}";
-        EXPECT_EQ(OSA_Client_CmdParser(request.c_str()), Result("\"other\"", "1")) << name;
+        EXPECT_EQ(OSA_Client_CmdParser(request.c_str()), RpcResultValue("\"other\"", "1")) << name;
     }
     EXPECT_EQ(OSA_Client_CmdParser("{\"id\":1,\"method\":\"n\",\"params\":0}"),
-              Error(-32601, "unknown message", "1"));
+              RpcError(-32601, "unknown message", "1"));
 }
 
 TEST_F(Dispatcher, ANestedDispatchKeepsBothResponsesWhole) {
     EXPECT_EQ(OSA_Client_CmdParser("{\"id\":1,\"method\":\"nest\",\"params\":{}}"),
-              Result("\"outer\"", "1"));
-    EXPECT_EQ(NestedResponse, Result("\"inner\"", "9"));
+              RpcResultValue("\"outer\"", "1"));
+    EXPECT_EQ(NestedResponse, RpcResultValue("\"inner\"", "9"));
     // The slot is the dispatcher's: the same pointer comes back until the next call.
     const char *first = OSA_Client_CmdParser(nullptr);
     EXPECT_EQ(std::string(first),
-              Error(-32700, "Error: unexpected end of input, expected a value", "null"));
+              RpcError(-32700, "Error: unexpected end of input, expected a value", "null"));
 }
 
 TEST(ResponseTexts, AreBuiltWholeAndEscaped) {

@@ -15,7 +15,7 @@ TEST(KernelCommands, GetTaskTableListsEveryTaskSlot) {
         builder.addTask(KernelTask("first"));
         builder.addTask(KernelTask("second"));
         KernelSession session(KernelBuild(builder));
-        ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+        ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
         std::string table = "\"task_table\" : [ " + std::to_string(builder.taskAddress(0)) + ", " +
                             std::to_string(builder.taskAddress(1));
         for (uint32_t slot = 2; slot < maxTasks; ++slot)
@@ -77,7 +77,7 @@ TEST(KernelCommands, GuiObjectTypesFollowThePendListLayoutAndTheMemoryPools) {
         RimuSystemBuilder builder(options);
         builder.addTask(KernelTask("main"));
         KernelSession session(KernelBuild(builder));
-        ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+        ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
         for (size_t i = 0; i < c.shown.size(); ++i) {
             SCOPED_TRACE(ids[i]);
             EXPECT_REPLY(

@@ -115,12 +115,47 @@ TEST(KernelDiscovery, TargetInitAcceptsEveryKernelBuildAndRefusesWhatItCannotSer
     for (const TargetInitCase &c : cases) {
         SCOPED_TRACE(c.name);
         KernelSession session(OneTaskSystem(c.options, c.stop));
-        EXPECT_REPLY(session, session.targetInit(), KernelTargetInitReply(c.status));
+        EXPECT_REPLY(session, session.targetInit(), TargetInitMembers(c.status));
         EXPECT_EQ(session.messages(), c.messages);
         // Only a successful TargetInit leaves a record for the slots that need one.
         uint64_t running = KernelEvaluate(session.target(), "rimu_kernel_running_task");
         EXPECT_REPLY(session, session.call("OSA_Client_CurrentTaskGet", "\"checkInKernel\":1"),
                      c.status == 0 ? KernelNumberAnswer("taskId", running) : KernelStatusOnly(1));
+    }
+}
+
+TEST(KernelDiscovery, ARequiredKernelValueTheHostCannotGiveRefusesWithItsMessageAndAsksNoMore) {
+    const struct {
+        const char *expression;
+        const char *message;
+    } cases[] = {
+        {"rimu_kernel_osa_version", "Error: Unable to find OSA kernel version.  OSA requires\n"
+                                    "       the kernel to be built with symbol information.\n"},
+        {"&((RIMU_TASK *)0)->core", "Error: Unable to parse kernel objects.  OSA requires\n"
+                                    "       the kernel to be built with symbol information.\n"},
+        {"rimu_kernel_max_priorities", "Error: Unable to find task priority count\n"},
+        {"sizeof(struct RIMU_WAIT_LIST_STRUCT)*sizeof(RIMU_BYTE)",
+         "Error: Unable to find task count\n"},
+        {"rimu_kernel_reg_stack_size", "Error: Unable to find task register context size\n"},
+    };
+    KernelSession undisturbed(OneTaskSystem({}, {}));
+    ASSERT_REPLY(undisturbed, undisturbed.targetInit(), TargetInitMembers(0));
+    const std::vector<std::string> asked = undisturbed.pluginRequests();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expression);
+        // Where the value is asked for; the host answers that request with an error.
+        const std::string member = std::string("\"expression\":\"") + c.expression + "\"";
+        size_t index = 0;
+        while (index < asked.size() && asked[index].find(member) == std::string::npos) {
+            ++index;
+        }
+        ASSERT_LT(index, asked.size());
+        KernelSession session(OneTaskSystem({}, {}));
+        session.setFaultPlan({tarnsim::FaultMode::Error, int64_t(index) + 1, 1});
+        EXPECT_REPLY(session, session.targetInit(), TargetInitMembers(1));
+        EXPECT_EQ(session.messages(), std::vector<std::string>{c.message});
+        // The requests up to the failed one, then the message: nothing after it is asked.
+        EXPECT_EQ(session.pluginRequests().size(), index + 2);
     }
 }
 
@@ -132,7 +167,7 @@ TEST(KernelDiscovery, APcAtTheEndOfABootSectionIsNotRefused) {
         ASSERT_TRUE(target->writeRegister(tarnsim::kRegPc, KernelEvaluate(*target, symbol)));
         KernelSession session(std::move(target));
         bool atBegin = std::string(symbol) == "__zarnbegin_ROM_reset";
-        EXPECT_REPLY(session, session.targetInit(), KernelTargetInitReply(atBegin ? 2 : 0));
+        EXPECT_REPLY(session, session.targetInit(), TargetInitMembers(atBegin ? 2 : 0));
     }
 }
 
@@ -164,7 +199,7 @@ TEST(KernelDiscovery, TargetNotifyRereadsTheRunningTask) {
     builder.addTask(KernelTask("second"));
     std::unique_ptr<tarnsim::Target> target = KernelBuild(builder);
     KernelSession session(std::move(target));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     uint32_t second = builder.taskAddress(1);
     uint64_t runningVariable = KernelEvaluate(session.target(), "&rimu_kernel_running_task");
     ASSERT_TRUE(session.target().writeUnsigned(runningVariable, 4, second));
@@ -183,6 +218,6 @@ TEST(KernelDiscovery, OsaCleanupWithoutTargetCleanupReleasesTheKernelRecord) {
     RimuSystemBuilder builder;
     builder.addTask(KernelTask("only"));
     KernelSession session(KernelBuild(builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     EXPECT_REPLY(session, session.call("OSA_Client_OsaCleanup"), KernelStatusOnly(0));
 }

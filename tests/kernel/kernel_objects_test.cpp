@@ -249,7 +249,7 @@ TEST(KernelObjects, EveryAttributeOnAMaskKernelOfEitherByteOrder) {
         options.bigEndian = bigEndian;
         RichSystem system(options);
         KernelSession session(KernelBuild(system.builder));
-        ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+        ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
         std::vector<AttributeCase> cases = CommonCases(system, session.target(), 32, 1, 2, 3);
         uint32_t exited = system.task(system.exited);
         uint32_t done = system.task(system.done);
@@ -268,7 +268,7 @@ TEST(KernelObjects, EveryAttributeOnA64TaskMaskKernel) {
     options.maxTasks = 64;
     RichSystem system(options);
     KernelSession session(KernelBuild(system.builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     KernelCheckAttributes(session, CommonCases(system, session.target(), 32, 1, 2, 3));
 }
 
@@ -279,7 +279,7 @@ TEST(KernelObjects, EveryAttributeOnA64TaskListKernelInTheSecondViews) {
     options.pendInUnion = true;
     RichSystem system(options);
     KernelSession session(KernelBuild(system.builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     KernelCheckAttributes(session, CommonCases(system, session.target(), 32, 9, 10, 11));
 }
 
@@ -290,7 +290,7 @@ TEST(KernelObjects, TimersWithoutRemainingTicksOrRepeatTicksAndTasksWithoutTermi
     options.hasTerminated = false;
     RichSystem system(options);
     KernelSession session(KernelBuild(system.builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     uint32_t timer = system.object(system.timer);
     KernelCheckAttributes(session, {
                                        {2, timer, 12, "10", 10},
@@ -304,7 +304,7 @@ TEST(KernelObjects, TimersWithoutRemainingTicksOrRepeatTicksAndTasksWithoutTermi
 TEST(KernelObjects, ListsWalkTheRingOnceAndCloseAtItsEnd) {
     RichSystem system({});
     KernelSession session(KernelBuild(system.builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     const std::string timer = std::to_string(system.object(system.timer));
     const std::string oneShot = std::to_string(system.object(system.oneShot));
     struct Step {
@@ -352,7 +352,7 @@ TEST(KernelObjects, AKernelWithoutTheObjectListIsReported) {
     options.hasObjectList = false;
     RichSystem system(options);
     KernelSession session(KernelBuild(system.builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     EXPECT_REPLY(session, session.call("OSA_Client_ObjectListInit", "\"objTypeId\":1"),
                  "\"showObjectNumber\" : 1, \"return\" : 1");
     EXPECT_EQ(session.messages(),

@@ -132,7 +132,7 @@ TEST(KernelRecords, HostRequestsOfTheDemoFlows) {
     std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget("demo");
     ASSERT_NE(target, nullptr);
     KernelSession session(std::move(target));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     size_t targetInit = session.pluginRequests().size();
 
     size_t walk = 0;

@@ -49,7 +49,7 @@ RimuStopState StopAt(uint32_t interruptLevel) {
 void KernelCheckAllRegisters(const RimuKernelOptions &options, const RimuStopState &stop) {
     RegisterSystem system(options, stop);
     KernelSession session(KernelBuild(system.builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     for (uint32_t task = 0; task < 6; ++task) {
         uint32_t address = system.builder.taskAddress(task);
         for (int reg = 0; reg < tarnsim::kRegCount; ++reg) {
@@ -98,7 +98,7 @@ TEST(KernelRegisters, WritesGoToTheProcessorOrToTheSavedContext) {
         options.bigEndian = bigEndian;
         RegisterSystem system(options, StopAt(0));
         KernelSession session(KernelBuild(system.builder));
-        ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+        ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
         tarnsim::Target &target = session.target();
 
         uint32_t running = system.builder.taskAddress(0);
@@ -156,7 +156,7 @@ TEST(KernelRegisters, CodeZeroReadsWordZeroInBothFrameLayouts) {
         builder.addTask(FrameTask("switched out", fpFrame, false));
         builder.setRegisterMapEntry(tarnsim::kRegMsp, 0);
         KernelSession session(KernelBuild(builder));
-        ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+        ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
         uint32_t task = builder.taskAddress(1);
         uint64_t stackLast = KernelEvaluate(
             session.target(), "((RIMU_TASK *)" + std::to_string(task) + ")->stack_last");
@@ -218,7 +218,7 @@ TEST(KernelRegisters, ReadsAskTheHostInTheirOrder) {
     builder.addTask(FrameTask("aligned", false, true));
     builder.addTask(FrameTask("fp frame", true, false));
     KernelSession session(KernelBuild(builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     const tarnsim::Target &target = session.target();
     auto member = [&](uint32_t task, const char *name) {
         return "&((RIMU_TASK *)" + std::to_string(builder.taskAddress(task)) + ")->" + name;

@@ -2,21 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "kernel_session.h"
+#include "tests/support/rpc_texts.h"
 
 TEST(KernelRegistration, OsaInitReportsTheEighteenSlotsPlusHistoryLogDumpAndExit) {
     KernelSession session(std::make_unique<tarnsim::Target>());
-    EXPECT_REPLY(session, session.osaInitResponse(),
-                 "\"return\" : 0, \"versionAcknowledge\" : 2, "
-                 "\"translateAddressOnMasterProcess\" : 0, \"treatMasterProcessAsKernel\" : 1, "
-                 "\"fixOsaMemSpc\" : 0, \"fakeTidForMasterProcess\" : 0, \"commandCount\" : 20, "
-                 "\"commands\" : [ \"OSA_Client_OsaInit\", \"OSA_Client_OsaCleanup\", "
-                 "\"OSA_Client_TargetInit\", \"OSA_Client_TargetCleanup\", "
-                 "\"OSA_Client_ObjectListInit\", \"OSA_Client_ObjectListCleanup\", "
-                 "\"OSA_Client_ObjectListNext\", \"OSA_Client_ObjectListAttribute\", "
-                 "\"OSA_Client_TaskRegisterRead\", \"OSA_Client_TaskRegisterWrite\", "
-                 "\"OSA_Client_TaskNameGet\", \"OSA_Client_TaskStatusGet\", "
-                 "\"OSA_Client_CurrentTaskGet\", \"OSA_Client_TaskLsoGet\", \"OSA_Client_Poll\", "
-                 "\"OSA_Client_TargetNotify\", \"OSA_Client_OsaCmd_Execute\", "
-                 "\"OSA_Client_GuiObjectCheck\", \"OSA_Client_HistoryLogDump\", "
-                 "\"OSA_Client_Exit\" ]");
+    EXPECT_REPLY(session, session.osaInitResponse(), OsaInitMembers(1, 0, kKernelCommands, 20));
 }

@@ -1,16 +1,11 @@
 // A debugging session as the host drives it, through tarnsim's in-process host call.
 #include "kernel_session.h"
+#include "tests/support/rpc_texts.h"
 
 namespace {
 int64_t nextHostId = 1;
 uint64_t nextContext = 100;
 } // namespace
-
-std::string KernelReplyText(int64_t id, const std::string &members) {
-    std::string result = members.empty() ? "{  }" : "{ " + members + " }";
-    return "{ \"jsonrpc\" : \"2.0\", \"result\" : " + result + ", \"id\" : " + std::to_string(id) +
-           " }";
-}
 
 KernelSession::KernelSession(std::unique_ptr<tarnsim::Target> target)
     : target_(std::move(target)), engine_(std::make_unique<tarnsim::ServiceEngine>(target_.get())),
@@ -43,7 +38,7 @@ std::string KernelSession::call(const std::string &method, const std::string &me
 }
 
 std::string KernelSession::reply(const std::string &members) const {
-    return KernelReplyText(lastId_, members);
+    return RpcResult(members, lastId_);
 }
 
 std::string KernelSession::targetInit(const std::string &extraMembers) {

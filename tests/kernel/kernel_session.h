@@ -35,6 +35,9 @@ class KernelSession {
     // Texts the plugin showed through the host since the last call began.
     std::vector<std::string> messages() const;
 
+    // Spoils the host's answers from now on as the plan says, counting from the next answer.
+    void setFaultPlan(const tarnsim::FaultPlan &plan) { link_->setFaultPlan(plan); }
+
     tarnsim::Target &target() { return *target_; }
     tarnsim::ServiceEngine &engine() { return *engine_; }
     uint64_t context() const { return context_; }
@@ -48,10 +51,6 @@ class KernelSession {
     std::vector<std::string> pluginRequests_;
     std::string osaInitResponse_;
 };
-
-// Response text of a whole result object: "{ \"jsonrpc\" : \"2.0\", \"result\" : ..., \"id\" : n
-// }".
-std::string KernelReplyText(int64_t id, const std::string &members);
 
 // Compares a whole response with the reply expected for it; the response is taken first, so
 // that the expectation sees the request id of the call that produced it.

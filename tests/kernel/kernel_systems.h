@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel_session.h"
+#include "tests/support/rpc_texts.h"
 #include "tarnsim/model/rimu_builder.h"
 
 // Builds the system; a failed build fails the test and gives an empty target.
@@ -24,14 +25,6 @@ inline tarnsim::RimuTaskSpec KernelTask(const std::string &name) {
     tarnsim::RimuTaskSpec task;
     task.name = name;
     return task;
-}
-
-// The TargetInit response members: the kernel info the handler reports, then the status.
-inline std::string KernelTargetInitReply(int32_t status) {
-    return "\"osaKernelMajorVersion\" : 0, \"osaKernelMinorVersion\" : 0, \"pageSize\" : 0, "
-           "\"kernelInPhysicalAddress\" : 0, \"distinguishCpuModes\" : 1, \"fixOsaMemSpc\" : 0, "
-           "\"noiceMask\" : 0, \"return\" : " +
-           std::to_string(status);
 }
 
 // The host's evaluation of an integer expression over the target program.

@@ -44,7 +44,7 @@ TEST(KernelTasks, NamesAndStatusesAsTheHostShowsThem) {
         builder.addTask(desc);
     }
     KernelSession session(KernelBuild(builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     EXPECT_REPLY(session, session.call("OSA_Client_CurrentTaskGet", "\"checkInKernel\":0"),
                  KernelNumberAnswer("taskId", builder.taskAddress(0)));
     for (uint32_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -71,7 +71,7 @@ TEST(KernelTasks, LocalStorageOffsetsAreComputedOnceUntilTheNextFullRefresh) {
     builder.addTask(desc);
     builder.addTask(KernelTask("own stack"));
     KernelSession session(KernelBuild(builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     tarnsim::Target &target = session.target();
     uint64_t imageStart = KernelEvaluate(target, "__zarn_tls_rw_start");
     auto stackEnd = [&](uint32_t task) {
@@ -121,7 +121,7 @@ TEST(KernelTasks, WithoutThreadLocalStorageEveryOffsetIsZeroWithoutAsking) {
     RimuSystemBuilder builder;
     builder.addTask(KernelTask("main"));
     KernelSession session(KernelBuild(builder));
-    ASSERT_REPLY(session, session.targetInit(), KernelTargetInitReply(0));
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     EXPECT_REPLY(session, session.call("OSA_Client_TaskLsoGet", TaskMember(builder.taskAddress(0))),
                  KernelNumberAnswer("offset", 0));
     EXPECT_TRUE(session.pluginRequests().empty());

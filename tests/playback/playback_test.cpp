@@ -8,17 +8,16 @@
 
 #include "os_aware/osa_commands.h"
 #include "os_aware/osa_playback.h"
-#include "process/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/rpc_texts.h"
 
 namespace {
 
 const std::string EXIT_REQUEST =
     "{\"jsonrpc\":\"2.0\",\"method\":\"OSA_Client_Exit\",\"params\":{},\"id\":1}";
-const std::string EXIT_RESPONSE =
-    "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"exitCode\" : 0, \"return\" : 0 }, \"id\" : 1 }";
+const std::string EXIT_RESPONSE = RpcResult("\"exitCode\" : 0, \"return\" : 0", 1);
 const std::string STRAY_ANSWER = "{\"jsonrpc\":\"2.0\",\"result\":{},\"id\":3}";
-const std::string STRAY_RESPONSE = "{ \"jsonrpc\" : \"2.0\", \"error\" : { \"code\" : -32600, "
-                                   "\"message\" : \"missing message name\"}, \"id\" : 3 }";
+const std::string STRAY_RESPONSE = RpcError(-32600, "missing message name", 3);
 
 std::string RecordPath(const char *name) {
     static std::string directory;

@@ -253,52 +253,52 @@ TEST_F(TargetHandlers, OsaCleanupOfOneOfTwoContextsWithTheSameId) {
 
 TEST_F(TargetHandlers, ObjectListAnswers) {
     const HandlerCase cases[] = {
-        {"init without parent; the module clears the number flag", OsaHandleObjectListInit,
-         R"({"context":5,"objTypeId":1})",
+        {"init without parent; the module clears the number flag",
+         HandlerOf(OsaSlot::ObjectListInit), R"({"context":5,"objTypeId":1})",
          "ObjectListInit(type=1, parent=none, showObjectNumber=1)\n",
          R"({ "showObjectNumber" : 0, "return" : 0 })"},
-        {"init with a parent", OsaHandleObjectListInit,
+        {"init with a parent", HandlerOf(OsaSlot::ObjectListInit),
          R"({"context":5,"objTypeId":2,"parentObjTypeId":4,"parentObjId":-16})",
          "ObjectListInit(type=2, parent={id=18446744073709551600, type=4, list=-1}, "
          "showObjectNumber=1)\n",
          R"({ "showObjectNumber" : 0, "return" : 0 })"},
-        {"init with parent type -1 names no parent", OsaHandleObjectListInit,
+        {"init with parent type -1 names no parent", HandlerOf(OsaSlot::ObjectListInit),
          R"({"context":5,"objTypeId":2,"parentObjTypeId":-1})",
          "ObjectListInit(type=2, parent=none, showObjectNumber=1)\n",
          R"({ "showObjectNumber" : 0, "return" : 0 })"},
-        {"init with a parent type but no parent id", OsaHandleObjectListInit,
+        {"init with a parent type but no parent id", HandlerOf(OsaSlot::ObjectListInit),
          R"({"context":5,"objTypeId":2,"parentObjTypeId":4})", "", R"({ "return" : 1 })"},
-        {"init without object type", OsaHandleObjectListInit, R"({"context":5})", "",
+        {"init without object type", HandlerOf(OsaSlot::ObjectListInit), R"({"context":5})", "",
          R"({ "return" : 1 })"},
-        {"next with a parent list", OsaHandleObjectListNext,
+        {"next with a parent list", HandlerOf(OsaSlot::ObjectListNext),
          R"({"context":5,"objTypeId":3,"parentObjTypeId":1,"parentObjId":7,"parentObjListId":2})",
          "ObjectListNext(type=3, parent={id=7, type=1, list=2})\n", R"({ "return" : 0 })"},
-        {"next without object type", OsaHandleObjectListNext, R"({"context":5,"objTypeId":"3"})",
-         "", R"({ "return" : 1 })"},
-        {"cleanup", OsaHandleObjectListCleanup, R"({"context":5,"objTypeId":3})",
+        {"next without object type", HandlerOf(OsaSlot::ObjectListNext),
+         R"({"context":5,"objTypeId":"3"})", "", R"({ "return" : 1 })"},
+        {"cleanup", HandlerOf(OsaSlot::ObjectListCleanup), R"({"context":5,"objTypeId":3})",
          "ObjectListCleanup(type=3, parent=none)\n", R"({ "return" : 0 })"},
-        {"cleanup with a parent type but no parent id", OsaHandleObjectListCleanup,
+        {"cleanup with a parent type but no parent id", HandlerOf(OsaSlot::ObjectListCleanup),
          R"({"context":5,"objTypeId":3,"parentObjTypeId":1})", "", R"({ "return" : 1 })"},
-        {"attribute as text", OsaHandleObjectListAttribute,
+        {"attribute as text", HandlerOf(OsaSlot::ObjectListAttribute),
          R"({"context":5,"objTypeId":1,"objAtrId":3,"valueType":8})",
          "ObjectListAttribute(type=1, parent=none, attribute=3, preset=0)\n",
          R"({ "objAtrValue" : "txt", "return" : 0 })"},
-        {"attribute as integer", OsaHandleObjectListAttribute,
+        {"attribute as integer", HandlerOf(OsaSlot::ObjectListAttribute),
          R"({"context":5,"objTypeId":1,"objAtrId":3,"valueType":10})",
          "ObjectListAttribute(type=1, parent=none, attribute=3, preset=11)\n",
          R"({ "objAtrValue" : 1234605616436508552, "return" : 0 })"},
-        {"attribute of value type 7", OsaHandleObjectListAttribute,
+        {"attribute of value type 7", HandlerOf(OsaSlot::ObjectListAttribute),
          R"({"context":5,"objTypeId":1,"objAtrId":3,"valueType":7,"parentObjTypeId":9,)"
          R"("parentObjId":1})",
          "ObjectListAttribute(type=1, parent={id=1, type=9, list=-1}, attribute=3, preset=11)\n",
          R"({ "objAtrValue" : 1234605616436508552, "return" : 0 })"},
-        {"attribute of value type 0", OsaHandleObjectListAttribute,
+        {"attribute of value type 0", HandlerOf(OsaSlot::ObjectListAttribute),
          R"({"context":5,"objTypeId":1,"objAtrId":3,"valueType":0})",
          "ObjectListAttribute(type=1, parent=none, attribute=3, preset=0)\n",
          R"({ "objAtrValue" : "txt", "return" : 0 })"},
-        {"attribute without objAtrId", OsaHandleObjectListAttribute,
+        {"attribute without objAtrId", HandlerOf(OsaSlot::ObjectListAttribute),
          R"({"context":5,"objTypeId":1,"valueType":0})", "", R"({ "return" : 1 })"},
-        {"attribute without valueType", OsaHandleObjectListAttribute,
+        {"attribute without valueType", HandlerOf(OsaSlot::ObjectListAttribute),
          R"({"context":5,"objTypeId":1,"objAtrId":3})", "", R"({ "return" : 1 })"},
     };
     ExpectCases(cases, std::size(cases), true);
@@ -306,28 +306,28 @@ TEST_F(TargetHandlers, ObjectListAnswers) {
 
 TEST_F(TargetHandlers, ObjectListEmptySlotsAndFailures) {
     const HandlerCase empty[] = {
-        {"init", OsaHandleObjectListInit, R"({"context":5,"objTypeId":1})", "",
+        {"init", HandlerOf(OsaSlot::ObjectListInit), R"({"context":5,"objTypeId":1})", "",
          R"({ "showObjectNumber" : 1, "return" : 0 })"},
-        {"next", OsaHandleObjectListNext, R"({"context":5,"objTypeId":1})", "",
+        {"next", HandlerOf(OsaSlot::ObjectListNext), R"({"context":5,"objTypeId":1})", "",
          R"({ "return" : 0 })"},
-        {"cleanup", OsaHandleObjectListCleanup, R"({"context":5,"objTypeId":1})", "",
+        {"cleanup", HandlerOf(OsaSlot::ObjectListCleanup), R"({"context":5,"objTypeId":1})", "",
          R"({ "return" : 0 })"},
-        {"attribute as text", OsaHandleObjectListAttribute,
+        {"attribute as text", HandlerOf(OsaSlot::ObjectListAttribute),
          R"({"context":5,"objTypeId":1,"objAtrId":3,"valueType":8})", "",
          R"({ "objAtrValue" : "", "return" : 0 })"},
-        {"attribute as integer", OsaHandleObjectListAttribute,
+        {"attribute as integer", HandlerOf(OsaSlot::ObjectListAttribute),
          R"({"context":5,"objTypeId":1,"objAtrId":3,"valueType":11})", "",
          R"({ "objAtrValue" : 0, "return" : 0 })"},
     };
     ExpectCases(empty, std::size(empty), false);
     const HandlerCase failing[] = {
-        {"init of an empty list still reports the number flag", OsaHandleObjectListInit,
+        {"init of an empty list still reports the number flag", HandlerOf(OsaSlot::ObjectListInit),
          R"({"context":5,"objTypeId":1})",
          "ObjectListInit(type=1, parent=none, showObjectNumber=1)\n",
          R"({ "showObjectNumber" : 0, "return" : 2 })"},
-        {"end of the list", OsaHandleObjectListNext, R"({"context":5,"objTypeId":1})",
+        {"end of the list", HandlerOf(OsaSlot::ObjectListNext), R"({"context":5,"objTypeId":1})",
          "ObjectListNext(type=1, parent=none)\n", R"({ "return" : 2 })"},
-        {"attribute text freed on failure", OsaHandleObjectListAttribute,
+        {"attribute text freed on failure", HandlerOf(OsaSlot::ObjectListAttribute),
          R"({"context":5,"objTypeId":1,"objAtrId":3,"valueType":8})",
          "ObjectListAttribute(type=1, parent=none, attribute=3, preset=0)\n",
          R"({ "return" : 2 })"},
@@ -347,7 +347,7 @@ TEST_F(TargetHandlers, ObjectListInitSetsShowAllObjects) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.params);
         context->showAllObjects = !c.showAllObjects;
-        Run(OsaHandleObjectListInit, c.params);
+        Run(HandlerOf(OsaSlot::ObjectListInit), c.params);
         EXPECT_EQ(context->showAllObjects, c.showAllObjects);
     }
 }

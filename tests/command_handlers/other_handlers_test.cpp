@@ -17,39 +17,39 @@ class OtherHandlers : public HandlerTest {};
 
 TEST_F(OtherHandlers, Answers) {
     const HandlerCase cases[] = {
-        {"notify with no flags", OsaHandleTargetNotify, R"({"context":5,"notice":3})",
+        {"notify with no flags", HandlerOf(OsaSlot::TargetNotify), R"({"context":5,"notice":3})",
          "TargetNotify(notice=3, explorer=0, traec=0, halted=0)\n", R"({ "return" : 0 })"},
-        {"notify with all flags", OsaHandleTargetNotify,
+        {"notify with all flags", HandlerOf(OsaSlot::TargetNotify),
          R"({"context":5,"notice":1,"explorerIsActive":1,"traecIsActive":2,"wholeTargetHalted":1})",
          "TargetNotify(notice=1, explorer=1, traec=1, halted=1)\n", R"({ "return" : 0 })"},
-        {"notify without notice", OsaHandleTargetNotify, R"({"context":5,"explorerIsActive":1})",
-         "", R"({ "return" : 1 })"},
-        {"module command adds its member before return", OsaHandleOsaCmd_Execute,
+        {"notify without notice", HandlerOf(OsaSlot::TargetNotify),
+         R"({"context":5,"explorerIsActive":1})", "", R"({ "return" : 1 })"},
+        {"module command adds its member before return", HandlerOf(OsaSlot::OsaCmd_Execute),
          R"({"context":5,"command":"get_task_table"})", "OsaCmd_Execute(command=get_task_table)\n",
          R"({ "task_table" : [ 536871168, 0 ], "return" : 0 })"},
-        {"module command without command", OsaHandleOsaCmd_Execute, R"({"context":5,"command":7})",
-         "", R"({ "return" : 1 })"},
-        {"gui type renamed and hidden", OsaHandleGuiObjectCheck,
+        {"module command without command", HandlerOf(OsaSlot::OsaCmd_Execute),
+         R"({"context":5,"command":7})", "", R"({ "return" : 1 })"},
+        {"gui type renamed and hidden", HandlerOf(OsaSlot::GuiObjectCheck),
          R"({"context":5,"objTypeName":"Tasks","objTypeId":9,"visible":1})",
          "GuiObjectCheck(in={Tasks, 9, 1}, out={absent, 9, 1})\n",
          R"({ "objTypeName" : "txt", "visible" : 0, "return" : 0 })"},
-        {"gui type without visible", OsaHandleGuiObjectCheck,
+        {"gui type without visible", HandlerOf(OsaSlot::GuiObjectCheck),
          R"({"context":5,"objTypeName":"Tasks","objTypeId":9})", "", R"({ "return" : 1 })"},
-        {"gui type without name", OsaHandleGuiObjectCheck,
+        {"gui type without name", HandlerOf(OsaSlot::GuiObjectCheck),
          R"({"context":5,"objTypeId":9,"visible":1})", "", R"({ "return" : 1 })"},
-        {"object changed, no members", OsaHandleObjectChangedCheck, R"({"context":5})",
+        {"object changed, no members", HandlerOf(OsaSlot::ObjectChangedCheck), R"({"context":5})",
          "ObjectChangedCheck(type=-1, id=0, sub=-1, preset=11)\n",
          R"({ "changeMask" : 1234605616436508552, "return" : 0 })"},
-        {"object changed, all members", OsaHandleObjectChangedCheck,
+        {"object changed, all members", HandlerOf(OsaSlot::ObjectChangedCheck),
          R"({"context":5,"objTypeId":2,"objId":-1,"subObjTypeId":3})",
          "ObjectChangedCheck(type=2, id=18446744073709551615, sub=3, preset=11)\n",
          R"({ "changeMask" : 1234605616436508552, "return" : 0 })"},
-        {"message", OsaHandleMessageInject,
+        {"message", HandlerOf(OsaSlot::MessageInject),
          R"({"context":5,"objTypeId":1,"objId":5,"message":"hi"})",
          "MessageInject(type=1, id=5, message=hi)\n", R"({ "return" : 0 })"},
-        {"message without text", OsaHandleMessageInject, R"({"context":5,"objTypeId":1,"objId":5})",
-         "", R"({ "return" : 1 })"},
-        {"message without object id", OsaHandleMessageInject,
+        {"message without text", HandlerOf(OsaSlot::MessageInject),
+         R"({"context":5,"objTypeId":1,"objId":5})", "", R"({ "return" : 1 })"},
+        {"message without object id", HandlerOf(OsaSlot::MessageInject),
          R"({"context":5,"objTypeId":1,"message":"hi"})", "", R"({ "return" : 1 })"},
     };
     ExpectCases(cases, std::size(cases), true);
@@ -57,24 +57,25 @@ TEST_F(OtherHandlers, Answers) {
 
 TEST_F(OtherHandlers, EmptySlotAnswers) {
     const HandlerCase cases[] = {
-        {"notify", OsaHandleTargetNotify, R"({"context":5,"notice":3})", "", R"({ "return" : 0 })"},
-        {"module command", OsaHandleOsaCmd_Execute, R"({"context":5,"command":"x"})", "",
+        {"notify", HandlerOf(OsaSlot::TargetNotify), R"({"context":5,"notice":3})", "",
          R"({ "return" : 0 })"},
-        {"gui type", OsaHandleGuiObjectCheck,
+        {"module command", HandlerOf(OsaSlot::OsaCmd_Execute), R"({"context":5,"command":"x"})", "",
+         R"({ "return" : 0 })"},
+        {"gui type", HandlerOf(OsaSlot::GuiObjectCheck),
          R"({"context":5,"objTypeName":"Tasks","objTypeId":9,"visible":1})", "",
          R"({ "objTypeName" : "Tasks", "visible" : 1, "return" : 0 })"},
-        {"object changed", OsaHandleObjectChangedCheck, R"({"context":5})", "",
+        {"object changed", HandlerOf(OsaSlot::ObjectChangedCheck), R"({"context":5})", "",
          R"({ "changeMask" : 0, "return" : 0 })"},
-        {"life cycle", OsaHandleLifeCycleCountsGet, R"({"context":5})", "",
+        {"life cycle", HandlerOf(OsaSlot::LifeCycleCountsGet), R"({"context":5})", "",
          R"({ "count" : 0, "lifeCycle" : [  ], "return" : 0 })"},
-        {"page table", OsaHandlePageTableGet, R"({"context":5})", "",
+        {"page table", HandlerOf(OsaSlot::PageTableGet), R"({"context":5})", "",
          R"({ "count" : 0, "physLowArray" : [  ], "virtLowArray" : [  ], "regionSize" : [  ], )"
          R"("aidArray" : [  ], "return" : 0 })"},
-        {"message", OsaHandleMessageInject,
+        {"message", HandlerOf(OsaSlot::MessageInject),
          R"({"context":5,"objTypeId":1,"objId":5,"message":"")"
          R"(})",
          "", R"({ "return" : 0 })"},
-        {"memory regions", OsaHandleKernelMemoryRegionsGet, R"({"context":5})", "",
+        {"memory regions", HandlerOf(OsaSlot::KernelMemoryRegionsGet), R"({"context":5})", "",
          R"({ "numRegions" : 0, "return" : 0 })"},
     };
     ExpectCases(cases, std::size(cases), false);
@@ -84,10 +85,11 @@ TEST_F(OtherHandlers, NotifyFlagsAreWrittenOnlyOnceNoticeWasRead) {
     const uint32_t three =
         OSA_FLAG_EXPLORER_IS_ACTIVE | OSA_FLAG_TRAEC_IS_ACTIVE | OSA_FLAG_WHOLE_TARGET_HALTED;
     context->flags = three;
-    EXPECT_EQ(Run(OsaHandleTargetNotify, R"({"context":5,"wholeTargetHalted":0})"),
+    EXPECT_EQ(Run(HandlerOf(OsaSlot::TargetNotify), R"({"context":5,"wholeTargetHalted":0})"),
               R"({ "return" : 1 })");
     EXPECT_EQ(context->flags, three);
-    EXPECT_EQ(Run(OsaHandleTargetNotify, R"({"context":5,"notice":3})"), R"({ "return" : 0 })");
+    EXPECT_EQ(Run(HandlerOf(OsaSlot::TargetNotify), R"({"context":5,"notice":3})"),
+              R"({ "return" : 0 })");
     EXPECT_EQ(context->flags, 0u);
 }
 
@@ -101,13 +103,13 @@ TEST_F(OtherHandlers, GuiObjectNames) {
     InstallAllDoubles();
     const char request[] = R"({"context":5,"objTypeName":"Tasks","objTypeId":9,"visible":1})";
     g_script.text = nullptr;
-    EXPECT_EQ(Run(OsaHandleGuiObjectCheck, request),
+    EXPECT_EQ(Run(HandlerOf(OsaSlot::GuiObjectCheck), request),
               R"({ "objTypeName" : "Tasks", "visible" : 0, "return" : 0 })");
     g_script.text = "Task";
     g_script.status = 5; // the new name is freed on failure too
-    EXPECT_EQ(Run(OsaHandleGuiObjectCheck, request), R"({ "return" : 5 })");
+    EXPECT_EQ(Run(HandlerOf(OsaSlot::GuiObjectCheck), request), R"({ "return" : 5 })");
     OSA_ClientOpsTable.GuiObjectCheck = GuiNameEchoed;
-    EXPECT_EQ(Run(OsaHandleGuiObjectCheck, request),
+    EXPECT_EQ(Run(HandlerOf(OsaSlot::GuiObjectCheck), request),
               R"({ "objTypeName" : "Tasks", "visible" : 1, "return" : 0 })");
 }
 
@@ -122,37 +124,37 @@ TEST_F(OtherHandlers, ArraysHandedOver) {
         const char *calls;
         const char *response;
     } cases[] = {
-        {"life cycle of two", OsaHandleLifeCycleCountsGet,
+        {"life cycle of two", HandlerOf(OsaSlot::LifeCycleCountsGet),
          R"({"context":5,"objTypeId":1,"objId":2,"subObjTypeId":3})", 2, 0,
          "LifeCycleCountsGet(type=1, id=2, sub=3, preset=11, array=absent)\n",
          R"({ "count" : 2, "lifeCycle" : [ 10, 11 ], "return" : 0 })"},
-        {"life cycle of none", OsaHandleLifeCycleCountsGet, R"({"context":5})", 0, 0,
+        {"life cycle of none", HandlerOf(OsaSlot::LifeCycleCountsGet), R"({"context":5})", 0, 0,
          "LifeCycleCountsGet(type=-1, id=0, sub=-1, preset=11, array=absent)\n",
          R"({ "count" : 0, "lifeCycle" : [  ], "return" : 0 })"},
-        {"life cycle failing", OsaHandleLifeCycleCountsGet, R"({"context":5})", 2, 3,
+        {"life cycle failing", HandlerOf(OsaSlot::LifeCycleCountsGet), R"({"context":5})", 2, 3,
          "LifeCycleCountsGet(type=-1, id=0, sub=-1, preset=11, array=absent)\n",
          R"({ "return" : 3 })"},
-        {"page table of two", OsaHandlePageTableGet, R"({"context":5,"domainId":4})", 2, 0,
-         "PageTableGet(domain=4, arrays=absent, preset=11)\n",
+        {"page table of two", HandlerOf(OsaSlot::PageTableGet), R"({"context":5,"domainId":4})", 2,
+         0, "PageTableGet(domain=4, arrays=absent, preset=11)\n",
          R"({ "count" : 2, "physLowArray" : [ 256, 257 ], "virtLowArray" : [ 512, 513 ], )"
          R"("regionSize" : [ 768, 769 ], "aidArray" : [ 1024, 1025 ], "return" : 0 })"},
-        {"page table of none", OsaHandlePageTableGet, R"({"context":5})", 0, 0,
+        {"page table of none", HandlerOf(OsaSlot::PageTableGet), R"({"context":5})", 0, 0,
          "PageTableGet(domain=0, arrays=absent, preset=11)\n",
          R"({ "count" : 0, "physLowArray" : [  ], "virtLowArray" : [  ], "regionSize" : [  ], )"
          R"("aidArray" : [  ], "return" : 0 })"},
-        {"page table failing", OsaHandlePageTableGet, R"({"context":5})", 2, 3,
+        {"page table failing", HandlerOf(OsaSlot::PageTableGet), R"({"context":5})", 2, 3,
          "PageTableGet(domain=0, arrays=absent, preset=11)\n", R"({ "return" : 3 })"},
-        {"two memory regions", OsaHandleKernelMemoryRegionsGet, R"({"context":5})", 2, 0,
+        {"two memory regions", HandlerOf(OsaSlot::KernelMemoryRegionsGet), R"({"context":5})", 2, 0,
          "KernelMemoryRegionsGet(count=0, regions=absent)\n",
          R"({ "numRegions" : 2, "beginArray" : [ 0, 65536 ], )"
          R"("physicalBeginArray" : [ 2147483648, 2147549184 ], "endArray" : [ 4096, 73728 ], )"
          R"("physicalEndArray" : [ 2147487744, 2147557376 ], "attributesArray" : [ 5, 5 ], )"
          R"("return" : 0 })"},
-        {"no memory regions", OsaHandleKernelMemoryRegionsGet, R"({"context":5})", 0, 0,
+        {"no memory regions", HandlerOf(OsaSlot::KernelMemoryRegionsGet), R"({"context":5})", 0, 0,
          "KernelMemoryRegionsGet(count=0, regions=absent)\n",
          R"({ "numRegions" : 0, "return" : 0 })"},
-        {"memory regions failing", OsaHandleKernelMemoryRegionsGet, R"({"context":5})", 1, 3,
-         "KernelMemoryRegionsGet(count=0, regions=absent)\n", R"({ "return" : 3 })"},
+        {"memory regions failing", HandlerOf(OsaSlot::KernelMemoryRegionsGet), R"({"context":5})",
+         1, 3, "KernelMemoryRegionsGet(count=0, regions=absent)\n", R"({ "return" : 3 })"},
     };
     InstallAllDoubles();
     for (const auto &c : cases) {
@@ -188,10 +190,11 @@ TEST_F(OtherHandlers, CountedEntriesThatAreNotHandedOverFail) {
     OSA_ClientOpsTable.LifeCycleCountsGet = LifeCycleWithoutArray;
     OSA_ClientOpsTable.PageTableGet = PageTableWithoutArrays;
     OSA_ClientOpsTable.KernelMemoryRegionsGet = RegionsWithoutArray;
-    EXPECT_EQ(Run(OsaHandleLifeCycleCountsGet, R"({"context":5})"),
+    EXPECT_EQ(Run(HandlerOf(OsaSlot::LifeCycleCountsGet), R"({"context":5})"),
               R"({ "count" : 2, "return" : 1 })");
-    EXPECT_EQ(Run(OsaHandlePageTableGet, R"({"context":5})"), R"({ "count" : 2, "return" : 1 })");
-    EXPECT_EQ(Run(OsaHandleKernelMemoryRegionsGet, R"({"context":5})"),
+    EXPECT_EQ(Run(HandlerOf(OsaSlot::PageTableGet), R"({"context":5})"),
+              R"({ "count" : 2, "return" : 1 })");
+    EXPECT_EQ(Run(HandlerOf(OsaSlot::KernelMemoryRegionsGet), R"({"context":5})"),
               R"({ "numRegions" : 2, "return" : 1 })");
 }
 
@@ -229,38 +232,38 @@ TEST_F(OtherHandlers, WithoutAContextOnlyReturnOneAndNoSlotCall) {
         OsaHandleOsaCleanup,
         OsaHandleTargetInit,
         OsaHandleTargetCleanup,
-        OsaHandleObjectListInit,
-        OsaHandleObjectListCleanup,
-        OsaHandleObjectListNext,
-        OsaHandleObjectListAttribute,
-        OsaHandleTaskMemoryAccessSetup,
-        OsaHandleTaskMemoryAccessRestore,
-        OsaHandleTaskRegisterRead,
-        OsaHandleTaskRegisterWrite,
-        OsaHandleTaskAddressTranslate,
-        OsaHandleTaskNameGet,
-        OsaHandleTaskStatusGet,
-        OsaHandleTaskExecGet,
-        OsaHandleTaskCpuGet,
-        OsaHandleTaskAddressSpaceGet,
-        OsaHandleTaskRelocatableGet,
-        OsaHandleTaskSymTabGet,
-        OsaHandleCurrentTaskGet,
-        OsaHandleTaskInKernelCheck,
-        OsaHandleTaskInCurrentAddressSpaceCheck,
-        OsaHandleTaskIsHiddenCheck,
-        OsaHandleTaskLsoGet,
-        OsaHandleTaskTksaGet,
-        OsaHandleAddressSpaceNameGet,
-        OsaHandlePoll,
-        OsaHandleTargetNotify,
-        OsaHandleOsaCmd_Execute,
-        OsaHandleGuiObjectCheck,
-        OsaHandleObjectChangedCheck,
-        OsaHandleLifeCycleCountsGet,
-        OsaHandlePageTableGet,
-        OsaHandleMessageInject,
-        OsaHandleKernelMemoryRegionsGet,
+        HandlerOf(OsaSlot::ObjectListInit),
+        HandlerOf(OsaSlot::ObjectListCleanup),
+        HandlerOf(OsaSlot::ObjectListNext),
+        HandlerOf(OsaSlot::ObjectListAttribute),
+        HandlerOf(OsaSlot::TaskMemoryAccessSetup),
+        HandlerOf(OsaSlot::TaskMemoryAccessRestore),
+        HandlerOf(OsaSlot::TaskRegisterRead),
+        HandlerOf(OsaSlot::TaskRegisterWrite),
+        HandlerOf(OsaSlot::TaskAddressTranslate),
+        HandlerOf(OsaSlot::TaskNameGet),
+        HandlerOf(OsaSlot::TaskStatusGet),
+        HandlerOf(OsaSlot::TaskExecGet),
+        HandlerOf(OsaSlot::TaskCpuGet),
+        HandlerOf(OsaSlot::TaskAddressSpaceGet),
+        HandlerOf(OsaSlot::TaskRelocatableGet),
+        HandlerOf(OsaSlot::TaskSymTabGet),
+        HandlerOf(OsaSlot::CurrentTaskGet),
+        HandlerOf(OsaSlot::TaskInKernelCheck),
+        HandlerOf(OsaSlot::TaskInCurrentAddressSpaceCheck),
+        HandlerOf(OsaSlot::TaskIsHiddenCheck),
+        HandlerOf(OsaSlot::TaskLsoGet),
+        HandlerOf(OsaSlot::TaskTksaGet),
+        HandlerOf(OsaSlot::AddressSpaceNameGet),
+        HandlerOf(OsaSlot::Poll),
+        HandlerOf(OsaSlot::TargetNotify),
+        HandlerOf(OsaSlot::OsaCmd_Execute),
+        HandlerOf(OsaSlot::GuiObjectCheck),
+        HandlerOf(OsaSlot::ObjectChangedCheck),
+        HandlerOf(OsaSlot::LifeCycleCountsGet),
+        HandlerOf(OsaSlot::PageTableGet),
+        HandlerOf(OsaSlot::MessageInject),
+        HandlerOf(OsaSlot::KernelMemoryRegionsGet),
     };
     // Every member each of them could want, under a context that is not open or not an integer.
     const char *const requests[] = {

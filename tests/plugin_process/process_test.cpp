@@ -9,14 +9,14 @@
 #include "os_aware/osa_process.h"
 #include "os_aware/osa_transport.h"
 #include "os_aware/platform.h"
-#include "process/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/rpc_texts.h"
 
 namespace {
 
 const std::string EXIT_REQUEST =
     "{\"jsonrpc\":\"2.0\",\"method\":\"OSA_Client_Exit\",\"params\":{},\"id\":1}";
-const std::string EXIT_RESPONSE =
-    "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"exitCode\" : 0, \"return\" : 0 }, \"id\" : 1 }";
+const std::string EXIT_RESPONSE = RpcResult("\"exitCode\" : 0, \"return\" : 0", 1);
 
 ChildResult RunPlugin(const std::vector<std::string> &chunks,
                       const std::vector<std::string> &arguments = {}) {
@@ -62,8 +62,7 @@ TEST(RequestLoop, FramesAndAnswersWhatTheHostWrites) {
         {"escaped quote inside a string does not end it",
          {"{\"note\":\"\\\"}", "\",\"jsonrpc\":\"2.0\",\"method\":\"OSA_Client_Exit\",\"params\":"
                                "{},\"id\":\"a}\\\"{\"}"},
-         "{ \"jsonrpc\" : \"2.0\", \"result\" : { \"exitCode\" : 0, \"return\" : 0 }, \"id\" : "
-         "\"a}\\\"{\" }",
+         RpcResult("\"exitCode\" : 0, \"return\" : 0", "\"a}\\\"{\""),
          "",
          0},
         {"end of input before any message", {}, "", "", 0},
@@ -79,8 +78,7 @@ TEST(RequestLoop, FramesAndAnswersWhatTheHostWrites) {
          0},
         {"a stray answer gets the error for a message without a method, then end of input",
          {"{\"jsonrpc\":\"2.0\",\"result\":{},\"id\":3}"},
-         "{ \"jsonrpc\" : \"2.0\", \"error\" : { \"code\" : -32600, \"message\" : \"missing "
-         "message name\"}, \"id\" : 3 }",
+         RpcError(-32600, "missing message name", 3),
          "",
          0},
     };

@@ -8,78 +8,81 @@ namespace {
 
 // The doubles answer the bits 0x1122334455667788 (low half 0x55667788) and the text "txt".
 const HandlerCase kTaskSuccess[] = {
-    {"memory access setup, count cut to its low 32 bits", OsaHandleTaskMemoryAccessSetup,
+    {"memory access setup, count cut to its low 32 bits", HandlerOf(OsaSlot::TaskMemoryAccessSetup),
      R"({"context":5,"taskId":7,"memorySpace":1,"address":4096,"count":4294967297,"size":4,)"
      R"("read":1})",
      "TaskMemoryAccessSetup(task=7, space=1, address=0x1000, count=1, size=4, read=1)\n",
      R"({ "return" : 0 })"},
-    {"memory access restore", OsaHandleTaskMemoryAccessRestore,
+    {"memory access restore", HandlerOf(OsaSlot::TaskMemoryAccessRestore),
      R"({"context":5,"taskId":-1,"memorySpace":0,"address":-2,"count":8,"size":-1,"read":0})",
      "TaskMemoryAccessRestore(task=18446744073709551615, space=0, address=0xfffffffffffffffe, "
      "count=8, size=-1, read=0)\n",
      R"({ "return" : 0 })"},
-    {"register read", OsaHandleTaskRegisterRead, R"({"context":5,"taskId":7,"register":15})",
+    {"register read", HandlerOf(OsaSlot::TaskRegisterRead),
+     R"({"context":5,"taskId":7,"register":15})",
      "TaskRegisterRead(task=7, register=15, preset=0)\n",
      R"({ "value" : 1234605616436508552, "return" : 0 })"},
-    {"register write", OsaHandleTaskRegisterWrite,
+    {"register write", HandlerOf(OsaSlot::TaskRegisterWrite),
      R"({"context":5,"taskId":7,"register":15,"value":-1})",
      "TaskRegisterWrite(task=7, register=15, value=0xffffffffffffffff)\n", R"({ "return" : 0 })"},
-    {"address translate, defaults", OsaHandleTaskAddressTranslate,
+    {"address translate, defaults", HandlerOf(OsaSlot::TaskAddressTranslate),
      R"({"context":5,"taskId":7,"memorySpace":1,"address":4096})",
      "TaskAddressTranslate(task=7, space=1, address=0x1000, toTask=0, preset=7, "
      "wantPhysical=0)\n",
      R"({ "memorySpace" : 2, "address" : 8192, "return" : 0 })"},
-    {"address translate, to the task, physical", OsaHandleTaskAddressTranslate,
+    {"address translate, to the task, physical", HandlerOf(OsaSlot::TaskAddressTranslate),
      R"({"context":5,"taskId":7,"memorySpace":1,"address":4096,"fromTask":0,)"
      R"("wantPhysicalAddress":1})",
      "TaskAddressTranslate(task=7, space=1, address=0x1000, toTask=1, preset=7, "
      "wantPhysical=1)\n",
      R"({ "memorySpace" : 2, "address" : 8192, "return" : 0 })"},
-    {"name", OsaHandleTaskNameGet, R"({"context":5,"taskId":7})", "TaskNameGet(id=7, preset=0)\n",
-     R"({ "name" : "txt", "return" : 0 })"},
-    {"status", OsaHandleTaskStatusGet, R"({"context":5,"taskId":7})",
+    {"name", HandlerOf(OsaSlot::TaskNameGet), R"({"context":5,"taskId":7})",
+     "TaskNameGet(id=7, preset=0)\n", R"({ "name" : "txt", "return" : 0 })"},
+    {"status", HandlerOf(OsaSlot::TaskStatusGet), R"({"context":5,"taskId":7})",
      "TaskStatusGet(id=7, preset=0)\n", R"({ "status" : "txt", "return" : 0 })"},
-    {"executable", OsaHandleTaskExecGet, R"({"context":5,"taskId":7})",
+    {"executable", HandlerOf(OsaSlot::TaskExecGet), R"({"context":5,"taskId":7})",
      "TaskExecGet(id=7, preset=0)\n", R"({ "executable" : "txt", "return" : 0 })"},
-    {"cpu as text", OsaHandleTaskCpuGet, R"({"context":5,"taskId":7})",
+    {"cpu as text", HandlerOf(OsaSlot::TaskCpuGet), R"({"context":5,"taskId":7})",
      "TaskCpuGet(id=7, preset=0)\n", R"({ "cpu" : "txt", "return" : 0 })"},
-    {"cpu as integer", OsaHandleTaskCpuGet, R"({"context":5,"taskId":7,"valueType":1})",
+    {"cpu as integer", HandlerOf(OsaSlot::TaskCpuGet), R"({"context":5,"taskId":7,"valueType":1})",
      "TaskCpuGet(id=7, preset=11)\n", R"({ "cpu" : 1234605616436508552, "return" : 0 })"},
-    {"address space name", OsaHandleTaskAddressSpaceGet, R"({"context":5,"taskId":7,"wantName":1})",
-     "TaskAddressSpaceGet(id=7, preset=0)\n", R"({ "addressSpace" : "txt", "return" : 0 })"},
-    {"address space id", OsaHandleTaskAddressSpaceGet, R"({"context":5,"taskId":7,"wantName":0})",
-     "TaskAddressSpaceGet(id=7, preset=11)\n",
+    {"address space name", HandlerOf(OsaSlot::TaskAddressSpaceGet),
+     R"({"context":5,"taskId":7,"wantName":1})", "TaskAddressSpaceGet(id=7, preset=0)\n",
+     R"({ "addressSpace" : "txt", "return" : 0 })"},
+    {"address space id", HandlerOf(OsaSlot::TaskAddressSpaceGet),
+     R"({"context":5,"taskId":7,"wantName":0})", "TaskAddressSpaceGet(id=7, preset=11)\n",
      R"({ "addressSpace" : 1234605616436508552, "return" : 0 })"},
-    {"in kernel", OsaHandleTaskInKernelCheck, R"({"context":5,"taskId":7})",
+    {"in kernel", HandlerOf(OsaSlot::TaskInKernelCheck), R"({"context":5,"taskId":7})",
      "TaskInKernelCheck(id=7, preset=6)\n", R"({ "result" : 1432778632, "return" : 0 })"},
-    {"in current address space", OsaHandleTaskInCurrentAddressSpaceCheck,
+    {"in current address space", HandlerOf(OsaSlot::TaskInCurrentAddressSpaceCheck),
      R"({"context":5,"taskId":7})", "TaskInCurrentAddressSpaceCheck(id=7, preset=6)\n",
      R"({ "result" : 1432778632, "return" : 0 })"},
-    {"hidden", OsaHandleTaskIsHiddenCheck, R"({"context":5,"taskId":7})",
+    {"hidden", HandlerOf(OsaSlot::TaskIsHiddenCheck), R"({"context":5,"taskId":7})",
      "TaskIsHiddenCheck(id=7, preset=6)\n", R"({ "result" : 1432778632, "return" : 0 })"},
-    {"local-storage offset, attribute defaults to 0", OsaHandleTaskLsoGet,
+    {"local-storage offset, attribute defaults to 0", HandlerOf(OsaSlot::TaskLsoGet),
      R"({"context":5,"taskId":7})", "TaskLsoGet(task=7, attribute=0, preset=10)\n",
      R"({ "offset" : 1234605616436508552, "return" : 0 })"},
-    {"tksa with an attribute", OsaHandleTaskTksaGet,
+    {"tksa with an attribute", HandlerOf(OsaSlot::TaskTksaGet),
      R"({"context":5,"taskId":7,"taskAttribute":3})",
      "TaskTksaGet(task=7, attribute=3, preset=10)\n",
      R"({ "value" : 1234605616436508552, "return" : 0 })"},
-    {"address space name by id", OsaHandleAddressSpaceNameGet,
+    {"address space name by id", HandlerOf(OsaSlot::AddressSpaceNameGet),
      R"({"context":5,"addressSpaceId":3})", "AddressSpaceNameGet(id=3, preset=0)\n",
      R"({ "name" : "txt", "return" : 0 })"},
-    {"poll", OsaHandlePoll, R"({"context":5})", "Poll()\n", R"({ "return" : 0 })"},
-    {"current task on the named core", OsaHandleCurrentTaskGet,
+    {"poll", HandlerOf(OsaSlot::Poll), R"({"context":5})", "Poll()\n", R"({ "return" : 0 })"},
+    {"current task on the named core", HandlerOf(OsaSlot::CurrentTaskGet),
      R"({"context":5,"checkInKernel":1,"coreId":2,"hostCoreId":4})",
      "CurrentTaskGet(core=0x1, preset=0, skipInKernelCheck=0)\n",
      R"({ "taskId" : 536871168, "return" : 0 })"},
-    {"current task on the host core", OsaHandleCurrentTaskGet,
+    {"current task on the host core", HandlerOf(OsaSlot::CurrentTaskGet),
      R"({"context":5,"checkInKernel":0,"hostCoreId":4})",
      "CurrentTaskGet(core=0x3, preset=0, skipInKernelCheck=1)\n",
      R"({ "taskId" : 536871168, "return" : 0 })"},
-    {"current task on no core", OsaHandleCurrentTaskGet, R"({"context":5,"checkInKernel":1})",
+    {"current task on no core", HandlerOf(OsaSlot::CurrentTaskGet),
+     R"({"context":5,"checkInKernel":1})",
      "CurrentTaskGet(core=0xffffffffffffffff, preset=0, skipInKernelCheck=0)\n",
      R"({ "taskId" : 536871168, "return" : 0 })"},
-    {"relocatable sections", OsaHandleTaskRelocatableGet, R"({"context":5,"taskId":7})",
+    {"relocatable sections", HandlerOf(OsaSlot::TaskRelocatableGet), R"({"context":5,"taskId":7})",
      "TaskRelocatableGet(task=7, presets=7/7/7/7/7)\n",
      R"({ "text" : 4096, "rodata" : 8192, "data" : 12288, "bss" : 16384, "extra" : 20480, )"
      R"("return" : 0 })"},
@@ -87,91 +90,93 @@ const HandlerCase kTaskSuccess[] = {
 
 // Each lacks one required member (or names it with the wrong kind): no slot call.
 const HandlerCase kTaskMissing[] = {
-    {"memory access setup without read", OsaHandleTaskMemoryAccessSetup,
+    {"memory access setup without read", HandlerOf(OsaSlot::TaskMemoryAccessSetup),
      R"({"context":5,"taskId":7,"memorySpace":1,"address":4096,"count":1,"size":4})", "",
      R"({ "return" : 1 })"},
-    {"memory access restore with a text count", OsaHandleTaskMemoryAccessRestore,
+    {"memory access restore with a text count", HandlerOf(OsaSlot::TaskMemoryAccessRestore),
      R"({"context":5,"taskId":7,"memorySpace":1,"address":4096,"count":"1","size":4,"read":1})", "",
      R"({ "return" : 1 })"},
-    {"register read without register", OsaHandleTaskRegisterRead, R"({"context":5,"taskId":7})", "",
-     R"({ "return" : 1 })"},
-    {"register write without value", OsaHandleTaskRegisterWrite,
+    {"register read without register", HandlerOf(OsaSlot::TaskRegisterRead),
+     R"({"context":5,"taskId":7})", "", R"({ "return" : 1 })"},
+    {"register write without value", HandlerOf(OsaSlot::TaskRegisterWrite),
      R"({"context":5,"taskId":7,"register":1})", "", R"({ "return" : 1 })"},
-    {"address translate without address", OsaHandleTaskAddressTranslate,
+    {"address translate without address", HandlerOf(OsaSlot::TaskAddressTranslate),
      R"({"context":5,"taskId":7,"memorySpace":1})", "", R"({ "return" : 1 })"},
-    {"name without task", OsaHandleTaskNameGet, R"({"context":5})", "", R"({ "return" : 1 })"},
-    {"status with a boolean task", OsaHandleTaskStatusGet, R"({"context":5,"taskId":true})", "",
+    {"name without task", HandlerOf(OsaSlot::TaskNameGet), R"({"context":5})", "",
      R"({ "return" : 1 })"},
-    {"executable without task", OsaHandleTaskExecGet, R"({"context":5})", "",
+    {"status with a boolean task", HandlerOf(OsaSlot::TaskStatusGet),
+     R"({"context":5,"taskId":true})", "", R"({ "return" : 1 })"},
+    {"executable without task", HandlerOf(OsaSlot::TaskExecGet), R"({"context":5})", "",
      R"({ "return" : 1 })"},
-    {"cpu without task", OsaHandleTaskCpuGet, R"({"context":5,"valueType":1})", "",
+    {"cpu without task", HandlerOf(OsaSlot::TaskCpuGet), R"({"context":5,"valueType":1})", "",
      R"({ "return" : 1 })"},
-    {"address space without wantName", OsaHandleTaskAddressSpaceGet, R"({"context":5,"taskId":7})",
-     "", R"({ "return" : 1 })"},
-    {"in kernel without task", OsaHandleTaskInKernelCheck, R"({"context":5})", "",
+    {"address space without wantName", HandlerOf(OsaSlot::TaskAddressSpaceGet),
+     R"({"context":5,"taskId":7})", "", R"({ "return" : 1 })"},
+    {"in kernel without task", HandlerOf(OsaSlot::TaskInKernelCheck), R"({"context":5})", "",
      R"({ "return" : 1 })"},
-    {"in current address space without task", OsaHandleTaskInCurrentAddressSpaceCheck,
+    {"in current address space without task", HandlerOf(OsaSlot::TaskInCurrentAddressSpaceCheck),
      R"({"context":5})", "", R"({ "return" : 1 })"},
-    {"hidden without task", OsaHandleTaskIsHiddenCheck, R"({"context":5})", "",
+    {"hidden without task", HandlerOf(OsaSlot::TaskIsHiddenCheck), R"({"context":5})", "",
      R"({ "return" : 1 })"},
-    {"lso without task", OsaHandleTaskLsoGet, R"({"context":5,"taskAttribute":1})", "",
+    {"lso without task", HandlerOf(OsaSlot::TaskLsoGet), R"({"context":5,"taskAttribute":1})", "",
      R"({ "return" : 1 })"},
-    {"tksa without task", OsaHandleTaskTksaGet, R"({"context":5})", "", R"({ "return" : 1 })"},
-    {"address space name without id", OsaHandleAddressSpaceNameGet, R"({"context":5,"taskId":3})",
-     "", R"({ "return" : 1 })"},
-    {"current task without checkInKernel", OsaHandleCurrentTaskGet, R"({"context":5,"coreId":1})",
-     "", R"({ "return" : 1 })"},
-    {"relocatable without task", OsaHandleTaskRelocatableGet, R"({"context":5})", "",
+    {"tksa without task", HandlerOf(OsaSlot::TaskTksaGet), R"({"context":5})", "",
      R"({ "return" : 1 })"},
-    {"symbol table without task", OsaHandleTaskSymTabGet, R"({"context":5})", "",
+    {"address space name without id", HandlerOf(OsaSlot::AddressSpaceNameGet),
+     R"({"context":5,"taskId":3})", "", R"({ "return" : 1 })"},
+    {"current task without checkInKernel", HandlerOf(OsaSlot::CurrentTaskGet),
+     R"({"context":5,"coreId":1})", "", R"({ "return" : 1 })"},
+    {"relocatable without task", HandlerOf(OsaSlot::TaskRelocatableGet), R"({"context":5})", "",
+     R"({ "return" : 1 })"},
+    {"symbol table without task", HandlerOf(OsaSlot::TaskSymTabGet), R"({"context":5})", "",
      R"({ "return" : 1 })"},
 };
 
 // Every slot empty: "return" 0 and the presets.
 const HandlerCase kTaskEmptySlot[] = {
-    {"memory access setup", OsaHandleTaskMemoryAccessSetup,
+    {"memory access setup", HandlerOf(OsaSlot::TaskMemoryAccessSetup),
      R"({"context":5,"taskId":7,"memorySpace":1,"address":4096,"count":1,"size":4,"read":1})", "",
      R"({ "return" : 0 })"},
-    {"memory access restore", OsaHandleTaskMemoryAccessRestore,
+    {"memory access restore", HandlerOf(OsaSlot::TaskMemoryAccessRestore),
      R"({"context":5,"taskId":7,"memorySpace":1,"address":4096,"count":1,"size":4,"read":1})", "",
      R"({ "return" : 0 })"},
-    {"register read", OsaHandleTaskRegisterRead, R"({"context":5,"taskId":7,"register":15})", "",
-     R"({ "value" : 0, "return" : 0 })"},
-    {"register write", OsaHandleTaskRegisterWrite,
+    {"register read", HandlerOf(OsaSlot::TaskRegisterRead),
+     R"({"context":5,"taskId":7,"register":15})", "", R"({ "value" : 0, "return" : 0 })"},
+    {"register write", HandlerOf(OsaSlot::TaskRegisterWrite),
      R"({"context":5,"taskId":7,"register":15,"value":1})", "", R"({ "return" : 0 })"},
-    {"address translate", OsaHandleTaskAddressTranslate,
+    {"address translate", HandlerOf(OsaSlot::TaskAddressTranslate),
      R"({"context":5,"taskId":7,"memorySpace":1,"address":4096})", "",
      R"({ "memorySpace" : 1, "address" : 0, "return" : 0 })"},
-    {"name", OsaHandleTaskNameGet, R"({"context":5,"taskId":7})", "",
+    {"name", HandlerOf(OsaSlot::TaskNameGet), R"({"context":5,"taskId":7})", "",
      R"({ "name" : "", "return" : 0 })"},
-    {"status", OsaHandleTaskStatusGet, R"({"context":5,"taskId":7})", "",
+    {"status", HandlerOf(OsaSlot::TaskStatusGet), R"({"context":5,"taskId":7})", "",
      R"({ "status" : "", "return" : 0 })"},
-    {"executable", OsaHandleTaskExecGet, R"({"context":5,"taskId":7})", "",
+    {"executable", HandlerOf(OsaSlot::TaskExecGet), R"({"context":5,"taskId":7})", "",
      R"({ "executable" : "", "return" : 0 })"},
-    {"cpu as text", OsaHandleTaskCpuGet, R"({"context":5,"taskId":7})", "",
+    {"cpu as text", HandlerOf(OsaSlot::TaskCpuGet), R"({"context":5,"taskId":7})", "",
      R"({ "cpu" : "", "return" : 0 })"},
-    {"cpu as integer", OsaHandleTaskCpuGet, R"({"context":5,"taskId":7,"valueType":11})", "",
-     R"({ "cpu" : 0, "return" : 0 })"},
-    {"address space", OsaHandleTaskAddressSpaceGet, R"({"context":5,"taskId":7,"wantName":0})", "",
-     R"({ "addressSpace" : 0, "return" : 0 })"},
-    {"in kernel", OsaHandleTaskInKernelCheck, R"({"context":5,"taskId":7})", "",
+    {"cpu as integer", HandlerOf(OsaSlot::TaskCpuGet), R"({"context":5,"taskId":7,"valueType":11})",
+     "", R"({ "cpu" : 0, "return" : 0 })"},
+    {"address space", HandlerOf(OsaSlot::TaskAddressSpaceGet),
+     R"({"context":5,"taskId":7,"wantName":0})", "", R"({ "addressSpace" : 0, "return" : 0 })"},
+    {"in kernel", HandlerOf(OsaSlot::TaskInKernelCheck), R"({"context":5,"taskId":7})", "",
      R"({ "result" : 0, "return" : 0 })"},
-    {"in current address space", OsaHandleTaskInCurrentAddressSpaceCheck,
+    {"in current address space", HandlerOf(OsaSlot::TaskInCurrentAddressSpaceCheck),
      R"({"context":5,"taskId":7})", "", R"({ "result" : 0, "return" : 0 })"},
-    {"hidden", OsaHandleTaskIsHiddenCheck, R"({"context":5,"taskId":7})", "",
+    {"hidden", HandlerOf(OsaSlot::TaskIsHiddenCheck), R"({"context":5,"taskId":7})", "",
      R"({ "result" : 0, "return" : 0 })"},
-    {"lso", OsaHandleTaskLsoGet, R"({"context":5,"taskId":7})", "",
+    {"lso", HandlerOf(OsaSlot::TaskLsoGet), R"({"context":5,"taskId":7})", "",
      R"({ "offset" : 0, "return" : 0 })"},
-    {"tksa", OsaHandleTaskTksaGet, R"({"context":5,"taskId":7})", "",
+    {"tksa", HandlerOf(OsaSlot::TaskTksaGet), R"({"context":5,"taskId":7})", "",
      R"({ "value" : 0, "return" : 0 })"},
-    {"address space name", OsaHandleAddressSpaceNameGet, R"({"context":5,"addressSpaceId":3})", "",
-     R"({ "name" : "", "return" : 0 })"},
-    {"poll", OsaHandlePoll, R"({"context":5})", "", R"({ "return" : 0 })"},
-    {"current task", OsaHandleCurrentTaskGet, R"({"context":5,"checkInKernel":1})", "",
+    {"address space name", HandlerOf(OsaSlot::AddressSpaceNameGet),
+     R"({"context":5,"addressSpaceId":3})", "", R"({ "name" : "", "return" : 0 })"},
+    {"poll", HandlerOf(OsaSlot::Poll), R"({"context":5})", "", R"({ "return" : 0 })"},
+    {"current task", HandlerOf(OsaSlot::CurrentTaskGet), R"({"context":5,"checkInKernel":1})", "",
      R"({ "taskId" : 0, "return" : 0 })"},
-    {"relocatable", OsaHandleTaskRelocatableGet, R"({"context":5,"taskId":7})", "",
+    {"relocatable", HandlerOf(OsaSlot::TaskRelocatableGet), R"({"context":5,"taskId":7})", "",
      R"({ "text" : 0, "rodata" : 0, "data" : 0, "bss" : 0, "extra" : 0, "return" : 0 })"},
-    {"symbol table", OsaHandleTaskSymTabGet, R"({"context":5,"taskId":7})", "",
+    {"symbol table", HandlerOf(OsaSlot::TaskSymTabGet), R"({"context":5,"taskId":7})", "",
      R"({ "count" : 0, "fileName" : [  ], "mask" : [  ], "text" : [  ], "rodata" : [  ], )"
      R"("data" : [  ], "bss" : [  ], "extra" : [  ], "return" : 0 })"},
 };
@@ -210,14 +215,14 @@ TEST_F(TaskHandlers, TypeCodeTheSlotLeavesDecidesOnlyWhereTheMethodSaysSo) {
         const char *text;
         const char *response;
     } cases[] = {
-        {"cpu asked as integer, text handed back", OsaHandleTaskCpuGet,
+        {"cpu asked as integer, text handed back", HandlerOf(OsaSlot::TaskCpuGet),
          R"({"context":5,"taskId":7,"valueType":1})", 0, "core1",
          R"({ "cpu" : "core1", "return" : 0 })"},
-        {"cpu asked as text, integer handed back", OsaHandleTaskCpuGet,
+        {"cpu asked as text, integer handed back", HandlerOf(OsaSlot::TaskCpuGet),
          R"({"context":5,"taskId":7})", 11, nullptr,
          R"({ "cpu" : 1234605616436508552, "return" : 0 })"},
-        {"name stays a text", OsaHandleTaskNameGet, R"({"context":5,"taskId":7})", -1, nullptr,
-         R"({ "name" : "", "return" : 0 })"},
+        {"name stays a text", HandlerOf(OsaSlot::TaskNameGet), R"({"context":5,"taskId":7})", -1,
+         nullptr, R"({ "name" : "", "return" : 0 })"},
     };
     InstallAllDoubles();
     for (const auto &c : cases) {
@@ -238,20 +243,23 @@ int32_t AddressSpaceRetyped(Ctx *, KInfo *, void *, uint64_t, OSA_Value *value) 
 
 TEST_F(TaskHandlers, AddressSpaceNameStaysATextWhenTheSlotRetypes) {
     OSA_ClientOpsTable.TaskAddressSpaceGet = AddressSpaceRetyped;
-    EXPECT_EQ(Run(OsaHandleTaskAddressSpaceGet, R"({"context":5,"taskId":7,"wantName":1})"),
-              R"({ "addressSpace" : "as1", "return" : 0 })");
+    EXPECT_EQ(
+        Run(HandlerOf(OsaSlot::TaskAddressSpaceGet), R"({"context":5,"taskId":7,"wantName":1})"),
+        R"({ "addressSpace" : "as1", "return" : 0 })");
 }
 
 TEST_F(TaskHandlers, TranslateKeepsWantPhysicalAddressForTheModule) {
     InstallAllDoubles();
-    Run(OsaHandleTaskAddressTranslate,
+    Run(HandlerOf(OsaSlot::TaskAddressTranslate),
         R"({"context":5,"taskId":7,"memorySpace":1,"address":0,"wantPhysicalAddress":2})");
     EXPECT_TRUE(context->wantPhysicalAddress);
-    Run(OsaHandleTaskAddressTranslate, R"({"context":5,"taskId":7,"memorySpace":1,"address":0})");
+    Run(HandlerOf(OsaSlot::TaskAddressTranslate),
+        R"({"context":5,"taskId":7,"memorySpace":1,"address":0})");
     EXPECT_FALSE(context->wantPhysicalAddress);
     // A request that lacks a required member stores nothing.
     context->wantPhysicalAddress = true;
-    Run(OsaHandleTaskAddressTranslate, R"({"context":5,"taskId":7,"wantPhysicalAddress":0})");
+    Run(HandlerOf(OsaSlot::TaskAddressTranslate),
+        R"({"context":5,"taskId":7,"wantPhysicalAddress":0})");
     EXPECT_TRUE(context->wantPhysicalAddress);
 }
 
@@ -269,7 +277,7 @@ TEST_F(TaskHandlers, CurrentTaskStoresTheCoreModeInTheCache) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.params);
-        Run(OsaHandleCurrentTaskGet, c.params);
+        Run(HandlerOf(OsaSlot::CurrentTaskGet), c.params);
         int32_t mode = -5;
         EXPECT_TRUE(OsaCpuModeCacheGet(context, c.core, &mode));
         EXPECT_EQ(mode, c.inUserMode);
@@ -280,7 +288,8 @@ TEST_F(TaskHandlers, CurrentTaskStoresTheCoreModeInTheCache) {
 TEST_F(TaskHandlers, CurrentTaskWithoutCheckInKernelLeavesTheContextAlone) {
     InstallAllDoubles();
     context->flags = OSA_FLAG_SKIP_IN_KERNEL_CHECK;
-    EXPECT_EQ(Run(OsaHandleCurrentTaskGet, R"({"context":5,"coreId":1})"), R"({ "return" : 1 })");
+    EXPECT_EQ(Run(HandlerOf(OsaSlot::CurrentTaskGet), R"({"context":5,"coreId":1})"),
+              R"({ "return" : 1 })");
     EXPECT_EQ(context->flags, uint32_t(OSA_FLAG_SKIP_IN_KERNEL_CHECK));
     EXPECT_EQ(context->CpuModeCache.count, 0u);
 }
@@ -393,7 +402,7 @@ TEST_F(TaskHandlers, SymbolTableAnswers) {
         SCOPED_TRACE(c.label);
         g_plan = c.plan;
         g_calls.clear();
-        EXPECT_EQ(Run(OsaHandleTaskSymTabGet, c.params), c.response);
+        EXPECT_EQ(Run(HandlerOf(OsaSlot::TaskSymTabGet), c.params), c.response);
         EXPECT_EQ(g_calls, c.calls);
     }
 }

@@ -14,6 +14,9 @@
 
 typedef JsonValue *(*Handler)(JsonValue *params);
 
+// The handler the command table binds for the method in this slot.
+Handler HandlerOf(int32_t slot);
+
 // What the doubles do besides recording their arguments.
 struct SlotScript {
     int32_t status = 0;

@@ -5,7 +5,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os_aware/osa_commands.h"
 #include "shared/gen.h"
+
+Handler HandlerOf(int32_t slot) {
+    for (const CommandEntry &row : OsaCommandTable) {
+        if (row.method != nullptr && row.slot == slot) {
+            return row.handler;
+        }
+    }
+    ADD_FAILURE() << "no command-table row calls slot " << slot;
+    return nullptr;
+}
 
 SlotScript g_script;
 std::string g_calls;

@@ -1,4 +1,4 @@
-// Runs programs as child processes, several at a time, each with its standard output in a file.
+// Test helper: runs programs as child processes, several at once, output to files, time-limited.
 #pragma once
 
 #include <fcntl.h>

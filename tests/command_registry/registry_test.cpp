@@ -9,6 +9,7 @@
 #include "os_aware/osa_commands.h"
 #include "os_aware/osa_context.h"
 #include "os_aware/osa_ops.h"
+#include "tests/support/rpc_texts.h"
 
 namespace {
 
@@ -47,29 +48,15 @@ std::string Dispatch(const std::string &method, const std::string &params, int i
 }
 
 std::string Result(const std::string &members, int id = 1) {
-    return "{ \"jsonrpc\" : \"2.0\", \"result\" : { " + members +
-           " }, \"id\" : " + std::to_string(id) + " }";
+    return RpcResult(members, id);
 }
 
 std::string OsaInitAnswer(int treat, int fix, const std::string &commands, int count) {
-    return Result("\"return\" : 0, \"versionAcknowledge\" : 2, "
-                  "\"translateAddressOnMasterProcess\" : 0, \"treatMasterProcessAsKernel\" : " +
-                  std::to_string(treat) + ", \"fixOsaMemSpc\" : " + std::to_string(fix) +
-                  ", \"fakeTidForMasterProcess\" : 0, \"commandCount\" : " + std::to_string(count) +
-                  ", \"commands\" : [ " + commands + " ]");
+    return Result(OsaInitMembers(treat, fix, commands, count));
 }
 
 const char *const THREE_COMMANDS =
     "\"OSA_Client_OsaCleanup\", \"OSA_Client_HistoryLogDump\", \"OSA_Client_Exit\"";
-const char *const TWENTY_COMMANDS =
-    "\"OSA_Client_OsaInit\", \"OSA_Client_OsaCleanup\", \"OSA_Client_TargetInit\", "
-    "\"OSA_Client_TargetCleanup\", \"OSA_Client_ObjectListInit\", "
-    "\"OSA_Client_ObjectListCleanup\", \"OSA_Client_ObjectListNext\", "
-    "\"OSA_Client_ObjectListAttribute\", \"OSA_Client_TaskRegisterRead\", "
-    "\"OSA_Client_TaskRegisterWrite\", \"OSA_Client_TaskNameGet\", \"OSA_Client_TaskStatusGet\", "
-    "\"OSA_Client_CurrentTaskGet\", \"OSA_Client_TaskLsoGet\", \"OSA_Client_Poll\", "
-    "\"OSA_Client_TargetNotify\", \"OSA_Client_OsaCmd_Execute\", \"OSA_Client_GuiObjectCheck\", "
-    "\"OSA_Client_HistoryLogDump\", \"OSA_Client_Exit\"";
 
 class RegistryTest : public ::testing::Test {
   protected:
@@ -90,7 +77,11 @@ class RegistryTest : public ::testing::Test {
     }
     // The slots the rimu kernel module fills.
     void InstallKernelSlots() {
-        for (int slot : {1, 2, 3, 4, 5, 6, 7, 10, 11, 13, 14, 20, 24, 27, 28, 29, 30}) {
+        using namespace OsaSlot;
+        for (int slot : {OsaCleanup, TargetInit, TargetCleanup, ObjectListInit, ObjectListCleanup,
+                         ObjectListNext, ObjectListAttribute, TaskRegisterRead, TaskRegisterWrite,
+                         TaskNameGet, TaskStatusGet, CurrentTaskGet, TaskLsoGet, Poll, TargetNotify,
+                         OsaCmd_Execute, GuiObjectCheck}) {
             FillSlot(&OSA_ClientOpsTable, slot);
         }
         OSA_ClientOpsTable.OsaInit = TestOsaInitSlot;
@@ -101,7 +92,7 @@ class RegistryTest : public ::testing::Test {
 TEST_F(RegistryTest, TableRowsAndSlots) {
     int rows = 0;
     bool slotSeen[OSA_SLOT_COUNT] = {};
-    for (const CommandEntry *row = OsaCommandTable; row->method != nullptr; ++row, ++rows) {
+    for (const CommandEntry *row = OsaCommandTable.data(); row->method != nullptr; ++row, ++rows) {
         EXPECT_NE(row->handler, nullptr) << row->method;
         ASSERT_GE(row->slot, 0);
         ASSERT_LT(row->slot, OSA_SLOT_COUNT);
@@ -109,28 +100,35 @@ TEST_F(RegistryTest, TableRowsAndSlots) {
         slotSeen[row->slot] = true;
     }
     EXPECT_EQ(rows, OSA_COMMAND_COUNT);
+    // The host's list puts these before methods of lower slots.
     EXPECT_STREQ(OsaCommandTable[18].method, "OSA_Client_TaskSymTabGet");
-    EXPECT_EQ(OsaCommandTable[18].slot, 19);
+    EXPECT_EQ(OsaCommandTable[18].slot, OsaSlot::TaskSymTabGet);
+    EXPECT_STREQ(OsaCommandTable[19].method, "OSA_Client_TaskRelocatableGet");
     EXPECT_STREQ(OsaCommandTable[23].method, "OSA_Client_AddressSpaceNameGet");
-    EXPECT_EQ(OsaCommandTable[23].slot, 26);
+    EXPECT_EQ(OsaCommandTable[23].slot, OsaSlot::AddressSpaceNameGet);
+    EXPECT_STREQ(OsaCommandTable[24].method, "OSA_Client_TaskIsHiddenCheck");
 }
 
 TEST_F(RegistryTest, SecondInitChangesNothing) {
-    FillSlot(&OSA_ClientOpsTable, 15);
+    FillSlot(&OSA_ClientOpsTable, OsaSlot::TaskExecGet);
     OSA_Client_CmdInit(0, nullptr, SecondHostCall);
     EXPECT_EQ(JrServiceRecord.send, FirstHostCall);
-    EXPECT_TRUE(OsaSlotFilled(&OSA_ClientOpsTable, 15));
+    EXPECT_TRUE(OsaSlotFilled(&OSA_ClientOpsTable, OsaSlot::TaskExecGet));
 }
 
 TEST_F(RegistryTest, SupportedSlots) {
-    FillSlot(&OSA_ClientOpsTable, 15);
+    // The slot found by index is the member of that name: filled through the layout, seen by name.
+    FillSlot(&OSA_ClientOpsTable, OsaSlot::TaskExecGet);
+    EXPECT_NE(OSA_ClientOpsTable.TaskExecGet, nullptr);
     for (int slot = 0; slot < OSA_SLOT_COUNT; ++slot) {
         SCOPED_TRACE(slot);
-        EXPECT_EQ(OsaSlotFilled(&OSA_ClientOpsTable, slot), slot == 15);
+        EXPECT_EQ(OsaSlotFilled(&OSA_ClientOpsTable, slot), slot == OsaSlot::TaskExecGet);
         EXPECT_EQ(OsaSlotSupported(&OSA_ClientOpsTable, slot),
-                  slot == 1 || slot == 15 || slot == 36 || slot == 37);
+                  slot == OsaSlot::OsaCleanup || slot == OsaSlot::TaskExecGet ||
+                      slot == OsaSlot::HistoryLogDump || slot == OsaSlot::Exit);
     }
     EXPECT_FALSE(OsaSlotFilled(&OSA_ClientOpsTable, OSA_SLOT_COUNT));
+    EXPECT_FALSE(OsaSlotFilled(&OSA_ClientOpsTable, -1));
 }
 
 TEST_F(RegistryTest, OsaInitAnswers) {
@@ -143,10 +141,10 @@ TEST_F(RegistryTest, OsaInitAnswers) {
     const Case cases[] = {
         {"no kernel slots", false, "{\"context\":7}", OsaInitAnswer(1, 0, THREE_COMMANDS, 3)},
         {"the kernel module's slots", true, "{\"context\":7}",
-         OsaInitAnswer(1, 0, TWENTY_COMMANDS, 20)},
+         OsaInitAnswer(1, 0, kKernelCommands, 20)},
         {"flags from the request", true,
          "{\"context\":7,\"treatMasterProcessAsKernel\":0,\"fixOsaMemSpc\":5}",
-         OsaInitAnswer(0, 1, TWENTY_COMMANDS, 20)},
+         OsaInitAnswer(0, 1, kKernelCommands, 20)},
         {"params not an object", false, "null", OsaInitAnswer(1, 0, THREE_COMMANDS, 3)},
     };
     for (const Case &c : cases) {
@@ -204,9 +202,8 @@ TEST_F(RegistryTest, ExitAnswersAndRequestsTheEnd) {
 }
 
 TEST_F(RegistryTest, EveryMethodIsBoundButOnlyWithItsExactName) {
-    const std::string unknown = "{ \"jsonrpc\" : \"2.0\", \"error\" : { \"code\" : -32601, "
-                                "\"message\" : \"unknown message\"}, \"id\" : 1 }";
-    for (const CommandEntry *row = OsaCommandTable; row->method != nullptr; ++row) {
+    const std::string unknown = RpcError(-32601, "unknown message", 1);
+    for (const CommandEntry *row = OsaCommandTable.data(); row->method != nullptr; ++row) {
         SCOPED_TRACE(row->method);
         if (std::strcmp(row->method, "OSA_Client_Exit") == 0) {
             continue; // would end a plugin process; answered above

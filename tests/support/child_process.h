@@ -1,4 +1,4 @@
-// Test helper: runs the plugin (its executable, or a forked copy of the test) behind pipes.
+// Test helper: runs the plugin (its executable or a forked copy of the test) behind pipes.
 #pragma once
 
 #include <fcntl.h>

@@ -8,6 +8,7 @@
 
 #include "os_aware/jr_service.h"
 #include "os_aware/osa_ops.h"
+#include "tests/support/rpc_texts.h"
 
 namespace {
 
@@ -16,11 +17,6 @@ const char *FirstHostCall(const char *) {
 }
 const char *SecondHostCall(const char *) {
     return nullptr;
-}
-
-std::string Result(const std::string &members, int id) {
-    return "{ \"jsonrpc\" : \"2.0\", \"result\" : { " + members +
-           " }, \"id\" : " + std::to_string(id) + " }";
 }
 
 TEST(SharedLibrary, ExportsBothEntries) {
@@ -39,24 +35,21 @@ TEST(SharedLibrary, ExportsBothEntries) {
     const char *request =
         "{\"jsonrpc\":\"2.0\",\"method\":\"OSA_Client_OsaInit\",\"params\":{\"context\":7},"
         "\"id\":1}";
-    EXPECT_EQ(std::string(parser(request)),
-              "{ \"jsonrpc\" : \"2.0\", \"error\" : { \"code\" : -32603, \"message\" : \"no "
-              "method bindings found\"}, \"id\" : 1 }");
+    EXPECT_EQ(std::string(parser(request)), RpcError(-32603, "no method bindings found", 1));
     init(0, nullptr, FirstHostCall);
     init(0, nullptr, SecondHostCall);
     EXPECT_EQ(service->send, FirstHostCall);
     // With no kernel slots the library offers only its own three commands.
     std::memset(ops, 0, sizeof *ops);
     EXPECT_EQ(std::string(parser(request)),
-              Result("\"return\" : 0, \"versionAcknowledge\" : 2, "
-                     "\"translateAddressOnMasterProcess\" : 0, \"treatMasterProcessAsKernel\" : 1, "
-                     "\"fixOsaMemSpc\" : 0, \"fakeTidForMasterProcess\" : 0, \"commandCount\" : 3, "
-                     "\"commands\" : [ \"OSA_Client_OsaCleanup\", \"OSA_Client_HistoryLogDump\", "
-                     "\"OSA_Client_Exit\" ]",
-                     1));
+              RpcResult(OsaInitMembers(1, 0,
+                                       "\"OSA_Client_OsaCleanup\", \"OSA_Client_HistoryLogDump\", "
+                                       "\"OSA_Client_Exit\"",
+                                       3),
+                        1));
     EXPECT_EQ(std::string(parser("{\"jsonrpc\":\"2.0\",\"method\":\"OSA_Client_Exit\","
                                  "\"params\":{},\"id\":2}")),
-              Result("\"exitCode\" : 0, \"return\" : 0", 2));
+              RpcResult("\"exitCode\" : 0, \"return\" : 0", 2));
     // Not closed: the library's bindings and records live for the whole process.
 }
 

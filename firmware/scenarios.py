@@ -1,0 +1,247 @@
+"""What the test kernel's builds contain and what its application has set up at each stop
+point: read by the firmware self-check and by the GDB end-to-end tests (plain Python 3)."""
+
+# Host register numbers (the same numbering as tarnsim): index -> name.
+REGISTER_NAMES = (
+    ["r%d" % i for i in range(13)]
+    + ["sp", "lr", "pc", "xpsr"]
+    + ["s%d" % i for i in range(32)]
+    + ["fpscr", "msp", "psp", "primask", "basepri", "faultmask", "control"]
+)
+REGISTER_NUMBER = {name: i for i, name in enumerate(REGISTER_NAMES)}
+
+MAX_PRIORITIES = 32
+
+# Each build is one ELF, ${CMAKE_BINARY_DIR}/firmware/<name>.elf.
+#   max_tasks: task slots (width of a wait mask); pend_as_list: pend lists are list heads
+#   with a count (else task masks); pend_in_union: they live in union `u`; fp_owner: the
+#   floating-point registers stay in the processor for rimu_cpu_fp_task and are saved at the
+#   top of other tasks' stacks (else they are part of frame and context); optional_symbols:
+#   rimu_cpu_reg_offset_*, rimu_cpu_pendsv_enter, RIMU_MPOOL.core, RIMU_TASK.terminated,
+#   remaining_ticks (else expiration_tick), repeat_ticks (else alarm_repeat); boot_labels:
+#   the prefix of the reset section's begin/end labels ("" for none).
+BUILDS = {
+    "rimu_m32_frame": dict(max_tasks=32, pend_as_list=False, pend_in_union=False,
+                           fp_owner=False, optional_symbols=True, boot_labels="__zarn"),
+    "rimu_l64_owner": dict(max_tasks=64, pend_as_list=True, pend_in_union=False,
+                           fp_owner=True, optional_symbols=True, boot_labels="___zarn"),
+    "rimu_um64_frame": dict(max_tasks=64, pend_as_list=False, pend_in_union=True,
+                            fp_owner=False, optional_symbols=True, boot_labels="__zarn"),
+    "rimu_ul32_min": dict(max_tasks=32, pend_as_list=True, pend_in_union=True,
+                          fp_owner=False, optional_symbols=False, boot_labels=""),
+}
+
+# Arguments after "qemu-system-arm" for every run (add "-kernel ELF", and for GDB
+# "-S -gdb stdio"); a run to the end exits with the application's failure count.
+QEMU_ARGS = ["-M", "mps2-an386", "-cpu", "cortex-m4", "-icount", "shift=4,sleep=off",
+             "-display", "none", "-serial", "null", "-monitor", "none",
+             "-semihosting-config", "enable=on,target=native"]
+
+STARTUP_MESSAGE = "Error: Cannot start OSA before data and bss are initialized.\n"
+
+# Stop points: break at `symbol` (a function) and continue from reset once.
+#   running: the task in rimu_kernel_running_task; interrupt_level: rimu_kernel_interrupt_level.
+STOPS = {
+    "startup": dict(symbol="rimu_stop_startup", target_init_refused=True,
+                    outer_procedure="rimu_cpu_reset_handler"),
+    "task_level": dict(symbol="rimu_stop_task_level", running="ctrl", interrupt_level=0),
+    "interrupt": dict(symbol="rimu_stop_interrupt", running="spin_fp", interrupt_level=1),
+}
+
+STATUS_TEXT = {0: "Ready", 1: "Exited", 2: "Halted", 3: "Pended (sleep)", 4: "Pended (queue)",
+               5: "Pended (semaphore)", 6: "Pended (event flags)", 7: "Pended (block pool)",
+               8: "Pended (mutex)", 9: "Pended (malloc pool)"}
+
+# The application's tasks in slot order (slot = creation order = static_task_array index).
+#   priority: stored value (the debugger shows MAX_PRIORITIES - 1 - priority);
+#   status: the `status` member at the task-level stop (the interrupt stop differs only in
+#   "ctrl", which sleeps there); pended_on: name of the object in pending.parent;
+#   regs: "loaded" when r0-r12 and lr hold the known values while switched out;
+#   pc: where a switched-out task's saved pc points; fp: loads s0-s31 and FPSCR;
+#   misalign: blocks with sp = 4 mod 8 (alignment word; not in builds without the optional
+#   names); time_slice: ticks.
+TASKS = [
+    dict(name="ctrl", priority=30, status=0, regs="loaded", pc="rimu_stop_task_level"),
+    dict(name="spin", priority=2, status=0, regs="loaded", pc="app_spin_loop", time_slice=3),
+    dict(name="spin_fp", priority=2, status=0, regs="loaded", pc="app_spin_loop", fp=True,
+         misalign=True, time_slice=3),
+    dict(name="sleeper", priority=10, status=3, regs="loaded", pc="app_regs_svc_return",
+         wait_timer=True),
+    dict(name="q_rx", priority=11, status=4, regs="loaded", pc="app_regs_svc_return",
+         pended_on="rx_queue"),
+    dict(name="sem_wait", priority=12, status=5, regs="loaded", pc="app_regs_svc_return",
+         pended_on="sem_empty", wait_timer=True),
+    dict(name="flag_wait", priority=13, status=6, regs="loaded", pc="app_regs_svc_return",
+         pended_on="events"),
+    dict(name="bpool_wait", priority=14, status=7, regs="loaded", pc="app_regs_svc_return",
+         pended_on="blocks"),
+    dict(name="pi_low", priority=5, active_priority=20, status=2, regs="loaded",
+         pc="app_regs_svc_return", owned_mutexes=1, mutex_waiters=["pi_high"]),
+    dict(name="pi_high", priority=20, status=8, regs="loaded", pc="app_regs_svc_return",
+         pended_on="pi_mutex"),
+    dict(name="mpool_wait", priority=15, status=9, regs="loaded", pc="app_regs_svc_return",
+         pended_on="heap"),
+    dict(name="exiter", priority=16, status=1, exit_code=0x1234),
+    dict(name="victim", priority=4, status=1, regs="loaded", pc="app_regs_svc_return",
+         terminated=True),
+    dict(name="align", priority=9, status=5, regs="loaded", pc="app_regs_svc_return",
+         pended_on="sem_empty", misalign=True),
+    dict(name="fp_wait", priority=17, status=4, regs="loaded", pc="app_regs_svc_return",
+         pended_on="fp_queue", fp=True, misalign=True),
+]
+FILLER_PRIORITY = 3
+TERMINATED_EXIT_CODE = 0xDEAD  # what a terminated task shows without `terminated`
+
+
+def tasks(build):
+    """All tasks of a build in slot order: the named ones, the fillers (sleeping forever
+    with loaded registers, named fill_NN after their slot) and the idle task; one slot of
+    the static task array stays 0."""
+    max_tasks = BUILDS[build]["max_tasks"]
+    out = []
+    for slot in range(max_tasks - 1):
+        if slot < len(TASKS):
+            t = dict(TASKS[slot])
+        else:
+            t = dict(name="fill_%02d" % slot, priority=FILLER_PRIORITY, status=3,
+                     regs="loaded", pc="app_regs_svc_return")
+        t["slot"] = slot
+        if not BUILDS[build]["optional_symbols"]:
+            t["misalign"] = False
+        out.append(t)
+    out.append(dict(name="idle", priority=0, status=0, slot=max_tasks - 1))
+    return out
+
+
+def task_status(build, stop, task):
+    """The `status` member of the task at the stop."""
+    if stop == "interrupt" and task["name"] == "ctrl":
+        return 3
+    return task["status"]
+
+
+def register_value(slot, number):
+    """The value the application loads into host register `number` (r0-r12, lr, s0-s31)."""
+    return 0xC0000000 | (slot << 16) | number
+
+
+def fpscr_value(slot):
+    return ((slot & 0xF) << 28) | 0x01C0009F
+
+
+def expected_registers(build, stop, task):
+    """What a debugger should see for each register of the task at the stop, by name:
+    an int; None when the plugin must answer a failure (not saved); a str, a GDB expression
+    whose value is expected (symbol addresses, the stack pointer the application recorded).
+    Registers without a deterministic value are left out; "xpsr" is never given: see
+    xpsr_check."""
+    opts = BUILDS[build]
+    slot = task["slot"]
+    if stop == "startup" or task.get("regs") != "loaded":
+        return {}
+    if stop == "interrupt" and task["name"] == "ctrl":
+        return {}  # sleeping inside a kernel call made from C
+    live = stop == "task_level" and task["name"] == "ctrl"
+    out = {}
+    for r in range(13):
+        out["r%d" % r] = register_value(slot, r)
+    out["sp"] = "app_task_regs[%d].sp_at_block" % slot
+    if live:
+        out["lr"] = "(unsigned int)&app_regs_stop_return | 1"
+        out["pc"] = "(unsigned int)&rimu_stop_task_level"
+        return out
+    out["lr"] = register_value(slot, 14)
+    out["pc"] = "(unsigned int)&%s" % task["pc"]
+    for special in ("msp", "psp", "primask", "basepri", "faultmask", "control"):
+        out[special] = None
+    if task.get("fp"):
+        for n in range(32):
+            out["s%d" % n] = register_value(slot, 17 + n)
+        out["fpscr"] = fpscr_value(slot)
+    elif opts["fp_owner"] or not opts["optional_symbols"]:
+        # Own floating-point area (owner scheme) or full frames: never written by the task.
+        for n in range(32):
+            out["s%d" % n] = 0
+        out["fpscr"] = 0
+    else:
+        for n in range(32):
+            out["s%d" % n] = None  # a frame without floating-point part
+        out["fpscr"] = None
+    return out
+
+
+def xpsr_check(build, stop, task):
+    """(mask, value) that the task's xPSR must match, or None: the Thumb bit, and bit 9
+    (alignment word) in saved frames."""
+    if stop == "startup" or task.get("regs") != "loaded":
+        return None
+    if stop == "task_level" and task["name"] == "ctrl":
+        return (0x01000000, 0x01000000)
+    if stop == "interrupt" and task["name"] == "ctrl":
+        return None
+    return (0x01000200, 0x01000000 | (0x200 if task.get("misalign") else 0))
+
+
+def fp_task(build, stop):
+    """Name of the task in rimu_cpu_fp_task (owner builds), else None."""
+    if not BUILDS[build]["fp_owner"] or stop == "startup":
+        return None
+    return "spin_fp"
+
+
+# Objects by kernel list (rimu_kernel_object_list index), in ring order, with the members
+# the application set; waiters by task name, most urgent first.
+OBJECTS = {
+    "timer": [
+        dict(name="tick_timer", active=True, alarm_ticks=20, repeat_ticks=20,
+             expiration_function="app_timer_expired", expiration_input=0x77),
+        dict(name="oneshot", active=False, alarm_ticks=500, repeat_ticks=0,
+             expiration_function="app_oneshot_expired", expiration_input=0x55),
+    ],
+    "mutex": [
+        dict(name="pi_mutex", owner="pi_low", nesting_count=2, priority_inherit=1,
+             inherited_priority=20, waiters=["pi_high"]),
+        dict(name="free_mutex", owner=None, nesting_count=0, priority_inherit=0,
+             inherited_priority=0, waiters=[]),
+    ],
+    "semaphore": [
+        dict(name="sem_empty", count=0, waiters=["sem_wait", "align"]),
+        dict(name="sem_ready", count=3, waiters=[]),
+        dict(name="sem_never", count=0, waiters=[]),
+    ],
+    "queue": [
+        dict(name="rx_queue", msg_size=2, capacity=4, num_msgs=0, waiters=["q_rx"]),
+        dict(name="fp_queue", msg_size=1, capacity=8, num_msgs=0, waiters=["fp_wait"]),
+        dict(name="mail", msg_size=1, capacity=4, num_msgs=3, waiters=[]),
+    ],
+    "event_flags": [
+        dict(name="events", flags=0x30, requested_flags=0x5, waiters=["flag_wait"]),
+    ],
+    "block_pool": [
+        dict(name="blocks", block_size=32, total_blocks=4, available_blocks=0,
+             waiters=["bpool_wait"]),
+    ],
+    "memory_pool": [
+        dict(name="heap", buf_size=1024, available_bytes=408, fragments=1,
+             min_pending_allocation_size=800, waiters=["mpool_wait"]),
+    ],
+}
+OBJECT_LIST_INDEX = {"task": 1, "timer": 2, "mutex": 3, "semaphore": 4, "queue": 5,
+                     "event_flags": 6, "block_pool": 7, "memory_pool": 8}
+
+
+def objects(build, kind):
+    """The objects of one kind on the kernel's lists in this build (memory pools are on no
+    list without the optional names)."""
+    if kind == "memory_pool" and not BUILDS[build]["optional_symbols"]:
+        return []
+    return OBJECTS[kind]
+
+
+def shown_priority(stored):
+    return MAX_PRIORITIES - 1 - stored
+
+
+# Application variables a test can read: app_task_regs[slot] (the loaded values, sp_at_block,
+# and seen_r/seen_s/seen_fpscr: what the task found in its registers after it resumed),
+# app_done[slot] (1 once a woken task finished its checks), app_failures.

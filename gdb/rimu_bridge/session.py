@@ -1,0 +1,203 @@
+"""One conversation with the plugin: GDB's requests, the plugin's service requests, the record."""
+
+import json
+import time
+
+import gdb
+
+from . import services
+from .transport import ChildPlugin, InProcessPlugin, PluginFault
+
+CONTEXT = 1
+
+
+def _gdb_version():
+    parts = [int(p) for p in gdb.VERSION.split(" ")[0].split(".")[:3] if p.isdigit()]
+    return (parts + [0, 0, 0])[:3]
+
+
+# What the bridge tells the plugin about the host and the target at TargetInit: GDB's own
+# version as the host version, a Cortex-M4F as the CPU (major type 3 is the host's code for an
+# ARM core, the minor type the Cortex-M4's CPUID part number 0xC24), one core, 32-bit
+# addresses, debug mode 0 (not a system dump), a live target rather than a simulator.
+MAJOR_CPU_TYPE = 3
+MINOR_CPU_TYPE = 0xC24
+
+
+def host_facts():
+    major, minor, micro = _gdb_version()
+    return {"tarnMajor": major, "tarnMinor": minor, "tarnMicro": micro, "debugMode": 0,
+            "majorCpuType": MAJOR_CPU_TYPE, "minorCpuType": MINOR_CPU_TYPE,
+            "cpuAddressSize": 4, "coreCount": 1, "isSimulator": 0, "logCommunication": 0}
+
+
+def version_answers():
+    """What the host's version and debug-mode queries print."""
+    major, minor, micro = _gdb_version()
+    return {"_TARN_MAJOR_VERSION": major, "_TARN_MINOR_VERSION": minor,
+            "_TARN_MICRO_VERSION": micro, "$_BRISK_VER": 0, "$_TARGET_OS": 0,
+            "$_IS_SYSTEM_DUMP": 0}
+
+
+class SessionError(Exception):
+    """A request the plugin answered in a way the bridge cannot use (one-line message)."""
+
+
+class Counts:
+    def __init__(self):
+        self.requests = 0          # GDB's requests to the plugin
+        self.services = 0          # the plugin's requests to GDB
+        self.seconds = 0.0
+
+
+class Session:
+    def __init__(self, settings, target, console):
+        self.settings = settings
+        self.target = target
+        self.console = console
+        self.host = services.ServiceHost(target, version_answers(), console)
+        self.counts = Counts()
+        self.record = None
+        self.next_id = 0
+        self.target_ready = False
+        self.target_status = None
+        self.views = {}            # object type id -> (visible, title), from the plugin
+        self.closed = False
+        if settings.hosting == "in-process":
+            self.plugin = InProcessPlugin(settings.library, self._answer_text)
+        else:
+            timeout = settings.timeout if settings.timeout and settings.timeout > 0 else None
+            self.plugin = ChildPlugin(settings.plugin, timeout)
+
+    # The record ---------------------------------------------------------------------------
+
+    def start_record(self, path):
+        self.record = open(path, "w")
+
+    def _log(self, who, text):
+        if self.record is not None:
+            self.record.write("%s: %s\n" % (who, text))
+
+    # Messages -----------------------------------------------------------------------------
+
+    def _answer_text(self, text, message=None):
+        """The answer to one service request of the plugin, as the text sent back."""
+        self._log("PLUGIN", text)
+        self.counts.services += 1
+        if message is None:
+            try:
+                message = json.loads(text)
+            except ValueError:
+                message = None
+        if not isinstance(message, dict) or not isinstance(message.get("method"), str):
+            answer = {"jsonrpc": "2.0", "error": {"code": -32600, "message": "Invalid Request"},
+                      "id": None}
+        else:
+            result = self.host.answer(message["method"], message.get("params"))
+            if result is None:
+                answer = {"jsonrpc": "2.0",
+                          "error": {"code": -32601, "message": "Method not found"},
+                          "id": message.get("id")}
+            else:
+                answer = {"jsonrpc": "2.0", "result": result, "id": message.get("id")}
+        reply = json.dumps(answer, separators=(",", ":"))
+        self._log("TARN", reply)
+        return reply
+
+    def call(self, method, **params):
+        """The plugin's result object for one request; PluginFault ends the session."""
+        if self.closed:
+            raise PluginFault("the plugin session is closed")
+        request = {"jsonrpc": "2.0", "method": method,
+                   "params": dict({"context": CONTEXT}, **params), "id": self.next_id}
+        self.next_id += 1
+        text = json.dumps(request, separators=(",", ":"))
+        self._log("TARN", text)
+        self.counts.requests += 1
+        started = time.perf_counter()
+        message = None
+        try:
+            if isinstance(self.plugin, InProcessPlugin):
+                response = self.plugin.call(text)
+                if self.plugin.fault:
+                    raise PluginFault(self.plugin.fault)
+            else:
+                self.plugin.send(text)
+                while True:
+                    response, message = self.plugin.receive()
+                    if not (isinstance(message, dict) and "method" in message):
+                        break
+                    self.plugin.send(self._answer_text(response, message))
+        finally:
+            self.counts.seconds += time.perf_counter() - started
+        self._log("PLUGIN", response)
+        try:
+            if message is None:
+                message = json.loads(response)
+        except ValueError:
+            raise PluginFault("the plugin answered %s with text that is not JSON: %.80s"
+                              % (method, response))
+        if not isinstance(message, dict):
+            raise PluginFault("the plugin answered %s with garbage: %.80s" % (method, response))
+        if "error" in message:
+            error = message["error"]
+            text = error.get("message") if isinstance(error, dict) else error
+            raise SessionError("the plugin refused %s: %s" % (method, text))
+        result = message.get("result")
+        if not isinstance(result, dict) or not isinstance(result.get("return"), int):
+            raise PluginFault("the plugin answered %s without a result status: %.80s"
+                              % (method, response))
+        return result
+
+    # The conversation -----------------------------------------------------------------------
+
+    def open(self):
+        self.call("OSA_Client_OsaInit", versionRequired=2, sharedLibPath=self.plugin.path,
+                  showHiddenTasks=0)
+
+    def attach(self):
+        """TargetInit; True when the plugin found the kernel (messages show why not)."""
+        facts = host_facts()
+        facts["bigEndianTarget"] = 1 if self.target.is_big_endian() else 0
+        facts["bigEndianHost"] = 0 if __import__("sys").byteorder == "little" else 1
+        result = self.call("OSA_Client_TargetInit", **facts)
+        self.target_status = result["return"]
+        self.target_ready = self.target_status == 0
+        self.views = {}
+        return self.target_ready
+
+    def notify(self):
+        if self.target_ready:
+            self.call("OSA_Client_TargetNotify", notice=0, wholeTargetHalted=1)
+
+    def detach(self):
+        if self.target_ready:
+            self.target_ready = False
+            self.call("OSA_Client_TargetCleanup")
+
+    def close(self):
+        """Ends the conversation politely where the plugin still listens, then the plugin."""
+        if self.closed:
+            return
+        try:
+            self.detach()
+            self.call("OSA_Client_OsaCleanup")
+            self.call("OSA_Client_Exit")
+        except (PluginFault, SessionError):
+            pass
+        finally:
+            self.closed = True
+            self.plugin.close()
+            if self.record is not None:
+                self.record.close()
+                self.record = None
+
+    def abandon(self):
+        """Forgets a plugin that misbehaved, without talking to it again."""
+        self.closed = True
+        try:
+            self.plugin.close()
+        finally:
+            if self.record is not None:
+                self.record.close()
+                self.record = None

@@ -1,0 +1,175 @@
+// The host's scan of the plugin's request texts: what it accepts and what it keeps.
+#include <gtest/gtest.h>
+
+#include "tarnsim/host/flat_request.h"
+#include "tarnsim/host/host_json.h"
+
+#include <string>
+
+namespace {
+
+using tarnsim::FlatMember;
+using tarnsim::FlatRequest;
+using tarnsim::parseFlatRequest;
+
+// Texts the scan must accept or refuse exactly as a strict general JSON reader does.
+const char *const kValidityCases[] = {
+    "",
+    " ",
+    "{}",
+    " {} \n",
+    "{} {}",
+    "[]",
+    "[1,2,[3,{}]]",
+    "[1,]",
+    "{\"a\":1,}",
+    "{\"a\" 1}",
+    "{a:1}",
+    "{\"a\":01}",
+    "{\"a\":-}",
+    "{\"a\":1.}",
+    "{\"a\":.5}",
+    "{\"a\":+1}",
+    "{\"a\":1e}",
+    "{\"a\":1E+2}",
+    "{\"a\":-0.5e-3}",
+    "{\"a\":tru}",
+    "{\"a\":nulls}",
+    "{\"a\":\"\\x\"}",
+    "{\"a\":\"\\u12\"}",
+    "{\"a\":\"\\ud800\"}",
+    "{\"a\":\"\\udc00\"}",
+    "{\"a\":\"\\ud83d\\ude00\"}",
+    "{\"a\":\"\\ud83d\\u0041\"}",
+    "{\"a\":\"tab\there\"}",
+    "{\"a\":\"\xc3\xa9\"}",
+    "{\"a\":\"\xc3\"}",
+    "{\"a\":\"\xc0\xaf\"}",
+    "{\"a\":\"\xed\xa0\x80\"}",
+    "{\"a\":\"\xf4\x90\x80\x80\"}",
+    "{\"a\":\"\xf0\x9f\x98\x80\"}",
+    "{\"a\":\"\xff\"}",
+    "{\"a\":\"open",
+    "{\"a\":[1,2}",
+    "{\"a\":{\"b\":[true,false,null]}}",
+    "\"text\"",
+    "12345678901234567890123",
+};
+
+TEST(FlatRequestScan, AcceptsExactlyTheValidJsonTexts) {
+    FlatRequest flat;
+    for (const char *text : kValidityCases) {
+        tarnsim::Json oracle;
+        bool valid = tarnsim::parseStrict(text, &oracle);
+        EXPECT_EQ(parseFlatRequest(text, &flat), valid) << text;
+        if (valid) {
+            EXPECT_EQ(flat.isObject, oracle.is_object()) << text;
+        }
+    }
+}
+
+TEST(FlatRequestScan, RefusesNestingDeeperThanAnyRequest) {
+    FlatRequest flat;
+    std::string deep = std::string(600, '[') + std::string(600, ']');
+    EXPECT_FALSE(parseFlatRequest(deep, &flat));
+    std::string shallow = std::string(100, '[') + std::string(100, ']');
+    EXPECT_TRUE(parseFlatRequest(shallow, &flat));
+}
+
+TEST(FlatRequestScan, KeepsTheEnvelopeAndScalarParams) {
+    FlatRequest flat;
+    ASSERT_TRUE(parseFlatRequest(
+        R"({ "jsonrpc" : "2.0", "method" : "OSA_Service_MemoryRead", "params" : {"context":1,)"
+        R"("address":18446744073709551615,"neg":-9223372036854775808,"expression":"a\"b\u00e9",)"
+        R"("nested":{"context":9},"list":[1],"flag":true,"real":1.5}, "id" : 42 })",
+        &flat));
+    EXPECT_TRUE(flat.isObject);
+    EXPECT_EQ(flat.jsonrpc, "2.0");
+    EXPECT_TRUE(flat.methodIsText);
+    EXPECT_EQ(flat.method, "OSA_Service_MemoryRead");
+    EXPECT_TRUE(flat.paramsIsObject);
+    EXPECT_EQ(flat.idText, "42");
+    EXPECT_TRUE(flat.idIsValid);
+
+    struct Expect {
+        const char *name;
+        FlatMember::Kind kind;
+        int64_t integer;
+        const char *text;
+    };
+    const Expect members[] = {
+        {"context", FlatMember::Integer, 1, nullptr},
+        {"address", FlatMember::Integer, -1, nullptr},
+        {"neg", FlatMember::Integer, INT64_MIN, nullptr},
+        {"expression", FlatMember::Text, 0, "a\"b\xc3\xa9"},
+        {"nested", FlatMember::Other, 0, nullptr},
+        {"list", FlatMember::Other, 0, nullptr},
+        {"flag", FlatMember::Other, 0, nullptr},
+        {"real", FlatMember::Other, 0, nullptr},
+    };
+    ASSERT_EQ(flat.paramCount, std::size(members));
+    for (const Expect &e : members) {
+        const FlatMember *m = flat.param(e.name);
+        ASSERT_NE(m, nullptr) << e.name;
+        EXPECT_EQ(m->kind, e.kind) << e.name;
+        if (e.kind == FlatMember::Integer) {
+            EXPECT_EQ(m->integer, e.integer) << e.name;
+        }
+        if (e.text != nullptr) {
+            EXPECT_EQ(m->text, e.text) << e.name;
+        }
+    }
+}
+
+// The id is written back into the answer as the request wrote it.
+TEST(FlatRequestScan, EchoesTheIdAsJson) {
+    struct Case {
+        const char *id;
+        const char *echoed;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"7", "7", true},
+        {"-0", "0", true},
+        {"18446744073709551615", "18446744073709551615", true},
+        {"-12", "-12", true},
+        {"\"a\\u0041\"", "\"aA\"", true},
+        {"\"tab\\t\"", "\"tab\\t\"", true},
+        {"1.5", "null", false},
+        {"99999999999999999999", "null", false},
+        {"null", "null", false},
+        {"true", "true", false},
+        {"{}", "null", false},
+        {"[1]", "null", false},
+    };
+    FlatRequest flat;
+    for (const Case &c : cases) {
+        std::string text = std::string(R"({"jsonrpc":"2.0","method":"m","id":)") + c.id + "}";
+        ASSERT_TRUE(parseFlatRequest(text, &flat)) << c.id;
+        EXPECT_EQ(flat.idText, c.echoed) << c.id;
+        EXPECT_EQ(flat.idIsValid, c.valid) << c.id;
+    }
+}
+
+TEST(FlatRequestScan, NonTextEnvelopeMembersAreMarked) {
+    FlatRequest flat;
+    ASSERT_TRUE(parseFlatRequest(R"({"jsonrpc":2,"method":{"a":1},"params":[1],"id":1})", &flat));
+    EXPECT_TRUE(flat.hasJsonrpc);
+    EXPECT_NE(flat.jsonrpc, "2.0");
+    EXPECT_TRUE(flat.hasMethod);
+    EXPECT_FALSE(flat.methodIsText);
+    EXPECT_TRUE(flat.hasParams);
+    EXPECT_FALSE(flat.paramsIsObject);
+    EXPECT_EQ(flat.paramCount, 0u);
+
+    // A second "params" replaces the first, and storage reused from the last scan is reset.
+    ASSERT_TRUE(parseFlatRequest(R"({"params":{"a":1},"params":{"b":2}})", &flat));
+    EXPECT_FALSE(flat.hasMethod);
+    EXPECT_FALSE(flat.hasId);
+    EXPECT_EQ(flat.idText, "null");
+    EXPECT_EQ(flat.param("a"), nullptr);
+    ASSERT_NE(flat.param("b"), nullptr);
+    EXPECT_EQ(flat.param("b")->integer, 2);
+}
+
+} // namespace
