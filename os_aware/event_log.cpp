@@ -392,10 +392,10 @@ size_t format_deferred_label(const char *stored, size_t stored_bytes, char *text
         char *out = text + used;
         size_t room = kPrintfMaxCharacters - used + 1;
         auto show = [&](auto value) {
-            int shown = conversion.stars == 0   ? gen_snprintf(out, room, spec, value)
-                        : conversion.stars == 1 ? gen_snprintf(out, room, spec, widths[0], value)
-                                                : gen_snprintf(out, room, spec, widths[0],
-                                                               widths[1], value);
+            int shown = conversion.stars == 0 ? gen_snprintf(out, room, spec, value)
+                        : conversion.stars == 1
+                            ? gen_snprintf(out, room, spec, widths[0], value)
+                            : gen_snprintf(out, room, spec, widths[0], widths[1], value);
             if (shown > 0)
                 used += static_cast<size_t>(shown) < room ? static_cast<size_t>(shown) : room - 1;
         };
@@ -431,6 +431,7 @@ size_t format_deferred_label(const char *stored, size_t stored_bytes, char *text
 struct DumpWriter {
     int fd;
     bool failed;
+    int error; // the system's reason once failed
     size_t used;
     char buffer[8192];
     char label[kPrintfMaxCharacters + 1];
@@ -446,6 +447,7 @@ void dump_flush(DumpWriter *writer) {
             if (errno == EINTR)
                 continue;
             writer->failed = true;
+            writer->error = errno;
             break;
         }
         bytes += written;
@@ -535,8 +537,7 @@ void dump_entry(DumpWriter *writer, const History *history, uint64_t position,
     if (header.kind == ENTRY_SCOPE_BEGIN_DEFERRED && text_bytes <= kDeferredLabelBytes) {
         char stored[kDeferredLabelBytes];
         ring_read(history, text_position, stored, text_bytes);
-        size_t length =
-            format_deferred_label(stored, text_bytes, writer->label, writer->argument);
+        size_t length = format_deferred_label(stored, text_bytes, writer->label, writer->argument);
         dump_escaped(writer, writer->label, length);
     } else {
         dump_ring_escaped(writer, history, text_position, text_bytes);
@@ -544,7 +545,8 @@ void dump_entry(DumpWriter *writer, const History *history, uint64_t position,
     dump_put(writer, "\n", 1);
 }
 
-// Creates the directory and any missing parents; true when it exists afterwards.
+// Creates the directory and any missing parents; true when it exists afterwards. On failure
+// path is cut after the folder that could not be made, and errno says why.
 bool make_directories(char *path) {
     for (char *p = path + PlatformPathRootLength(path); *p != '\0'; ++p) {
         if (!PlatformIsPathSeparator(*p))
@@ -552,11 +554,19 @@ bool make_directories(char *path) {
         char separator = *p;
         *p = '\0';
         bool made = PlatformMakeFolder(path);
-        *p = separator;
         if (!made)
             return false;
+        *p = separator;
     }
     return PlatformMakeFolder(path);
+}
+
+// The dump is asked for by a person, whose request is answered with success whatever happened:
+// one line on standard error tells them what could not be written and why.
+void report_dump_failure(const char *what, const char *path, int error) {
+    fprintf(stderr, "OSA plugin: Cannot write the event log: %s %s: %s\n", what, path,
+            strerror(error));
+    fflush(stderr);
 }
 } // namespace
 
@@ -600,17 +610,26 @@ void EventLogDumpHistory(const char *directory) {
     char *path = gen_asprintf("%s/rimu_osa-%d-%u.log", directory, static_cast<int>(getpid()),
                               static_cast<unsigned>(history->threadNumber));
     char *folder = gen_strdup(directory);
-    if (make_directories(folder)) {
+    if (!make_directories(folder)) {
+        report_dump_failure("cannot make the folder", folder, errno);
+    } else {
         DumpWriter *writer = static_cast<DumpWriter *>(gen_alloc(1, sizeof(DumpWriter)));
         writer->fd = PlatformOpenOutputFile(path);
-        if (writer->fd >= 0) {
+        if (writer->fd < 0) {
+            report_dump_failure("cannot create", path, errno);
+        } else {
             for (uint64_t position = history->oldest; position < history->written;) {
                 EntryHeader header = header_read(history, position);
                 dump_entry(writer, history, position, header);
                 position += header.totalBytes;
             }
             dump_flush(writer);
-            close(writer->fd);
+            if (close(writer->fd) != 0 && !writer->failed) {
+                writer->failed = true;
+                writer->error = errno;
+            }
+            if (writer->failed)
+                report_dump_failure("cannot write", path, writer->error);
         }
         gen_free(writer);
     }

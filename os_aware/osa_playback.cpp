@@ -1,11 +1,13 @@
 // Record playback: replays a recorded host conversation and checks every plugin text against it.
 #include "os_aware/osa_playback.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "os_aware/jr_dispatch.h"
 #include "os_aware/osa_host_call.h"
+#include "os_aware/platform.h"
 #include "shared/gen.h"
 
 bool PlaybackIgnoreErrors = false;
@@ -25,10 +27,15 @@ constexpr size_t RECORD_READ_BLOCK = size_t(1) << 20;
 
 struct RecordStream {
     std::FILE *file;
+    const char *path;
     char *block;
     size_t position;
     size_t filled;
-    bool ended; // end of file or a read error seen: no further line comes
+    int64_t offset; // bytes read from the file so far
+    bool ended;     // end of file or a read error seen: no further line comes
+    bool failed;    // a read failed: the record did not end, it broke off
+    int error;      // the system's reason for the failed read
+    bool reported;  // the failed read has been reported
 };
 
 RecordStream record{};
@@ -58,14 +65,28 @@ void LineReserve(PlaybackLine *line, size_t bytes) {
     line->capacity = capacity;
 }
 
+// Set by PlaybackTestFailReadAt: the read that reaches this byte of the file fails.
+int64_t failReadAt = -1;
+
 bool RecordFill() {
     if (record.ended || record.file == nullptr) {
         return false;
     }
     record.position = 0;
-    record.filled = std::fread(record.block, 1, RECORD_READ_BLOCK, record.file);
+    size_t wanted = RECORD_READ_BLOCK;
+    bool injected = failReadAt >= 0 && record.offset >= failReadAt;
+    if (failReadAt >= 0 && !injected && failReadAt - record.offset < int64_t(wanted)) {
+        wanted = size_t(failReadAt - record.offset);
+    }
+    errno = 0;
+    record.filled = injected ? 0 : std::fread(record.block, 1, wanted, record.file);
+    record.offset += int64_t(record.filled);
     if (record.filled == 0) {
         record.ended = true;
+        if (injected || std::ferror(record.file)) {
+            record.failed = true;
+            record.error = injected || errno == 0 ? EIO : errno;
+        }
         return false;
     }
     return true;
@@ -98,8 +119,8 @@ bool RecordReadLine(PlaybackLine *line, size_t *length) {
         }
         record.position = record.filled;
     }
-    // The last line may lack its line feed.
-    if (!gotAny) {
+    // The last line may lack its line feed; a line cut off by a failed read is no line.
+    if (!gotAny || record.failed) {
         return false;
     }
     line->text[used] = '\0';
@@ -181,7 +202,16 @@ const char *PlaybackNextMessage(PlaybackLine *line, bool fromHost, bool reportMi
     }
     size_t length = 0;
     if (!RecordReadLine(line, &length)) {
-        if (reportMissing) {
+        if (record.failed) {
+            // Reported once, where it broke off; every message after it is missing for that
+            // reason alone.
+            if (!record.reported) {
+                std::printf("Cannot read line %d from %s: %s\n", lineNumber + 1, record.path,
+                            std::strerror(record.error));
+                record.reported = true;
+            }
+            PlaybackStatus = PLAYBACK_BAD_RECORD;
+        } else if (reportMissing) {
             std::printf("Expect a message from %s at line %d\n", label, lineNumber + 1);
             PlaybackStatus = PLAYBACK_BAD_RECORD;
         }
@@ -214,6 +244,9 @@ bool MatchPluginLine(const char *sent, const char *format) {
     if (TextsEqual(recorded, sent)) {
         return true;
     }
+    if (recorded == nullptr && record.failed) {
+        return false; // the record broke off: nothing to compare with, and that was reported
+    }
     std::printf(format, "TARN", lineNumber, sent != nullptr ? sent : "<NULL>");
     PlaybackStatus = PLAYBACK_MISMATCH;
     return false;
@@ -244,10 +277,20 @@ const char *PlaybackHostCall(const char *request) {
     return OsaHostCall(&kRecordTransport, request);
 }
 
+void PlaybackTestFailReadAt(int64_t offset) {
+    failReadAt = offset;
+}
+
 int32_t PlaybackRun(const char *path) {
     record = RecordStream{};
     record.file = path != nullptr ? std::fopen(path, "r") : nullptr;
+    record.path = path;
     lineNumber = 0;
+    // A folder or a device opens, but is no record: its first read would end it as if empty.
+    if (record.file != nullptr && !PlatformFileIsRegular(record.file)) {
+        std::fclose(record.file);
+        record.file = nullptr;
+    }
     if (record.file == nullptr) {
         std::printf("Cannot open file to read: %s\n", path != nullptr ? path : "(null)");
         return PLAYBACK_CANNOT_OPEN;
@@ -263,6 +306,9 @@ int32_t PlaybackRun(const char *path) {
         if (!MatchPluginLine(response, "Got different result to %s on line %d:\n%s\n")) {
             break;
         }
+    }
+    if (record.failed) {
+        PlaybackStatus = PLAYBACK_BAD_RECORD;
     }
     if (PlaybackStatus == PLAYBACK_OK) {
         std::printf("Successfully played back all %d lines from %s.\n", lineNumber, path);
