@@ -12,6 +12,7 @@
 
 #include "os_aware/platform.h"
 #include "shared/gen.h"
+#include "shared/gen_holders.h"
 #include "shared/gen_internal.h"
 
 namespace {
@@ -600,6 +601,32 @@ void EventLogScopeEnd(EventLogScope *scope) {
     scope->depth -= 1;
 }
 
+namespace {
+// Writes the history to the file at path; false (errno set) when it could not be written.
+bool dump_to_file(const History *history, const char *path) {
+    GenText block(static_cast<char *>(gen_alloc(1, sizeof(DumpWriter))));
+    DumpWriter *writer = reinterpret_cast<DumpWriter *>(block.get());
+    writer->fd = PlatformOpenOutputFile(path);
+    if (writer->fd < 0) {
+        report_dump_failure("cannot create", path, errno);
+        return false;
+    }
+    for (uint64_t position = history->oldest; position < history->written;) {
+        EntryHeader header = header_read(history, position);
+        dump_entry(writer, history, position, header);
+        position += header.totalBytes;
+    }
+    dump_flush(writer);
+    if (close(writer->fd) != 0 && !writer->failed) {
+        writer->failed = true;
+        writer->error = errno;
+    }
+    if (writer->failed)
+        report_dump_failure("cannot write", path, writer->error);
+    return !writer->failed;
+}
+} // namespace
+
 void EventLogDumpHistory(const char *directory) {
     const History *history = &t_history;
     if (history->ring == nullptr)
@@ -607,34 +634,14 @@ void EventLogDumpHistory(const char *directory) {
     int saved_errno = errno;
     if (directory == nullptr || directory[0] == '\0')
         directory = ".";
-    char *path = gen_asprintf("%s/rimu_osa-%d-%u.log", directory, static_cast<int>(getpid()),
-                              static_cast<unsigned>(history->threadNumber));
-    char *folder = gen_strdup(directory);
-    if (!make_directories(folder)) {
-        report_dump_failure("cannot make the folder", folder, errno);
+    GenText folder(gen_strdup(directory));
+    if (!make_directories(folder.get())) {
+        report_dump_failure("cannot make the folder", folder.get(), errno);
     } else {
-        DumpWriter *writer = static_cast<DumpWriter *>(gen_alloc(1, sizeof(DumpWriter)));
-        writer->fd = PlatformOpenOutputFile(path);
-        if (writer->fd < 0) {
-            report_dump_failure("cannot create", path, errno);
-        } else {
-            for (uint64_t position = history->oldest; position < history->written;) {
-                EntryHeader header = header_read(history, position);
-                dump_entry(writer, history, position, header);
-                position += header.totalBytes;
-            }
-            dump_flush(writer);
-            if (close(writer->fd) != 0 && !writer->failed) {
-                writer->failed = true;
-                writer->error = errno;
-            }
-            if (writer->failed)
-                report_dump_failure("cannot write", path, writer->error);
-        }
-        gen_free(writer);
+        GenText path(gen_asprintf("%s/rimu_osa-%d-%u.log", directory, static_cast<int>(getpid()),
+                                  static_cast<unsigned>(history->threadNumber)));
+        dump_to_file(history, path.get());
     }
-    gen_free(folder);
-    gen_free(path);
     errno = saved_errno;
 }
 

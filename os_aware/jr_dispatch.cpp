@@ -3,6 +3,7 @@
 
 #include "os_aware/jr_dispatch.h"
 #include "shared/gen.h"
+#include "simple_json/json_holders.h"
 
 namespace {
 struct MethodBinding {
@@ -191,14 +192,9 @@ const char *JrDispatchParsed(JsonValue *request) {
 }
 
 const char *OSA_Client_CmdParser(const char *request) {
-    JsonOutput error{};
-    JsonValue *tree = json_parse(request, &error);
-    if (error.length == 0) {
-        json_output_free(&error);
+    JsonBuffer error;
+    JsonValue *tree = json_parse(request, error.get());
+    if (error.length() == 0)
         return JrDispatchParsed(tree);
-    }
-    char *response =
-        JrErrorResponse(kJrErrors[kParseError].code, json_output_text(&error), nullptr, tree);
-    json_output_free(&error);
-    return StoreResponse(response);
+    return StoreResponse(JrErrorResponse(kJrErrors[kParseError].code, error.text(), nullptr, tree));
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "os_aware/jr_dispatch.h"
+#include "simple_json/json_holders.h"
 #include "shared/gen.h"
 
 namespace {
@@ -48,7 +49,7 @@ void ForgetParsed() {
 }
 
 // Keeps a copy of the text; with parsed set, also its tree and error text (taken over).
-const char *KeepAnswer(const char *text, bool parsed, JsonValue *tree, JsonOutput *error) {
+const char *KeepAnswer(const char *text, bool parsed, JsonTree *tree, JsonBuffer *error) {
     ForgetParsed();
     size_t length = std::strlen(text);
     if (length + 1 > kept.capacity) {
@@ -60,9 +61,8 @@ const char *KeepAnswer(const char *text, bool parsed, JsonValue *tree, JsonOutpu
     }
     std::memcpy(kept.text, text, length + 1);
     if (parsed) {
-        kept.tree = tree;
-        kept.error = *error;
-        *error = JsonOutput{};
+        kept.tree = tree->release();
+        kept.error = error->release();
         kept.parsed = true;
     }
     return kept.text;
@@ -84,12 +84,11 @@ const char *OsaHostCall(const OsaTransport *transport, const char *request) {
         const char *message = transport->receive(level.level());
         if (message == nullptr)
             return nullptr;
-        JsonOutput error{};
-        JsonValue *tree = json_parse(message, &error);
-        if (!IsHostRequest(tree))
-            return KeepAnswer(message, true, tree, &error);
-        json_output_free(&error);
-        if (!transport->sendResponse(JrDispatchParsed(tree)))
+        JsonBuffer error;
+        JsonTree tree(json_parse(message, error.get()));
+        if (!IsHostRequest(tree.get()))
+            return KeepAnswer(message, true, &tree, &error);
+        if (!transport->sendResponse(JrDispatchParsed(tree.release())))
             return KeepAnswer(message, false, nullptr, nullptr);
     }
 }
