@@ -275,7 +275,8 @@ void format_text(FormattedText *out, const char *format, va_list args) {
 constexpr size_t kDeferredLabelBytes = 512;
 
 void put_bytes(char *out, size_t *used, const void *bytes, size_t length) {
-    memcpy(out + *used, bytes, length);
+    if (length != 0) // an absent text has no bytes, and memcpy must not see its null pointer
+        memcpy(out + *used, bytes, length);
     *used += length;
 }
 
@@ -392,10 +393,10 @@ size_t format_deferred_label(const char *stored, size_t stored_bytes, char *text
         char *out = text + used;
         size_t room = kPrintfMaxCharacters - used + 1;
         auto show = [&](auto value) {
-            int shown = conversion.stars == 0   ? gen_snprintf(out, room, spec, value)
-                        : conversion.stars == 1 ? gen_snprintf(out, room, spec, widths[0], value)
-                                                : gen_snprintf(out, room, spec, widths[0],
-                                                               widths[1], value);
+            int shown = conversion.stars == 0 ? gen_snprintf(out, room, spec, value)
+                        : conversion.stars == 1
+                            ? gen_snprintf(out, room, spec, widths[0], value)
+                            : gen_snprintf(out, room, spec, widths[0], widths[1], value);
             if (shown > 0)
                 used += static_cast<size_t>(shown) < room ? static_cast<size_t>(shown) : room - 1;
         };
@@ -535,8 +536,7 @@ void dump_entry(DumpWriter *writer, const History *history, uint64_t position,
     if (header.kind == ENTRY_SCOPE_BEGIN_DEFERRED && text_bytes <= kDeferredLabelBytes) {
         char stored[kDeferredLabelBytes];
         ring_read(history, text_position, stored, text_bytes);
-        size_t length =
-            format_deferred_label(stored, text_bytes, writer->label, writer->argument);
+        size_t length = format_deferred_label(stored, text_bytes, writer->label, writer->argument);
         dump_escaped(writer, writer->label, length);
     } else {
         dump_ring_escaped(writer, history, text_position, text_bytes);
@@ -636,6 +636,10 @@ void EventLogSetHistorySize(size_t bytes) {
         history->size = bytes;
     }
     empty_history(history);
+}
+
+void EventLogInstallMessageSink() {
+    gen_set_message_sink(EventLogText);
 }
 
 EventLogScope *EventLogPluginTimeScope() {

@@ -16,6 +16,9 @@ void EventLogScopeBegin(EventLogScope *scope, const char *text);
 void EventLogScopeEnd(EventLogScope *scope);
 void EventLogDumpHistory(const char *directory);
 void EventLogSetHistorySize(size_t bytes);
+// Makes the event log the sink of the shared message printer, so every printed message is also
+// kept on the channel of its severity.
+void EventLogInstallMessageSink();
 
 // The process-wide scope of the host services' timed entries ("OsaPluginTime").
 EventLogScope *EventLogPluginTimeScope();

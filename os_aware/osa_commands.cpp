@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "os_aware/event_log.h"
 #include "os_aware/jr_service.h"
 #include "os_aware/osa_context.h"
 #include "os_aware/osa_handlers.h"
@@ -28,9 +29,7 @@ constexpr MethodRow kMethodsInSlotOrder[] = {
 #include "os_aware/osa_methods.def"
 };
 
-static_assert(std::size(kMethodsInSlotOrder) == size_t(OSA_COMMAND_COUNT) &&
-                  int(OSA_COMMAND_COUNT) == int(OSA_SLOT_COUNT),
-              "one method per slot");
+static_assert(std::size(kMethodsInSlotOrder) == size_t(OSA_COMMAND_COUNT), "one row per method");
 
 // True when every row from 0 to the count is taken by exactly one method.
 constexpr bool RowsArePermutation() {
@@ -106,6 +105,7 @@ OSA_EXPORT void OSA_Client_CmdInit(int argc, char **argv,
         return;
     }
     commandsInitialised = true;
+    EventLogInstallMessageSink();
     JrBindingsCreate();
     for (const CommandEntry *row = OsaCommandTable.data(); row->method != nullptr; ++row) {
         JrBindMethod(row->method, row->handler);

@@ -83,6 +83,7 @@ int32_t OsaPluginMode(int argc, char **argv) {
 }
 
 int32_t OsaProcessMain(int argc, char **argv) {
+    EventLogInstallMessageSink();
     if (argc <= 1) {
         return OsaPluginMode(argc, argv);
     }

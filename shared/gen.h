@@ -49,6 +49,11 @@ uint32_t gen_strtoul(const char *text, char **end, int base);
 bool gen_switch_endian(void *buffer, size_t length, size_t unitSize);
 
 // Messages, exits and assertions.
+// Where genout mirrors each message it prints: the channel is the severity word (or "DOMESSAGE
+// Unknown Code" for a code without one), the text at most 4,095 bytes of what was printed. None
+// until a layer above installs one (the plugin's event log does when the plugin starts).
+typedef void (*GenMessageSink)(const char *channel, const char *text);
+void gen_set_message_sink(GenMessageSink sink);
 void genout(int code, const char *format, ...);
 void genout_v(int code, const char *format, va_list args);
 [[noreturn]] void gen_exit(int code);

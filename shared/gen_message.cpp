@@ -1,16 +1,15 @@
-// The message printer with its severities, mirrored to the event log, and the assertion report.
+// The message printer with its severities, mirrored to an installed sink, and the assertion report.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "os_aware/event_log.h"
 #include "shared/gen.h"
 
 namespace {
 // Codes above this carry the current system error after the message.
 constexpr int kSystemErrorOffset = 100;
-// The event log receives at most this many bytes of a message.
-constexpr size_t kEventLogMessageBytes = 4095;
+// The sink receives at most this many bytes of a message.
+constexpr size_t kSinkMessageBytes = 4095;
 
 // The word printed before a message, by severity code; empty for codes that print none.
 const char *const kSeverityWords[] = {
@@ -23,7 +22,13 @@ const char *const kSeverityWords[] = {
     "",         // GEN_PLAIN
 };
 constexpr int kSeverityCount = static_cast<int>(sizeof kSeverityWords / sizeof kSeverityWords[0]);
+
+GenMessageSink messageSink = nullptr;
 } // namespace
+
+void gen_set_message_sink(GenMessageSink sink) {
+    messageSink = sink;
+}
 
 void genout_v(int code, const char *format, va_list args) {
     int system_error = errno;
@@ -50,10 +55,12 @@ void genout_v(int code, const char *format, va_list args) {
     fputs(text, stderr);
     fflush(stderr);
 
-    size_t text_length = strlen(text);
-    if (text_length > kEventLogMessageBytes)
-        text[kEventLogMessageBytes] = '\0';
-    EventLogText(word[0] != '\0' ? word : "DOMESSAGE Unknown Code", text);
+    if (messageSink != nullptr) {
+        size_t text_length = strlen(text);
+        if (text_length > kSinkMessageBytes)
+            text[kSinkMessageBytes] = '\0';
+        messageSink(word[0] != '\0' ? word : "DOMESSAGE Unknown Code", text);
+    }
     gen_free(text);
     errno = system_error;
 }

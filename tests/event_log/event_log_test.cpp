@@ -240,7 +240,7 @@ TEST_F(EventLog, TimedScopeEndsOnEveryPathOut) {
 // A timed scope keeps its label unformatted until the dump; the dump must show exactly what
 // EventLogPrintf makes of the same format and arguments, whichever way the label was kept.
 TEST_F(EventLog, TimedScopeLabelsDumpAsPrintfFormatsThem) {
-    std::string longText(300, 'e');      // kept unformatted, longer than the first pass
+    std::string longText(300, 'e');     // kept unformatted, longer than the first pass
     std::string tooLongText(2000, 'f'); // formatted at once
     const char *absent = nullptr;
     int local = 0;
@@ -327,6 +327,7 @@ TEST_F(EventLog, HistorySizeSettings) {
 }
 
 TEST_F(EventLog, MessagesAreMirroredOnTheirSeverityChannel) {
+    EventLogInstallMessageSink();
     testing::internal::CaptureStderr();
     genout(GEN_WARNING, "careful %d", 1);
     genout(GEN_PLAIN, "plain");
