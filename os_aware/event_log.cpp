@@ -385,19 +385,19 @@ size_t format_deferred_label(const char *stored, size_t stored_bytes, char *text
         char conversionCharacter = conversion.end[-1];
         if (conversionCharacter == 'n')
             continue; // it writes through a pointer and shows nothing
-        char spec[64];
-        size_t spec_bytes = static_cast<size_t>(conversion.end - conversion.start);
-        if (spec_bytes >= sizeof spec)
+        char piece[64];
+        size_t piece_bytes = static_cast<size_t>(conversion.end - conversion.start);
+        if (piece_bytes >= sizeof piece)
             break;
-        memcpy(spec, conversion.start, spec_bytes);
-        spec[spec_bytes] = '\0';
+        memcpy(piece, conversion.start, piece_bytes);
+        piece[piece_bytes] = '\0';
         char *out = text + used;
         size_t room = kPrintfMaxCharacters - used + 1;
         auto show = [&](auto value) {
-            int shown = conversion.stars == 0 ? gen_snprintf(out, room, spec, value)
+            int shown = conversion.stars == 0 ? gen_snprintf(out, room, piece, value)
                         : conversion.stars == 1
-                            ? gen_snprintf(out, room, spec, widths[0], value)
-                            : gen_snprintf(out, room, spec, widths[0], widths[1], value);
+                            ? gen_snprintf(out, room, piece, widths[0], value)
+                            : gen_snprintf(out, room, piece, widths[0], widths[1], value);
             if (shown > 0)
                 used += static_cast<size_t>(shown) < room ? static_cast<size_t>(shown) : room - 1;
         };
