@@ -1,14 +1,18 @@
 # The front door: `make demo` shows the plugin at work, `make test` runs every suite.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build test demo bench fuzz clean
+.PHONY: all setup setup-demo build test demo bench fuzz clean
 
 all: build
 
-setup:
-	@tools/setup.sh
+# The demo needs a compiler, CMake, GoogleTest and nlohmann-json; the test command the rest.
+setup-demo:
+	@tools/setup.sh demo
 
-build: setup
+setup:
+	@tools/setup.sh test
+
+build: setup-demo
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ >/dev/null
 	cmake --build build -j $(JOBS)
 
@@ -16,7 +20,7 @@ test: setup
 	tools/run_tests.sh
 
 # Builds the plugin and tarnsim, shows the demo target's OS view and replays the recorded session.
-demo: setup
+demo: setup-demo
 	@tools/demo.sh build
 
 # Speed and memory: every benchmark with its ratio to a baseline from the same run.

@@ -130,9 +130,9 @@ Conversation NoHostCallConversation() {
     for (int i = 0; i < kNoHostCallRequests; ++i) {
         requests.push_back(Request(kNoHostCallCycle[i % std::size(kNoHostCallCycle)], i + 1));
     }
-    requests.push_back(Request(
-        R"({"jsonrpc":"2.0","method":"OSA_Client_Exit","params":{"context":1},"id":%d})",
-        kNoHostCallRequests + 1));
+    requests.push_back(
+        Request(R"({"jsonrpc":"2.0","method":"OSA_Client_Exit","params":{"context":1},"id":%d})",
+                kNoHostCallRequests + 1));
 
     bench::Child child;
     if (!bench::SpawnChild({RIMU_OSA_EXE}, -1, -1, &child)) {
@@ -146,8 +146,8 @@ Conversation NoHostCallConversation() {
     static char chunk[1 << 16];
     for (const std::string &request : requests) {
         messages.push_back({true, request});
-        bool sent = ::write(child.toChild, request.data(), request.size()) ==
-                    ssize_t(request.size());
+        bool sent =
+            ::write(child.toChild, request.data(), request.size()) == ssize_t(request.size());
         while (sent && !framer.next(&answer)) {
             ssize_t n = ::read(child.fromChild, chunk, sizeof chunk);
             if (n <= 0) {
@@ -177,8 +177,8 @@ const Conversation &Recorded(const std::string &name) {
     static std::map<std::string, Conversation> conversations;
     auto it = conversations.find(name);
     if (it == conversations.end()) {
-        Conversation c = name == "no_host_call" ? NoHostCallConversation()
-                                                : RecordedSession(name.c_str());
+        Conversation c =
+            name == "no_host_call" ? NoHostCallConversation() : RecordedSession(name.c_str());
         it = conversations.emplace(name, std::move(c)).first;
     }
     return it->second;
@@ -242,8 +242,7 @@ bool RunOnce(const std::vector<std::string> &peer, const Conversation &c, RunFig
         return false;
     }
     figures->userSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6;
-    figures->systemSeconds =
-        double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+    figures->systemSeconds = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
     return same && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -280,10 +279,10 @@ void BM_RoundTrip_Floor(benchmark::State &state, const char *name) {
 }
 
 // Whole conversations are few per second: half a second per repetition is enough.
-#define ROUND_TRIP(peer, name)                                                                   \
-    BENCHMARK_CAPTURE(BM_RoundTrip_##peer, name, #name)                                          \
-        ->Unit(benchmark::kMillisecond)                                                          \
-        ->UseManualTime()                                                                        \
+#define ROUND_TRIP(peer, name)                                                                     \
+    BENCHMARK_CAPTURE(BM_RoundTrip_##peer, name, #name)                                            \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->UseManualTime()                                                                          \
         ->MinTime(0.5)
 ROUND_TRIP(Plugin, no_host_call);
 ROUND_TRIP(Floor, no_host_call);
@@ -298,17 +297,15 @@ const bench::Comparison kComparisons[] = {
     {RUN(Plugin, no_host_call), RUN(Floor, no_host_call),
      "20,000 requests, no host call, vs floor peer", 1.15},
     {RUN(Plugin, demo), RUN(Floor, demo), "demo session through pipes vs floor peer", 1.15},
-    {RUN(Plugin, list64), RUN(Floor, list64), "64-task session through pipes vs floor peer",
-     1.15},
+    {RUN(Plugin, list64), RUN(Floor, list64), "64-task session through pipes vs floor peer", 1.15},
 };
 
 const bench::Limit kLimits[] = {
-    {RUN(Plugin, no_host_call), "user_us_per_request",
-     "plugin user CPU per request, no host call", 1.5, 1, "us"},
+    {RUN(Plugin, no_host_call), "user_us_per_request", "plugin user CPU per request, no host call",
+     1.5, 1, "us"},
     {RUN(Floor, no_host_call), "user_us_per_request", "floor peer user CPU per request", -1, 1,
      "us"},
-    {RUN(Plugin, no_host_call), "sys_us_per_request", "plugin system CPU per request", -1, 1,
-     "us"},
+    {RUN(Plugin, no_host_call), "sys_us_per_request", "plugin system CPU per request", -1, 1, "us"},
     {RUN(Floor, no_host_call), "sys_us_per_request", "floor peer system CPU per request", -1, 1,
      "us"},
     // The plugin's own memory, apart from stack it reserves but never touches.

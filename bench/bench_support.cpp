@@ -114,8 +114,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
             // In-process work is compared by processor time, which a busy machine disturbs
             // less; whatever waits on other processes by the wall clock.
             // (a manual time is a wall-clock time the benchmark measured itself).
-            bool wall = run.run_name.time_type == "real_time" ||
-                        run.run_name.time_type == "manual_time";
+            bool wall =
+                run.run_name.time_type == "real_time" || run.run_name.time_type == "manual_time";
             double perIteration = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
             kept.seconds = perIteration / benchmark::GetTimeUnitMultiplier(run.time_unit);
             for (const auto &[name, counter] : run.counters) {

@@ -35,7 +35,7 @@ struct Limit {
     const char *benchmark;
     const char *counter;
     const char *what;
-    double limit; // negative: no limit, the figure is shown for comparison
+    double limit;     // negative: no limit, the figure is shown for comparison
     double scale;     // the counter is divided by this for the table
     const char *unit; // of the scaled figure
 };

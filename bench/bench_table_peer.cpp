@@ -29,9 +29,8 @@ int main(int argc, char **argv) {
             received += size_t(n);
         }
         received -= exchange.host.size();
-        if (!exchange.reply.empty() &&
-            ::write(1, exchange.reply.data(), exchange.reply.size()) !=
-                ssize_t(exchange.reply.size())) {
+        if (!exchange.reply.empty() && ::write(1, exchange.reply.data(), exchange.reply.size()) !=
+                                           ssize_t(exchange.reply.size())) {
             return 3;
         }
     }

@@ -11,6 +11,7 @@ SECTIONS
 {
     .reset : {
         rimu_reset_begin = .;
+        KEEP(*(.reset.vectors))
         KEEP(*(.reset))
         rimu_reset_end = .;
     } > FLASH
@@ -28,6 +29,22 @@ SECTIONS
         __data_end = .;
     } > RAM AT > FLASH
     __data_load = LOADADDR(.data);
+    /* The thread-local data image: initialised part copied by __c_tls_init, then the zeroed
+     * part (a .tbss section takes no room of its own). Its labels are plain addresses, not
+     * thread-local symbols, so that a debugger reads them as such. */
+    .tdata : {
+        . = ALIGN(8);
+        *(.tdata .tdata.*)
+    } > RAM AT > FLASH
+    .tbss : { *(.tbss .tbss.*) } > RAM
+    .tbss_room (NOLOAD) : {
+        . = . + SIZEOF(.tbss);
+        . = ALIGN(8);
+    } > RAM
+    rimu_tls_start = ABSOLUTE(ADDR(.tdata));
+    rimu_tdata_end = ABSOLUTE(ADDR(.tdata) + SIZEOF(.tdata));
+    rimu_tdata_load = LOADADDR(.tdata);
+    rimu_tls_end = ABSOLUTE(ADDR(.tbss_room) + SIZEOF(.tbss_room));
     .bss (NOLOAD) : {
         . = ALIGN(8);
         __bss_start = .;
@@ -35,10 +52,14 @@ SECTIONS
         . = ALIGN(8);
         __bss_end = .;
     } > RAM
+    /* The linker's stack section: the idle task's stack and the main stack. */
     .stack (NOLOAD) : {
         . = ALIGN(8);
+        rimu_stack_begin = .;
+        KEEP(*(.stack_idle))
         __main_stack_start = .;
         . += 0x1000;
         __main_stack_end = .;
+        rimu_stack_end = .;
     } > RAM
 }

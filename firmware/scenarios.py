@@ -19,16 +19,18 @@ MAX_PRIORITIES = 32
 #   top of other tasks' stacks (else they are part of frame and context); optional_symbols:
 #   rimu_cpu_reg_offset_*, rimu_cpu_pendsv_enter, RIMU_MPOOL.core, RIMU_TASK.terminated,
 #   remaining_ticks (else expiration_tick), repeat_ticks (else alarm_repeat); boot_labels:
-#   the prefix of the reset section's begin/end labels ("" for none).
+#   the prefix of the reset section's begin/end labels ("" for none); tls: thread-local
+#   storage (__c_tls_init, __zarn_tls_rw_start, __zarnbegin_stack, __zarnend_stack).
 BUILDS = {
     "rimu_m32_frame": dict(max_tasks=32, pend_as_list=False, pend_in_union=False,
-                           fp_owner=False, optional_symbols=True, boot_labels="__zarn"),
+                           fp_owner=False, optional_symbols=True, boot_labels="__zarn", tls=False),
     "rimu_l64_owner": dict(max_tasks=64, pend_as_list=True, pend_in_union=False,
-                           fp_owner=True, optional_symbols=True, boot_labels="___zarn"),
+                           fp_owner=True, optional_symbols=True, boot_labels="___zarn", tls=True),
     "rimu_um64_frame": dict(max_tasks=64, pend_as_list=False, pend_in_union=True,
-                            fp_owner=False, optional_symbols=True, boot_labels="__zarn"),
+                            fp_owner=False, optional_symbols=True, boot_labels="__zarn",
+                            tls=False),
     "rimu_ul32_min": dict(max_tasks=32, pend_as_list=True, pend_in_union=True,
-                          fp_owner=False, optional_symbols=False, boot_labels=""),
+                          fp_owner=False, optional_symbols=False, boot_labels="", tls=False),
 }
 
 # Arguments after "qemu-system-arm" for every run (add "-kernel ELF", and for GDB
@@ -54,8 +56,8 @@ STATUS_TEXT = {0: "Ready", 1: "Exited", 2: "Halted", 3: "Pended (sleep)", 4: "Pe
 
 # The application's tasks in slot order (slot = creation order = static_task_array index).
 #   priority: stored value (the debugger shows MAX_PRIORITIES - 1 - priority);
-#   status: the `status` member at the task-level stop (the interrupt stop differs only in
-#   "ctrl", which sleeps there); pended_on: name of the object in pending.parent;
+#   status: the `status` member at the task-level stop (at the interrupt stop "ctrl" is
+#   ready, switched out inside a kernel call made from C); pended_on: name of the object in pending.parent;
 #   regs: "loaded" when r0-r12 and lr hold the known values while switched out;
 #   pc: where a switched-out task's saved pc points; fp: loads s0-s31 and FPSCR;
 #   misalign: blocks with sp = 4 mod 8 (alignment word; not in builds without the optional
@@ -116,7 +118,7 @@ def tasks(build):
 def task_status(build, stop, task):
     """The `status` member of the task at the stop."""
     if stop == "interrupt" and task["name"] == "ctrl":
-        return 3
+        return 0  # its one-tick sleep ended in this very tick: ready, not yet switched in
     return task["status"]
 
 
@@ -148,10 +150,10 @@ def expected_registers(build, stop, task):
     out["sp"] = "app_task_regs[%d].sp_at_block" % slot
     if live:
         out["lr"] = "(unsigned int)&app_regs_stop_return | 1"
-        out["pc"] = "(unsigned int)&rimu_stop_task_level"
+        out["pc"] = "(unsigned int)&rimu_stop_task_level & ~1"
         return out
     out["lr"] = register_value(slot, 14)
-    out["pc"] = "(unsigned int)&%s" % task["pc"]
+    out["pc"] = "(unsigned int)&%s & ~1" % task["pc"]
     for special in ("msp", "psp", "primask", "basepri", "faultmask", "control"):
         out[special] = None
     if task.get("fp"):
@@ -180,6 +182,24 @@ def xpsr_check(build, stop, task):
     if stop == "interrupt" and task["name"] == "ctrl":
         return None
     return (0x01000200, 0x01000000 | (0x200 if task.get("misalign") else 0))
+
+
+# Thread-local storage: the image at __zarn_tls_rw_start starts with app_tls_value
+# (0x7150FFFF in the image). Every task but idle has its copy right above its stack area
+# (local-storage offset stack_start + stack_size - __zarn_tls_rw_start); idle has stored
+# priority 0 and runs on the linker's stack section, so it uses the image (offset 0).
+TLS_IMAGE_VALUE = 0x7150FFFF
+TLS_UNTOUCHED = ("spin", "spin_fp", "exiter", "idle")
+
+
+def expected_tls(build, stop, task):
+    """None without thread-local storage; else dict(image: the task uses the image itself,
+    value: its app_tls_value)."""
+    if not BUILDS[build]["tls"] or stop == "startup":
+        return None
+    image = task["name"] == "idle"
+    value = TLS_IMAGE_VALUE if task["name"] in TLS_UNTOUCHED else 0x71500000 | task["slot"]
+    return dict(image=image, value=value)
 
 
 def fp_task(build, stop):

@@ -4,73 +4,73 @@
 #include "kernel/kernel_target.h"
 
 // The object types of each kernel object, both views where there are two.
-static constexpr KernelObjectTypeSet TASKS =
+static constexpr KernelObjectTypeSet kTasks =
     KernelObjectTypeBit(KERNEL_OBJ_TASK) | KernelObjectTypeBit(KERNEL_OBJ_TASK_LISTED);
-static constexpr KernelObjectTypeSet TIMERS =
+static constexpr KernelObjectTypeSet kTimers =
     KernelObjectTypeBit(KERNEL_OBJ_TIMER) | KernelObjectTypeBit(KERNEL_OBJ_TIMER_LISTED);
-static constexpr KernelObjectTypeSet MUTEXES =
+static constexpr KernelObjectTypeSet kMutexes =
     KernelObjectTypeBit(KERNEL_OBJ_MUTEX) | KernelObjectTypeBit(KERNEL_OBJ_MUTEX_LISTED);
-static constexpr KernelObjectTypeSet SEMAPHORES = KernelObjectTypeBit(KERNEL_OBJ_SEMAPHORE);
-static constexpr KernelObjectTypeSet QUEUES = KernelObjectTypeBit(KERNEL_OBJ_QUEUE);
-static constexpr KernelObjectTypeSet EVENT_FLAGS = KernelObjectTypeBit(KERNEL_OBJ_EVENT_FLAGS);
-static constexpr KernelObjectTypeSet BLOCK_POOLS = KernelObjectTypeBit(KERNEL_OBJ_BLOCK_POOL);
-static constexpr KernelObjectTypeSet MEMORY_POOLS = KernelObjectTypeBit(KERNEL_OBJ_MEMORY_POOL);
+static constexpr KernelObjectTypeSet kSemaphores = KernelObjectTypeBit(KERNEL_OBJ_SEMAPHORE);
+static constexpr KernelObjectTypeSet kQueues = KernelObjectTypeBit(KERNEL_OBJ_QUEUE);
+static constexpr KernelObjectTypeSet kEventFlags = KernelObjectTypeBit(KERNEL_OBJ_EVENT_FLAGS);
+static constexpr KernelObjectTypeSet kBlockPools = KernelObjectTypeBit(KERNEL_OBJ_BLOCK_POOL);
+static constexpr KernelObjectTypeSet kMemoryPools = KernelObjectTypeBit(KERNEL_OBJ_MEMORY_POOL);
 // Every id, 0 included: the object id and name are answered for any type.
-static constexpr KernelObjectTypeSet ALL_TYPES = (1u << KERNEL_OBJECT_TYPE_COUNT) - 1;
+static constexpr KernelObjectTypeSet kAllTypes = (1u << KERNEL_OBJECT_TYPE_COUNT) - 1;
 
 // Tasks and timers have no waiters of their own; every other type has.
-static constexpr KernelObjectTypeSet WITHOUT_WAITERS = TASKS | TIMERS;
-static constexpr KernelObjectTypeSet WITH_WAITERS = ALL_TYPES & ~WITHOUT_WAITERS;
+static constexpr KernelObjectTypeSet kWithoutWaiters = kTasks | kTimers;
+static constexpr KernelObjectTypeSet kWithWaiters = kAllTypes & ~kWithoutWaiters;
 
 // Rows: object types, attribute id, how the answer is made, member, second member.
 const KernelAttributeRow KernelCommonAttributes[] = {
-    {ALL_TYPES, 0, KERNEL_ATTR_OBJECT_ID},
-    {ALL_TYPES, 1, KERNEL_ATTR_NAME},
-    {WITHOUT_WAITERS, 9, KERNEL_ATTR_NOT_APPLICABLE},
-    {WITH_WAITERS, 9, KERNEL_ATTR_WAITER_COUNT},
+    {kAllTypes, 0, KERNEL_ATTR_OBJECT_ID},
+    {kAllTypes, 1, KERNEL_ATTR_NAME},
+    {kWithoutWaiters, 9, KERNEL_ATTR_NOT_APPLICABLE},
+    {kWithWaiters, 9, KERNEL_ATTR_WAITER_COUNT},
 };
 const uint32_t KernelCommonAttributeCount =
     sizeof KernelCommonAttributes / sizeof KernelCommonAttributes[0];
 
 const KernelAttributeRow KernelTypeAttributes[] = {
-    {TASKS, 2, KERNEL_ATTR_TASK_STATUS, "status"},
-    {TASKS, 3, KERNEL_ATTR_PRIORITY, "static_priority"},
-    {TASKS, 4, KERNEL_ATTR_PRIORITY_IF_CHANGED, "static_priority", "active_priority"},
-    {TASKS, 5, KERNEL_ATTR_PENDED_ON, "pending.parent"},
-    {TASKS, 6, KERNEL_ATTR_DECIMAL, "owned_mutex_count"},
-    {TASKS, 7, KERNEL_ATTR_MASK_POPULATION, "mutex_waiters_mask"},
-    {TASKS, 8, KERNEL_ATTR_DECIMAL, "stack_size"},
-    {TASKS, 10, KERNEL_ATTR_HEX, "stack_start"},
-    {TASKS, 11, KERNEL_ATTR_PRIORITY_IF_CHANGED, "static_priority", "preempt_threshold"},
-    {TASKS, 18, KERNEL_ATTR_DECIMAL, "time_slice"},
-    {TASKS, 19, KERNEL_ATTR_DECIMAL, "remaining_time_slice"},
-    {TASKS, 20, KERNEL_ATTR_EXIT_CODE, "terminated", "exit_code"},
-    {TASKS, 21, KERNEL_ATTR_TIMEOUT, "wait_timer."},
-    {TASKS, 22, KERNEL_ATTR_LOCAL_STORAGE, nullptr},
-    {TIMERS, 12, KERNEL_ATTR_TIMEOUT, ""},
-    {TIMERS, 13, KERNEL_ATTR_ACTIVE_FLAG, "active.next"},
-    {TIMERS, 14, KERNEL_ATTR_DECIMAL, "alarm_ticks"},
-    {TIMERS, 15, KERNEL_ATTR_REPEAT_FLAG, "repeat_ticks", "alarm_repeat"},
-    {TIMERS, 16, KERNEL_ATTR_FUNCTION_NAME, "expiration_function"},
-    {TIMERS, 17, KERNEL_ATTR_HEX, "expiration_input"},
-    {TIMERS, 26, KERNEL_ATTR_DECIMAL_OR_EMPTY, "repeat_ticks"},
-    {MUTEXES, 22, KERNEL_ATTR_OWNER, "owner"},
-    {MUTEXES, 23, KERNEL_ATTR_DECIMAL, "nesting_count"},
-    {MUTEXES, 24, KERNEL_ATTR_DECIMAL, "priority_inherit"},
-    {MUTEXES, 25, KERNEL_ATTR_HIGHEST_WAITER, "inherited_priority"},
-    {SEMAPHORES, 32, KERNEL_ATTR_DECIMAL, "count"},
-    {QUEUES, 42, KERNEL_ATTR_DECIMAL, "num_msgs"},
-    {QUEUES, 43, KERNEL_ATTR_QUEUE_CAPACITY, nullptr},
-    {QUEUES, 44, KERNEL_ATTR_DECIMAL, "msg_size"},
-    {EVENT_FLAGS, 52, KERNEL_ATTR_HEX, "flags"},
-    {EVENT_FLAGS, 53, KERNEL_ATTR_HEX, "requested_flags"},
-    {BLOCK_POOLS, 62, KERNEL_ATTR_DECIMAL, "block_size"},
-    {BLOCK_POOLS, 63, KERNEL_ATTR_DECIMAL, "available_blocks"},
-    {BLOCK_POOLS, 64, KERNEL_ATTR_DECIMAL, "total_blocks"},
-    {MEMORY_POOLS, 72, KERNEL_ATTR_DECIMAL, "available_bytes"},
-    {MEMORY_POOLS, 73, KERNEL_ATTR_DECIMAL, "buf_size"},
-    {MEMORY_POOLS, 74, KERNEL_ATTR_DECIMAL, "fragments"},
-    {MEMORY_POOLS, 75, KERNEL_ATTR_SMALLEST_PENDING, "min_pending_allocation_size"},
+    {kTasks, 2, KERNEL_ATTR_TASK_STATUS, "status"},
+    {kTasks, 3, KERNEL_ATTR_PRIORITY, "static_priority"},
+    {kTasks, 4, KERNEL_ATTR_PRIORITY_IF_CHANGED, "static_priority", "active_priority"},
+    {kTasks, 5, KERNEL_ATTR_PENDED_ON, "pending.parent"},
+    {kTasks, 6, KERNEL_ATTR_DECIMAL, "owned_mutex_count"},
+    {kTasks, 7, KERNEL_ATTR_MASK_POPULATION, "mutex_waiters_mask"},
+    {kTasks, 8, KERNEL_ATTR_DECIMAL, "stack_size"},
+    {kTasks, 10, KERNEL_ATTR_HEX, "stack_start"},
+    {kTasks, 11, KERNEL_ATTR_PRIORITY_IF_CHANGED, "static_priority", "preempt_threshold"},
+    {kTasks, 18, KERNEL_ATTR_DECIMAL, "time_slice"},
+    {kTasks, 19, KERNEL_ATTR_DECIMAL, "remaining_time_slice"},
+    {kTasks, 20, KERNEL_ATTR_EXIT_CODE, "terminated", "exit_code"},
+    {kTasks, 21, KERNEL_ATTR_TIMEOUT, "wait_timer."},
+    {kTasks, 22, KERNEL_ATTR_LOCAL_STORAGE, nullptr},
+    {kTimers, 12, KERNEL_ATTR_TIMEOUT, ""},
+    {kTimers, 13, KERNEL_ATTR_ACTIVE_FLAG, "active.next"},
+    {kTimers, 14, KERNEL_ATTR_DECIMAL, "alarm_ticks"},
+    {kTimers, 15, KERNEL_ATTR_REPEAT_FLAG, "repeat_ticks", "alarm_repeat"},
+    {kTimers, 16, KERNEL_ATTR_FUNCTION_NAME, "expiration_function"},
+    {kTimers, 17, KERNEL_ATTR_HEX, "expiration_input"},
+    {kTimers, 26, KERNEL_ATTR_DECIMAL_OR_EMPTY, "repeat_ticks"},
+    {kMutexes, 22, KERNEL_ATTR_OWNER, "owner"},
+    {kMutexes, 23, KERNEL_ATTR_DECIMAL, "nesting_count"},
+    {kMutexes, 24, KERNEL_ATTR_DECIMAL, "priority_inherit"},
+    {kMutexes, 25, KERNEL_ATTR_HIGHEST_WAITER, "inherited_priority"},
+    {kSemaphores, 32, KERNEL_ATTR_DECIMAL, "count"},
+    {kQueues, 42, KERNEL_ATTR_DECIMAL, "num_msgs"},
+    {kQueues, 43, KERNEL_ATTR_QUEUE_CAPACITY, nullptr},
+    {kQueues, 44, KERNEL_ATTR_DECIMAL, "msg_size"},
+    {kEventFlags, 52, KERNEL_ATTR_HEX, "flags"},
+    {kEventFlags, 53, KERNEL_ATTR_HEX, "requested_flags"},
+    {kBlockPools, 62, KERNEL_ATTR_DECIMAL, "block_size"},
+    {kBlockPools, 63, KERNEL_ATTR_DECIMAL, "available_blocks"},
+    {kBlockPools, 64, KERNEL_ATTR_DECIMAL, "total_blocks"},
+    {kMemoryPools, 72, KERNEL_ATTR_DECIMAL, "available_bytes"},
+    {kMemoryPools, 73, KERNEL_ATTR_DECIMAL, "buf_size"},
+    {kMemoryPools, 74, KERNEL_ATTR_DECIMAL, "fragments"},
+    {kMemoryPools, 75, KERNEL_ATTR_SMALLEST_PENDING, "min_pending_allocation_size"},
 };
 const uint32_t KernelTypeAttributeCount =
     sizeof KernelTypeAttributes / sizeof KernelTypeAttributes[0];

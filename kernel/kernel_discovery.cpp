@@ -200,13 +200,13 @@ static bool KernelRequiredValuesRead(OSA_ServiceCntx *ctx, KernelRequiredValues 
 }
 
 static bool KernelFindRegisterMap(OSA_ServiceCntx *ctx, KernelTarget *target) {
-    static const char message[] = "Error: Unable to find kernel register map\n";
+    static const char kMessage[] = "Error: Unable to find kernel register map\n";
     uint32_t size = 0;
     uint32_t address = 0;
     if (!KernelExpressionEvaluates(ctx, "sizeof(rimu_kernel_register_stack_offsets)", &size) ||
         size == 0 || size == 4 ||
         !KernelExpressionEvaluates(ctx, "&rimu_kernel_register_stack_offsets", &address)) {
-        KernelMessage(ctx, "%s", message);
+        KernelMessage(ctx, "%s", kMessage);
         return false;
     }
     void *block = nullptr;

@@ -36,7 +36,9 @@ struct LsoCache {
 };
 
 // What TargetInit learnt about the kernel, plus the running-task facts of the last refresh
-// and the state of the object-list walks. Allocated zero-filled with OsaMemAlloc.
+// and the state of the object-list walks. Allocated zero-filled with OsaMemAlloc. The members
+// keep the names the module's description gives them, in the kernel's own style.
+// NOLINTBEGIN(readability-identifier-naming)
 struct KernelTarget {
     uint32_t task_core_offset; // offset of the object header `core` inside RIMU_TASK
     uint32_t max_priorities;
@@ -59,6 +61,7 @@ struct KernelTarget {
     uint64_t stack_section_end;
     LsoCache *lso_cache; // absent until the first store
 };
+// NOLINTEND(readability-identifier-naming)
 
 // An absent cache finds nothing.
 bool LsoCacheFind(const LsoCache *cache, uint64_t task, uint64_t *offset);

@@ -276,9 +276,8 @@ void format_text(FormattedText *out, const char *format, va_list args) {
 constexpr size_t kDeferredLabelBytes = 512;
 
 void put_bytes(char *out, size_t *used, const void *bytes, size_t length) {
-    if (length == 0)
-        return; // an absent text has no bytes to copy, and memcpy may not be given it
-    memcpy(out + *used, bytes, length);
+    if (length != 0) // an absent text has no bytes, and memcpy must not see its null pointer
+        memcpy(out + *used, bytes, length);
     *used += length;
 }
 

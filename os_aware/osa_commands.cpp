@@ -29,9 +29,7 @@ constexpr MethodRow kMethodsInSlotOrder[] = {
 #include "os_aware/osa_methods.def"
 };
 
-static_assert(std::size(kMethodsInSlotOrder) == size_t(OSA_COMMAND_COUNT) &&
-                  int(OSA_COMMAND_COUNT) == int(OSA_SLOT_COUNT),
-              "one method per slot");
+static_assert(std::size(kMethodsInSlotOrder) == size_t(OSA_COMMAND_COUNT), "one row per method");
 
 // True when every row from 0 to the count is taken by exactly one method.
 constexpr bool RowsArePermutation() {

@@ -7,6 +7,7 @@
 
 #include "os_aware/jr_dispatch.h"
 #include "os_aware/osa_export.h"
+#include "os_aware/osa_ops.h"
 
 struct CommandEntry {
     const char *method; // absent in the end row
@@ -14,7 +15,8 @@ struct CommandEntry {
     int32_t slot; // the slot of OSA_ClientOps the handler calls
 };
 
-enum { OSA_COMMAND_COUNT = 38 };
+// One row per method of the list, as many as there are slots.
+enum { OSA_COMMAND_COUNT = OSA_SLOT_COUNT };
 
 // Rows in the order of OsaInit's "commands" list, then the end row; made from the method list
 // (os_aware/osa_methods.def).

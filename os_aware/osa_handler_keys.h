@@ -1,6 +1,8 @@
 // The member names of the OSA_Client_* requests and results, shared by the handlers.
 #pragma once
 
+// Each constant is named after its member, as the protocol spells it.
+// NOLINTBEGIN(readability-identifier-naming)
 namespace OsaKey {
 // Every request and result.
 inline constexpr const char *ret = "return";
@@ -105,3 +107,4 @@ inline constexpr const char *attributesArray = "attributesArray";
 inline constexpr const char *dirPath = "dirPath";
 inline constexpr const char *bufferSize = "bufferSize";
 } // namespace OsaKey
+// NOLINTEND(readability-identifier-naming)

@@ -163,11 +163,15 @@ enum : int32_t {
 #define OSA_METHOD(name, type, row, body) name,
 #define OSA_METHOD_OWN(name, type, row) name,
 #include "os_aware/osa_methods.def"
-    Count
 };
 } // namespace OsaSlot
 
-enum { OSA_SLOT_COUNT = OsaSlot::Count };
+enum {
+    OSA_SLOT_COUNT = 0
+#define OSA_METHOD(name, type, row, body) +1
+#define OSA_METHOD_OWN(name, type, row) +1
+#include "os_aware/osa_methods.def"
+};
 
 // The function in the slot with this index when the slot has type Fn; absent otherwise.
 template <typename Fn> Fn OsaSlotGet(const OSA_ClientOps &ops, int32_t slot) {

@@ -40,35 +40,53 @@ struct FreeBlock {
 };
 static_assert(sizeof(FreeBlock) <= sizeof(JsonValue));
 
-// Each thread keeps its own lists, so trees on different threads never share one; the lists
-// go back to the heap when the thread ends.
+// Each thread keeps its own lists, so trees on different threads never share one. Plain data,
+// so reaching it costs no initialisation check on every block; a reaper made with the first
+// kept block gives the lists back to the heap when the thread ends.
 struct BlockLists {
-    FreeBlock *head[JSON_BLOCK_CLASSES] = {};
-    uint32_t count[JSON_BLOCK_CLASSES] = {};
-    ~BlockLists() {
-        for (FreeBlock *&list : head) {
+    FreeBlock *head[JSON_BLOCK_CLASSES];
+    uint32_t count[JSON_BLOCK_CLASSES];
+    bool reaperMade;
+    bool retired; // the thread is ending: freed blocks go straight back to the heap
+};
+thread_local BlockLists Lists;
+
+struct BlockReaper {
+    ~BlockReaper() {
+        for (FreeBlock *&list : Lists.head) {
             while (list != nullptr) {
                 FreeBlock *next = list->next;
                 gen_free(list);
                 list = next;
             }
         }
+        Lists.retired = true;
     }
 };
-thread_local BlockLists Lists;
+
+void MakeReaper(BlockLists &lists) {
+    thread_local BlockReaper reaper;
+    (void)reaper;
+    lists.reaperMade = true;
+}
 } // namespace
 
 size_t json_block_size(JsonBlockClass blockClass) {
     return kBlockSizes[blockClass];
 }
 
-void *json_block_alloc(JsonBlockClass blockClass) {
+void *json_block_alloc_unfilled(JsonBlockClass blockClass) {
     BlockLists &lists = Lists;
     FreeBlock *block = lists.head[blockClass];
     if (block == nullptr)
         return gen_alloc(1, kBlockSizes[blockClass]);
     lists.head[blockClass] = block->next;
     lists.count[blockClass]--;
+    return block;
+}
+
+void *json_block_alloc(JsonBlockClass blockClass) {
+    void *block = json_block_alloc_unfilled(blockClass);
     memset(block, 0, kBlockSizes[blockClass]);
     return block;
 }
@@ -77,10 +95,12 @@ void json_block_free(JsonBlockClass blockClass, void *block) {
     if (block == nullptr)
         return;
     BlockLists &lists = Lists;
-    if (!kRecycleBlocks || lists.count[blockClass] >= kMaxCachedPerClass) {
+    if (!kRecycleBlocks || lists.retired || lists.count[blockClass] >= kMaxCachedPerClass) {
         gen_free(block);
         return;
     }
+    if (!lists.reaperMade)
+        MakeReaper(lists);
     FreeBlock *freed = static_cast<FreeBlock *>(block);
     freed->next = lists.head[blockClass];
     lists.head[blockClass] = freed;

@@ -17,5 +17,8 @@ enum JsonBlockClass {
 size_t json_block_size(JsonBlockClass blockClass);
 // A zero-filled block of the class's size, from the shared allocator or recycled.
 void *json_block_alloc(JsonBlockClass blockClass);
+// The same without the zero fill of a recycled block: for callers that set every byte they
+// read (a recycled output block is 256 bytes of which the writer reads none).
+void *json_block_alloc_unfilled(JsonBlockClass blockClass);
 // Takes back a block of exactly the class's size (absent does nothing).
 void json_block_free(JsonBlockClass blockClass, void *block);

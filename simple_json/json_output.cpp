@@ -11,7 +11,8 @@ void json_output_reserve(JsonOutput *out, size_t extra) {
     if (needed <= out->capacity)
         return;
     if (out->capacity == 0 && needed <= JSON_OUTPUT_FIRST_CAPACITY) {
-        out->text = static_cast<char *>(json_block_alloc(JSON_BLOCK_OUTPUT));
+        out->text = static_cast<char *>(json_block_alloc_unfilled(JSON_BLOCK_OUTPUT));
+        out->text[0] = '\0';
         out->capacity = JSON_OUTPUT_FIRST_CAPACITY;
         return;
     }

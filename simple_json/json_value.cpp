@@ -81,11 +81,13 @@ bool AddBytes(JsonValue *object, const char *name, size_t length, JsonValue *val
         return false;
     // The name shares the member's block: one allocation per member instead of two.
     size_t bytes = sizeof(JsonMember) + length + 1;
-    JsonMember *member = static_cast<JsonMember *>(bytes <= json_block_size(JSON_BLOCK_MEMBER)
-                                                       ? json_block_alloc(JSON_BLOCK_MEMBER)
-                                                       : gen_alloc(1, bytes));
+    // Every byte read later is set here, so a recycled block needs no zero fill.
+    JsonMember *member = static_cast<JsonMember *>(
+        bytes <= json_block_size(JSON_BLOCK_MEMBER) ? json_block_alloc_unfilled(JSON_BLOCK_MEMBER)
+                                                    : gen_alloc(1, bytes));
     member->name = reinterpret_cast<char *>(member + 1);
     memcpy(member->name, name, length);
+    member->name[length] = '\0';
     member->nameLength = length;
     member->value = value;
     object->payload.members[object->count++] = member;
@@ -179,10 +181,14 @@ JsonValue *json_new_integer(int64_t value) {
 
 JsonValue *json_new_string_bytes(const char *bytes, size_t length) {
     if (sizeof(JsonValue) + length + 1 <= json_block_size(JSON_BLOCK_STRING)) {
-        JsonValue *node = static_cast<JsonValue *>(json_block_alloc(JSON_BLOCK_STRING));
+        // Every byte read later is set here, so a recycled block needs no zero fill.
+        JsonValue *node = static_cast<JsonValue *>(json_block_alloc_unfilled(JSON_BLOCK_STRING));
         node->kind = JSON_STRING;
+        node->count = 0;
+        node->capacity = 0;
         node->payload.text = InlineText(node);
         memcpy(node->payload.text, bytes, length);
+        node->payload.text[length] = '\0';
         return node;
     }
     char *text = static_cast<char *>(gen_alloc(length + 1, 1));

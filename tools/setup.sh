@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tools need, where they are missing.
+# Installs the Debian packages a task needs, where they are missing.
+#
+#   tools/setup.sh demo    what `make demo` needs: the build of the plugin, tarnsim and the suites
+#   tools/setup.sh [test]  everything `make test` needs: the demo set and the rest of the toolchain
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev rapidjson-dev valgrind python3
-          g++-mingw-w64-x86-64-posix wine wine64
-          gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm gdb-multiarch)
+# Builds the plugin, tarnsim and the test suites (so that one suite can be run after the demo).
+demo_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev)
+# The sanitizer build and the fuzzers (clang), benchmarks, memcheck, the Windows build under wine.
+test_packages=(clang clang-tidy libclang-rt-14-dev libbenchmark-dev rapidjson-dev valgrind python3
+               g++-mingw-w64-x86-64-posix wine wine64)
+# The firmware run in the emulator and the GDB bridge.
+target_packages=(gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm gdb-multiarch)
+
+case ${1:-test} in
+  demo) packages=("${demo_packages[@]}") ;;
+  test) packages=("${demo_packages[@]}" "${test_packages[@]}" "${target_packages[@]}") ;;
+  *) echo "usage: tools/setup.sh [demo|test]" >&2; exit 2 ;;
+esac
 if [ -n "${RIMU_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$RIMU_EXTRA_PACKAGES"
   packages+=("${extra[@]}")

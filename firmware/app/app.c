@@ -28,6 +28,7 @@ _Static_assert(offsetof(APP_REGS, seen_s) == 252, "app_regs.S");
 _Static_assert(offsetof(APP_REGS, seen_fpscr) == 380, "app_regs.S");
 _Static_assert(offsetof(APP_REGS, base_sp) == 384, "app_regs.S");
 _Static_assert(offsetof(RIMU_TASK, stack_last) == 0, "rimu_cpu.S");
+_Static_assert(offsetof(RIMU_TASK, tls_pointer) == 4, "rimu_cpu.S");
 
 void app_regs_svc(APP_REGS *r);
 void app_regs_stop(APP_REGS *r);
@@ -45,6 +46,15 @@ volatile RIMU_UINT32 app_failures;
 volatile RIMU_UINT32 app_phase;
 volatile RIMU_UINT32 app_done[RIMU_MAX_TASKS];
 volatile RIMU_UINT32 app_timer_count;
+/* Initialised data: its value shows whether the start-up code has run. */
+volatile RIMU_UINT32 app_data_marker = 0x600DDA7A;
+
+#if RIMU_TLS
+/* Thread-local: each task keeps its own value in its copy. */
+__thread RIMU_UINT32 app_tls_value = 0x7150FFFF;
+__thread RIMU_UINT32 app_tls_zeroed;
+#define APP_TLS_VALUE(slot) (0x71500000u | (RIMU_UINT32)(slot))
+#endif
 
 /* ---- Output on UART0 ------------------------------------------------------------------------ */
 #define UART0_DATA (*(volatile RIMU_UINT32 *)0x40004000u)
@@ -108,10 +118,12 @@ enum {
 #define APP_TASKS (RIMU_MAX_TASKS - 1) /* the idle task takes one more slot; one stays free */
 #define APP_FILLERS (APP_TASKS - T_FILLER)
 #define APP_STACK_WORDS 128
+#define APP_TLS_WORDS 4 /* room for each task's copy of the thread-local data */
 
 static RIMU_TASK app_tasks[APP_TASKS - 1];
-static RIMU_UINT32 app_stacks[APP_TASKS - 1][APP_STACK_WORDS] __attribute__((aligned(8)));
-static RIMU_UINT32 ctrl_stack[256] __attribute__((aligned(8)));
+static RIMU_UINT32 app_stacks[APP_TASKS - 1][APP_STACK_WORDS + APP_TLS_WORDS]
+    __attribute__((aligned(8)));
+static RIMU_UINT32 ctrl_stack[256 + APP_TLS_WORDS] __attribute__((aligned(8)));
 static char filler_names[APP_FILLERS][10];
 
 /* Makes the prepared kernel call with the task's known register values, then checks that
@@ -119,8 +131,16 @@ static char filler_names[APP_FILLERS][10];
 static RIMU_UINT32 app_block(RIMU_UINT32 slot, RIMU_UINT32 op, RIMU_UINT32 a, RIMU_UINT32 b,
                              RIMU_UINT32 c) {
     APP_REGS *r = &app_task_regs[slot];
+#if RIMU_TLS
+    app_tls_value = APP_TLS_VALUE(slot);
+    app_tls_zeroed++;
+#endif
     rimu_call_prepare(op, a, b, c);
     app_regs_svc(r);
+#if RIMU_TLS
+    app_expect(app_tls_value == APP_TLS_VALUE(slot) && app_tls_zeroed == 1, "thread-local", slot,
+               app_tls_value);
+#endif
     for (int i = 0; i < 13; ++i) {
         app_expect(r->seen_r[i] == r->r[i], "resumed r", slot, (RIMU_UINT32)i);
     }
@@ -295,6 +315,12 @@ static void app_check_context(RIMU_UINT32 slot, RIMU_UINT32 pc) {
 }
 
 /* ---- Stop points ---------------------------------------------------------------------------- */
+/* All tasks created and blocked, the running one at task level with its known values in
+ * r0-r12 (called from app_regs_stop; without a frame, so nothing changes them). */
+__attribute__((naked)) void rimu_stop_task_level(void) {
+    __asm volatile("nop\n bx lr");
+}
+
 /* Inside the tick interrupt, with the floating-point spinner preempted. */
 void __attribute__((noinline)) rimu_stop_interrupt(void) {
     __asm volatile("nop");
@@ -312,6 +338,9 @@ static RIMU_UINT32 task_ctrl(RIMU_UINT32 slot) {
     static void *taken[4];
     static void *heap_block;
     static const RIMU_UINT32 mail_msgs[3] = {0x11, 0x22, 0x33};
+#if RIMU_TLS
+    app_tls_value = APP_TLS_VALUE(slot);
+#endif
     for (RIMU_UINT32 i = 0; i < 4; ++i) {
         rimu_bpool_alloc(&blocks, &taken[i], 0);
     }
@@ -368,6 +397,9 @@ static RIMU_UINT32 task_ctrl(RIMU_UINT32 slot) {
         app_expect(app_done[woken[i]], "woken", woken[i], 0);
     }
     app_expect(app_timer_count > 0, "timer", slot, app_timer_count);
+#if RIMU_TLS
+    app_expect(app_tls_value == APP_TLS_VALUE(slot), "thread-local", slot, app_tls_value);
+#endif
     app_puts(app_failures ? "app: FAILED\n" : "app: passed\n");
     rimu_cpu_exit(app_failures);
 }
@@ -390,6 +422,9 @@ static void app_regs_init(RIMU_UINT32 slot) {
 }
 
 int main(void) {
+    if (rimu_tls_bytes() > APP_TLS_WORDS * 4) {
+        app_fail("thread-local data too big", 0, rimu_tls_bytes());
+    }
     rimu_sem_create(&sem_empty, "sem_empty", 0);
     rimu_sem_create(&sem_ready, "sem_ready", 3);
     rimu_sem_create(&sem_never, "sem_never", 0);
@@ -418,11 +453,11 @@ int main(void) {
         }
         app_regs_init(slot);
         if (slot == T_CTRL) {
-            rimu_task_create(&ctrl, name, d->entry, slot, ctrl_stack, sizeof ctrl_stack, d->priority,
+            rimu_task_create(&ctrl, name, d->entry, slot, ctrl_stack, 256 * 4, d->priority,
                              d->time_slice);
         } else {
             rimu_task_create(&app_tasks[slot - 1], name, d->entry, slot, app_stacks[slot - 1],
-                             sizeof app_stacks[0], d->priority, d->time_slice);
+                             APP_STACK_WORDS * 4, d->priority, d->time_slice);
         }
     }
     rimu_kernel_start();

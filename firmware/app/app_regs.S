@@ -5,18 +5,19 @@
     .cpu cortex-m4
     .fpu fpv4-sp-d16
 
-/* APP_REGS offsets (checked against the C structure in app.c). */
-    .equ REGS_R, 0
-    .equ REGS_LR, 52
-    .equ REGS_S, 56
-    .equ REGS_FPSCR, 184
-    .equ REGS_USE_FP, 188
-    .equ REGS_MISALIGN, 192
-    .equ REGS_SP, 196
-    .equ REGS_SEEN_R, 200
-    .equ REGS_SEEN_S, 252
-    .equ REGS_SEEN_FPSCR, 380
-    .equ REGS_BASE_SP, 384
+/* APP_REGS offsets (checked against the C structure in app.c); macros, so that they leave
+ * no symbols in the program. */
+#define REGS_R 0
+#define REGS_LR 52
+#define REGS_S 56
+#define REGS_FPSCR 184
+#define REGS_USE_FP 188
+#define REGS_MISALIGN 192
+#define REGS_SP 196
+#define REGS_SEEN_R 200
+#define REGS_SEEN_S 252
+#define REGS_SEEN_FPSCR 380
+#define REGS_BASE_SP 384
 
     .text
 
@@ -117,12 +118,3 @@ app_regs_spin:
 app_spin_loop:
     b app_spin_loop
     .size app_regs_spin, . - app_regs_spin
-
-/* Stop point: all tasks created and blocked, the running one at task level. */
-    .global rimu_stop_task_level
-    .type rimu_stop_task_level, %function
-    .thumb_func
-rimu_stop_task_level:
-    nop
-    bx lr
-    .size rimu_stop_task_level, . - rimu_stop_task_level

@@ -14,7 +14,9 @@
  *                         part of the exception frame and the saved context
  *   RIMU_OPTIONAL_SYMBOLS 1: the kernel carries the optional names a debugger may probe
  *                         (frame offsets, PendSV entry name, memory pools as objects,
- *                         `terminated`, timers counting remaining ticks, repeat periods) */
+ *                         `terminated`, timers counting remaining ticks, repeat periods)
+ *   RIMU_TLS              1: thread-local storage: each task's copy of the thread-local data
+ *                         lies right above its stack area */
 #ifndef RIMU_MAX_TASKS
 #define RIMU_MAX_TASKS 32
 #endif
@@ -29,6 +31,9 @@
 #endif
 #ifndef RIMU_OPTIONAL_SYMBOLS
 #define RIMU_OPTIONAL_SYMBOLS 1
+#endif
+#ifndef RIMU_TLS
+#define RIMU_TLS 0
 #endif
 #if RIMU_MAX_TASKS != 32 && RIMU_MAX_TASKS != 64
 #error "RIMU_MAX_TASKS must be 32 or 64"
@@ -166,6 +171,7 @@ typedef RIMU_UINT32 (*RIMU_TASK_ENTRY)(RIMU_UINT32);
  * RIMU_MAX_PRIORITIES - 1 - stored, so 0 is shown for the most urgent. */
 struct RIMU_TASK_STRUCT {
     void *stack_last; /* saved context; first member, the context switch uses offset 0 */
+    void *tls_pointer; /* thread pointer: 8 bytes below the task's thread-local data */
     RIMU_UINT32 run_count;
     RIMU_OBJECT core;
     RIMU_BYTE status;
@@ -298,7 +304,10 @@ extern RIMU_TASK *volatile rimu_cpu_fp_task;
  * rounded up to keep the stack 8-byte aligned. */
 #define RIMU_FP_AREA_BYTES 136
 
-/* Set-up, before rimu_kernel_start (thread mode, main stack). */
+/* Set-up, before rimu_kernel_start (thread mode, main stack). With RIMU_TLS the stack area
+ * must be followed by room for the task's copy of the thread-local data
+ * (rimu_tls_bytes()), unless the task has priority 0 and runs on the linker's stack
+ * section: then it uses the thread-local data image itself. */
 void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIMU_UINT32 input,
                       void *stack, RIMU_UINT32 stack_size, RIMU_BYTE priority,
                       RIMU_UINT32 time_slice);
@@ -312,6 +321,7 @@ void rimu_eflags_create(RIMU_EFLAGS *e, const char *name, RIMU_UINT32 flags);
 void rimu_bpool_create(RIMU_BPOOL *p, const char *name, void *buf, RIMU_UINT32 block_size,
                        RIMU_UINT32 blocks);
 void rimu_mpool_create(RIMU_MPOOL *p, const char *name, void *buf, RIMU_UINT32 bytes);
+RIMU_UINT32 rimu_tls_bytes(void);
 /* Starts the scheduler; never returns. The idle task runs at stored priority 0. */
 void rimu_kernel_start(void) __attribute__((noreturn));
 

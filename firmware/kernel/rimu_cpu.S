@@ -6,7 +6,7 @@
     .fpu fpv4-sp-d16
 
 /* ---- Vector table and reset: the boot section -------------------------------------- */
-    .section .reset, "ax", %progbits
+    .section .reset.vectors, "a", %progbits
     .global rimu_cpu_vectors
     .type rimu_cpu_vectors, %object
 rimu_cpu_vectors:
@@ -27,6 +27,8 @@ rimu_cpu_vectors:
     .word rimu_cpu_fault_handler
     .endr
     .size rimu_cpu_vectors, . - rimu_cpu_vectors
+
+    .section .reset, "ax", %progbits
 
 /* Runs before the C start-up: data and bss are not initialised yet. */
     .global rimu_cpu_reset_handler
@@ -51,21 +53,15 @@ rimu_cpu_reset_handler:
     bhs 4f
     str r3, [r1], #4
     b 3b
-4:  bl main
+4:
+#if RIMU_TLS
+    bl __c_tls_init
+#endif
+    bl main
     bl rimu_cpu_exit
     .cfi_endproc
     .size rimu_cpu_reset_handler, . - rimu_cpu_reset_handler
 
-/* Stop point: the start-up code, before data and bss are initialised. */
-    .global rimu_stop_startup
-    .type rimu_stop_startup, %function
-    .thumb_func
-rimu_stop_startup:
-    .cfi_startproc
-    nop
-    bx lr
-    .cfi_endproc
-    .size rimu_stop_startup, . - rimu_stop_startup
     .ltorg
 
 /* ---- Context switch ------------------------------------------------------------------- */
@@ -223,6 +219,23 @@ rimu_cpu_fault_handler:
     mov r0, #99
     b rimu_cpu_exit
     .size rimu_cpu_fault_handler, . - rimu_cpu_fault_handler
+
+#if RIMU_TLS
+/* The thread pointer of the running task (the image's before the first task runs); changes
+ * nothing but r0. */
+    .global __aeabi_read_tp
+    .type __aeabi_read_tp, %function
+    .thumb_func
+__aeabi_read_tp:
+    ldr r0, =rimu_kernel_running_task
+    ldr r0, [r0]
+    cbz r0, 1f
+    ldr r0, [r0, #4]            /* tls_pointer */
+    bx lr
+1:  ldr r0, =rimu_tls_start - 8
+    bx lr
+    .size __aeabi_read_tp, . - __aeabi_read_tp
+#endif
 
 /* Ends the run with status r0 through semihosting (SYS_EXIT_EXTENDED). */
     .global rimu_cpu_exit

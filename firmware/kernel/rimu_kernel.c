@@ -27,6 +27,8 @@ const RIMU_BYTE rimu_cpu_reg_offset_novfp_count = RIMU_CTX_SHORT_WORDS;
  * not saved. */
 #define RIMU_REG_S0 17
 #define RIMU_REG_FPSCR 49
+/* Owner scheme: every floating-point register in the stack-top area. Frame scheme: s0-s15
+ * and FPSCR in the processor's part of the frame, s16-s31 in the words the switch saves. */
 #if RIMU_FP_OWNER
 #define RIMU_MAP_S(n) (128 + (n) + 1)
 #define RIMU_MAP_FPSCR (128 + 33)
@@ -77,7 +79,8 @@ const RIMU_BYTE rimu_kernel_register_stack_offsets[56] = {
 static RIMU_UINT32 rotate_pending; /* a time slice ran out: pass to the next equal task */
 static RIMU_UINT32 rotate_after;   /* slot of the task whose time slice ran out last */
 static RIMU_TASK idle_task;
-static RIMU_UINT32 idle_stack[64] __attribute__((aligned(8)));
+/* The idle task runs on the linker's stack section, below the main stack. */
+static RIMU_UINT32 idle_stack[128] __attribute__((aligned(8), section(".stack_idle")));
 
 /* The compiler may emit calls to these for structure copies and clears. */
 void *memset(void *d, int c, size_t n) {
@@ -349,6 +352,20 @@ static void object_init(RIMU_OBJECT *o, RIMU_BYTE type, const char *name) {
     }
 }
 
+/* Thread-local data: the image (initialised data, then zeroed data) is what tasks copy. */
+extern char rimu_tls_start[], rimu_tls_end[], rimu_tdata_load[], rimu_tdata_end[];
+extern char rimu_stack_begin[], rimu_stack_end[];
+RIMU_UINT32 rimu_tls_bytes(void) {
+    return (RIMU_UINT32)(rimu_tls_end - rimu_tls_start);
+}
+#if RIMU_TLS
+/* Start-up: fills the thread-local data image. */
+void __c_tls_init(void) {
+    memcpy(rimu_tls_start, rimu_tdata_load, (size_t)(rimu_tdata_end - rimu_tls_start));
+    memset(rimu_tdata_end, 0, (size_t)(rimu_tls_end - rimu_tdata_end));
+}
+#endif
+
 /* Initial context: the task starts in rimu_task_shell with r0 = the task. */
 void rimu_task_shell(RIMU_TASK *t) __attribute__((noreturn));
 void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIMU_UINT32 input,
@@ -366,6 +383,15 @@ void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIM
     t->time_slice = t->remaining_time_slice = time_slice;
     t->slot = (RIMU_BYTE)slot;
     rimu_kernel_sched_info.static_task_array[slot] = t;
+#if RIMU_TLS
+    if (priority == 0 && (char *)stack >= rimu_stack_begin &&
+        (char *)stack + stack_size <= rimu_stack_end) {
+        t->tls_pointer = rimu_tls_start - 8;
+    } else {
+        memcpy((char *)stack + stack_size, rimu_tls_start, rimu_tls_bytes());
+        t->tls_pointer = (char *)stack + stack_size - 8;
+    }
+#endif
 
     RIMU_UINT32 *top = (RIMU_UINT32 *)((RIMU_UINT32)stack + stack_size);
     RIMU_UINT32 *sp = top - RIMU_FP_AREA_BYTES / 4;
@@ -385,7 +411,7 @@ void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIM
     ctx[RIMU_CTX_PC - skip] = (RIMU_UINT32)rimu_task_shell & ~1u;
     ctx[RIMU_CTX_XPSR - skip] = XPSR_THUMB;
     if (words == RIMU_CTX_WORDS && RIMU_CTX_WORDS > RIMU_CTX_FPSCR + 1) {
-        ctx[RIMU_CTX_WORDS - 1] = XPSR_THUMB;
+        ctx[RIMU_CTX_WORDS - 1] = XPSR_THUMB; /* the reserved word holds the xPSR copy */
     }
     t->stack_last = ctx;
 }
@@ -727,7 +753,9 @@ static RIMU_UINT32 op_eflags_get(RIMU_TASK *self, RIMU_UINT32 a, RIMU_UINT32 f, 
         return RIMU_OK;
     }
     RIMU_UINT32 r = block(self, &e->core, RIMU_PEND_EFLAGS, timeout);
-    e->requested_flags |= f;
+    if (r == RIMU_PENDING_RESULT) {
+        e->requested_flags |= f;
+    }
     return r;
 }
 
@@ -891,6 +919,12 @@ void rimu_kernel_tick(void) {
 }
 
 /* ---- Start --------------------------------------------------------------------------------- */
+/* Stop point: the start-up code, before data and bss are initialised. In C (without a frame)
+ * so that the debug information names it. */
+__attribute__((naked, section(".reset"))) void rimu_stop_startup(void) {
+    __asm volatile("nop\n bx lr");
+}
+
 static RIMU_UINT32 idle_entry(RIMU_UINT32 input) {
     (void)input;
     for (;;) {

@@ -50,7 +50,9 @@ class Bridge:
         self.cache = True
 
     def console(self, text):
-        gdb.write(text if text.endswith("\n") else text + "\n")
+        # The plugin's messages are its errors: GDB's error stream, so that a view's own output
+        # (one JSON document with --json) stays whole on the last line.
+        gdb.write(text if text.endswith("\n") else text + "\n", gdb.STDERR)
 
     # Sessions -------------------------------------------------------------------------------
 
@@ -66,9 +68,15 @@ class Bridge:
         if self.hosting == "in-process" and not self.library:
             raise gdb.GdbError("rimu: no plugin library: set rimu library PATH")
         self.target.caching = self.cache
-        session = Session(self, self.target, self.console)
-        if record_path is not None:
-            session.start_record(record_path)
+        # The record file first: a file that cannot be written starts no plugin.
+        record = open(record_path, "w") if record_path is not None else None
+        try:
+            session = Session(self, self.target, self.console)
+        except PluginFault:
+            if record is not None:
+                record.close()
+            raise
+        session.record = record
         self.session = session
         session.open()
         return session
@@ -116,6 +124,10 @@ class Bridge:
             raise gdb.GdbError("rimu: %s" % e)
         except TargetError as e:
             raise gdb.GdbError("rimu: %s" % e)
+        except (gdb.GdbError, gdb.error):
+            raise
+        except Exception as e:  # a fault of the bridge itself: one line, the session goes on
+            raise gdb.GdbError("rimu: internal error (%s: %s)" % (type(e).__name__, e))
         finally:
             if counts_before is not None and self.session is not None:
                 c = self.session.counts
@@ -143,6 +155,8 @@ class Bridge:
     def on_continue(self, event):
         self.running = True
         self.target.forget_memory()
+        if self.session is not None:
+            self.session.task_index = None
 
     def on_program_gone(self, event=None):
         self.target.forget_program()
@@ -155,6 +169,8 @@ class Bridge:
 
     def on_memory_changed(self, event):
         self.target.forget_memory()
+        if self.session is not None:
+            self.session.task_index = None
 
     def on_exit(self, event=None):
         try:
@@ -180,17 +196,24 @@ def _hex(value):
     return "0x%08x" % value
 
 
+def _number(text):
+    try:
+        return int(text, 0)
+    except (TypeError, ValueError):
+        return None
+
+
 def _resolve_task(session, text):
-    """The task id of a task address or task name, or a one-line error."""
-    tasks_kind = views.BY_KEY["tasks"]
-    _, rows = views.walk(session, tasks_kind, attributes=(0, 1))
-    ids = {}
-    for row in rows:
-        try:
-            ids.setdefault(row[1].text, int(row[0].text, 0))
-            ids.setdefault(row[0].text.lower(), int(row[0].text, 0))
-        except (TypeError, ValueError):
-            continue
+    """The task id of a task address or task name, or a one-line error. The names are asked
+    for once per stop."""
+    if session.task_index is None:
+        _, rows = views.walk(session, views.BY_KEY["tasks"], attributes=(0, 1))
+        session.task_index = {}
+        for row in rows:
+            number = _number(row[0].text)
+            if number is not None:
+                session.task_index.setdefault(row[1].text, number)
+    ids = session.task_index
     if text in ids:
         return ids[text]
     try:
@@ -232,7 +255,9 @@ class RimuTasks(gdb.Command):
             gdb.write(views.table_text([c.header for c in kind.columns],
                                        [[cell.shown() for cell in row] for row in rows]))
             if current is not None:
-                gdb.write("Current task: %s\n" % _hex(current))
+                names = [row[1].text for row in rows if _number(row[0].text) == current]
+                gdb.write("Current task: %s%s\n" % (_hex(current),
+                                                    " (%s)" % names[0] if names else ""))
         BRIDGE.run("tasks", body)
 
 

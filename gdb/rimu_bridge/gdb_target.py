@@ -7,7 +7,7 @@ import gdb
 
 from . import registers
 
-LINE_BYTES = 64
+LINE_BYTES = 256
 
 # Expressions whose value is fixed for a loaded program: member addresses from a numeric base
 # (the base plus the member's offset), member sizes, addresses of plain symbols and the
@@ -46,7 +46,6 @@ class GdbTarget:
         self.stats = Stats()
         self._lines = {}
         self._program = {}
-        self._offsets = {}
 
     # Caches ---------------------------------------------------------------------------------
 
@@ -56,7 +55,6 @@ class GdbTarget:
     def forget_program(self):
         self._lines.clear()
         self._program.clear()
-        self._offsets.clear()
 
     # Memory ---------------------------------------------------------------------------------
 

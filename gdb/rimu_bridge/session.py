@@ -1,6 +1,7 @@
 """One conversation with the plugin: GDB's requests, the plugin's service requests, the record."""
 
 import json
+import sys
 import time
 
 import gdb
@@ -9,6 +10,7 @@ from . import services
 from .transport import ChildPlugin, InProcessPlugin, PluginFault
 
 CONTEXT = 1
+_ENCODER = json.JSONEncoder(separators=(",", ":"))
 
 
 def _gdb_version():
@@ -62,6 +64,7 @@ class Session:
         self.target_ready = False
         self.target_status = None
         self.views = {}            # object type id -> (visible, title), from the plugin
+        self.task_index = None     # {task name: task id} while the target stays stopped
         self.closed = False
         if settings.hosting == "in-process":
             self.plugin = InProcessPlugin(settings.library, self._answer_text)
@@ -69,10 +72,7 @@ class Session:
             timeout = settings.timeout if settings.timeout and settings.timeout > 0 else None
             self.plugin = ChildPlugin(settings.plugin, timeout)
 
-    # The record ---------------------------------------------------------------------------
-
-    def start_record(self, path):
-        self.record = open(path, "w")
+    # The record (a file the caller opened, or None) ----------------------------------------
 
     def _log(self, who, text):
         if self.record is not None:
@@ -100,7 +100,7 @@ class Session:
                           "id": message.get("id")}
             else:
                 answer = {"jsonrpc": "2.0", "result": result, "id": message.get("id")}
-        reply = json.dumps(answer, separators=(",", ":"))
+        reply = _ENCODER.encode(answer)
         self._log("TARN", reply)
         return reply
 
@@ -111,7 +111,7 @@ class Session:
         request = {"jsonrpc": "2.0", "method": method,
                    "params": dict({"context": CONTEXT}, **params), "id": self.next_id}
         self.next_id += 1
-        text = json.dumps(request, separators=(",", ":"))
+        text = _ENCODER.encode(request)
         self._log("TARN", text)
         self.counts.requests += 1
         started = time.perf_counter()
@@ -159,14 +159,16 @@ class Session:
         """TargetInit; True when the plugin found the kernel (messages show why not)."""
         facts = host_facts()
         facts["bigEndianTarget"] = 1 if self.target.is_big_endian() else 0
-        facts["bigEndianHost"] = 0 if __import__("sys").byteorder == "little" else 1
+        facts["bigEndianHost"] = 0 if sys.byteorder == "little" else 1
         result = self.call("OSA_Client_TargetInit", **facts)
         self.target_status = result["return"]
         self.target_ready = self.target_status == 0
         self.views = {}
+        self.task_index = None
         return self.target_ready
 
     def notify(self):
+        self.task_index = None
         if self.target_ready:
             self.call("OSA_Client_TargetNotify", notice=0, wholeTargetHalted=1)
 

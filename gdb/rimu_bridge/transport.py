@@ -99,8 +99,9 @@ class ChildPlugin:
                 raise PluginFault("the plugin wrote 4 MiB without ending a message")
 
     def _ended(self):
+        # Its output has ended: the process is on its way out, a loaded machine may be slow.
         try:
-            code = self._process.wait(timeout=1)
+            code = self._process.wait(timeout=5)
         except subprocess.TimeoutExpired:
             return ""
         how = (" with exit code %d" % code) if code >= 0 else \

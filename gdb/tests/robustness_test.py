@@ -2,6 +2,7 @@
 and the GDB session goes on with a fresh plugin."""
 
 import os
+import signal
 import sys
 
 import gdb
@@ -35,20 +36,21 @@ gdb.execute("continue")
 fake = os.path.join(HERE, "fake_plugin.py")
 fresh = "; the next rimu command starts a fresh plugin"
 
-# (mode, the error GDB shows)
+# (mode, time-out in seconds, the error GDB shows); only the hang waits for the time-out, the
+# others have time for a slow start of the fake plugin on a loaded machine.
 MISBEHAVIOUR = [
-    ("crash", "rimu: the plugin ended by signal SIGSEGV" + fresh),
-    ("hang", "rimu: the plugin did not answer within 1 s and was ended" + fresh),
-    ("garbage", "rimu: the plugin wrote something that is not a JSON object: "
-                "'Segmentation fault in a text that is not JSON}\\n'" + fresh),
-    ("braces", "rimu: the plugin answered OSA_Client_OsaInit with text that is not JSON: "
-               "{\"jsonrpc\": \"2.0\", not json}" + fresh),
-    ("no-status", "rimu: the plugin answered OSA_Client_OsaInit without a result status: "
-                  "{\"jsonrpc\":\"2.0\",\"result\":{\"answer\":42},\"id\":0}" + fresh),
+    ("crash", 60, "rimu: the plugin ended by signal SIGSEGV" + fresh),
+    ("hang", 1, "rimu: the plugin did not answer within 1 s and was ended" + fresh),
+    ("garbage", 60, "rimu: the plugin wrote something that is not a JSON object: "
+                    "'Segmentation fault in a text that is not JSON}\\n'" + fresh),
+    ("braces", 60, "rimu: the plugin answered OSA_Client_OsaInit with text that is not JSON: "
+                   "{\"jsonrpc\": \"2.0\", not json}" + fresh),
+    ("no-status", 60, "rimu: the plugin answered OSA_Client_OsaInit without a result status: "
+                      "{\"jsonrpc\":\"2.0\",\"result\":{\"answer\":42},\"id\":0}" + fresh),
 ]
-gdb.execute("set rimu timeout 1")
-for mode, want in MISBEHAVIOUR:
+for mode, timeout, want in MISBEHAVIOUR:
     os.environ["RIMU_FAKE_MODE"] = mode
+    gdb.execute("set rimu timeout %d" % timeout)
     gdb.execute("set rimu plugin %s" % fake)
     expect("rimu tasks", want)
     # The session goes on: GDB still reads the target.
@@ -58,10 +60,12 @@ for mode, want in MISBEHAVIOUR:
 # The real plugin, as a child and in-process, starts fresh after the faults. The fixture has
 # no kernel: TargetInit is refused with the plugin's own message.
 refused = "rimu: the plugin cannot show the kernel here (TargetInit answered 1)"
-gdb.execute("set rimu timeout 10")
+gdb.execute("set rimu timeout 60")
 gdb.execute("set rimu plugin %s" % os.environ["RIMU_OSA_PLUGIN"])
 gdb.execute("set rimu library %s" % os.environ["RIMU_OSA_LIBRARY"])
-for hosting in ("child", "in-process"):
+hostings = ["child", "in-process"] if os.environ.get("RIMU_GDB_IN_PROCESS", "1") == "1" \
+    else ["child"]
+for hosting in hostings:
     gdb.execute("set rimu hosting %s" % hosting)
     shown = gdb.execute("rimu status", to_string=True)
     try:
@@ -101,6 +105,30 @@ for line in failures:
 print("robustness: %d failures" % len(failures))
 sys.stdout.flush()
 # GDB cannot quit or kill while an all-stop remote target runs and no event loop turns inside
-# this script: end the plugin session, then the process (QEMU ends with its pipe).
+# this script: end the plugin session, then the emulator this GDB started (a running QEMU does
+# not end when its pipe closes), then the process.
 commands.BRIDGE.end_session()
+
+
+def end_own_emulators():
+    """Ends the qemu-system-arm processes whose parent is this GDB, by their process id."""
+    me = os.getpid()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read()
+        except OSError:
+            continue
+        name = fields[fields.find("(") + 1:fields.rfind(")")]
+        parent = int(fields[fields.rfind(")") + 2:].split()[1])
+        if parent == me and name.startswith("qemu-system"):
+            try:
+                os.kill(int(entry), signal.SIGKILL)
+            except OSError:
+                pass
+
+
+end_own_emulators()
 os._exit(1 if failures else 0)

@@ -40,7 +40,7 @@ struct FaultPlan {
     FaultMode mode = FaultMode::None;
     int64_t first = 1;
     int64_t count = 0;
-    int delayMs = 200;
+    int delayMs = 5; // every answer delayed: about 9 s for the demo, 25 s for 64 tasks
 };
 
 // Parses "MODE", "MODE:FIRST" or "MODE:FIRST:COUNT".

@@ -1,11 +1,16 @@
 // The tarnsim command: one debugging session against the plugin, printed as an OS view.
 #include "tarnsim/host/faults.h"
+#include "tarnsim/host/os_view.h"
+#include "tarnsim/host/plugin_check.h"
 #include "tarnsim/host/process_link.h"
+#include "tarnsim/host/progress.h"
 #include "tarnsim/host/recorder.h"
 #include "tarnsim/host/service_engine.h"
 #include "tarnsim/host/session.h"
 #include "tarnsim/model/targets.h"
 
+#include <getopt.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,6 +24,9 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitMisbehaved = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNoPlugin = 3;
+
+const char kVersion[] = "tarnsim 1.0, the simulated host of rimu-osa\n";
 
 const char kUsage[] =
     "Usage: tarnsim [options]\n"
@@ -26,7 +34,7 @@ const char kUsage[] =
     "OS view shows: one table per object type, the registers pc, sp and lr of every task, the\n"
     "current task, the messages the plugin displayed, and the requests served.\n"
     "\n"
-    "Options:\n"
+    "Options (a value follows as --name value or --name=value):\n"
     "  --plugin PATH       the plugin executable (default: the rimu_osa built beside tarnsim)\n"
     "  --target NAME       the simulated target (default: demo; see --list-targets)\n"
     "  --record FILE       write the conversation as a playback record file\n"
@@ -35,15 +43,21 @@ const char kUsage[] =
     "                      spoil the host's answers from answer FIRST (default 1) on, COUNT of\n"
     "                      them (default 0: all); modes:\n"
     "%s"
-    "  --fault-delay MS    the delay of the delay fault (default 200)\n"
+    "  --fault-delay MS    the delay of the delay fault (default %d)\n"
     "  --timeout SECONDS   how long to wait for any message of the plugin (default 10)\n"
     "  --nest N            inject host requests into every N-th request of the plugin, so the\n"
     "                      plugin handles them nested inside its wait\n"
+    "  --event-log DIR     have the plugin write its event log into DIR at the end\n"
+    "  --wide              show every column, however wide the terminal (tables otherwise fit\n"
+    "                      the terminal, or $COLUMNS when the output is no terminal)\n"
+    "  --json              print the whole view as one JSON document\n"
     "  --list-targets      list the simulated targets and exit\n"
+    "  --version           show the version and exit\n"
     "  --help              show this text and exit\n"
     "\n"
     "Exit status: 0 when the plugin behaved, 1 when it misbehaved (a message that is not\n"
-    "valid JSON, a crash, a hang past the timeout, an abnormal end), 2 for a usage error.\n"
+    "valid JSON, a crash, a hang past the timeout, an abnormal end), 2 for a usage error,\n"
+    "3 when the plugin cannot be found or started.\n"
     "Failed or missing answers are shown under Notes and do not change the exit status.\n";
 
 void printUsage(FILE *out) {
@@ -54,7 +68,17 @@ void printUsage(FILE *out) {
                       tarnsim::kFaultModes[i].name, tarnsim::kFaultModes[i].description);
         modes += line;
     }
-    std::fprintf(out, kUsage, modes.c_str());
+    std::fprintf(out, kUsage, modes.c_str(), tarnsim::FaultPlan().delayMs);
+}
+
+void listTargets() {
+    size_t count = 0;
+    const tarnsim::TargetEntry *entries = tarnsim::targetRegistry(&count);
+    for (size_t t = 0; t < count; ++t) {
+        std::string mark = tarnsim::targetMark(entries[t]);
+        std::printf("%-20s %s%s%s\n", entries[t].name, entries[t].description,
+                    mark.empty() ? "" : "  ", mark.c_str());
+    }
 }
 
 std::string defaultPluginPath() {
@@ -84,9 +108,22 @@ bool parseCount(const char *text, long min, long max, long *out) {
     return true;
 }
 
-} // namespace
+// The terminal's width; else $COLUMNS; else 0, no limit (a file or a pipe gets every column).
+size_t viewWidth() {
+    struct winsize size {};
+    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0) {
+        return size.ws_col;
+    }
+    long columns = 0;
+    const char *env = std::getenv("COLUMNS");
+    if (env != nullptr && parseCount(env, 1, 100000, &columns)) {
+        return static_cast<size_t>(columns);
+    }
+    return 0;
+}
 
-int main(int argc, char **argv) {
+struct Settings {
     std::string pluginPath = defaultPluginPath();
     std::string targetName = "demo";
     std::string recordPath;
@@ -94,99 +131,186 @@ int main(int argc, char **argv) {
     tarnsim::FaultPlan plan;
     long timeoutSeconds = 10;
     long nestEvery = 0;
+    std::string eventLogDir;
+    bool wide = false;
+    bool json = false;
+};
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](const char *option) -> const char * {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tarnsim: %s needs a value\n", option);
-                std::exit(kExitUsage);
-            }
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
+enum OptionCode {
+    kOptPlugin = 256,
+    kOptTarget,
+    kOptRecord,
+    kOptTimestamps,
+    kOptFault,
+    kOptFaultDelay,
+    kOptTimeout,
+    kOptNest,
+    kOptEventLog,
+    kOptWide,
+    kOptJson,
+    kOptListTargets,
+    kOptVersion,
+};
+
+const option kOptions[] = {
+    {"plugin", required_argument, nullptr, kOptPlugin},
+    {"target", required_argument, nullptr, kOptTarget},
+    {"record", required_argument, nullptr, kOptRecord},
+    {"timestamps", no_argument, nullptr, kOptTimestamps},
+    {"fault", required_argument, nullptr, kOptFault},
+    {"fault-delay", required_argument, nullptr, kOptFaultDelay},
+    {"timeout", required_argument, nullptr, kOptTimeout},
+    {"nest", required_argument, nullptr, kOptNest},
+    {"event-log", required_argument, nullptr, kOptEventLog},
+    {"wide", no_argument, nullptr, kOptWide},
+    {"json", no_argument, nullptr, kOptJson},
+    {"list-targets", no_argument, nullptr, kOptListTargets},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// -1 to go on with the session, else the exit code to end with at once.
+int parseOptions(int argc, char **argv, Settings *s) {
+    opterr = 0; // the messages below name the option as the user wrote it
+    for (;;) {
+        int code = getopt_long(argc, argv, ":h", kOptions, nullptr);
+        if (code == -1) {
+            break;
+        }
+        switch (code) {
+        case 'h':
             printUsage(stdout);
             return kExitOk;
-        } else if (arg == "--list-targets") {
-            size_t count = 0;
-            const tarnsim::TargetEntry *entries = tarnsim::targetRegistry(&count);
-            for (size_t t = 0; t < count; ++t) {
-                std::printf("%-20s %s\n", entries[t].name, entries[t].description);
-            }
+        case kOptVersion:
+            std::fputs(kVersion, stdout);
             return kExitOk;
-        } else if (arg == "--plugin") {
-            pluginPath = value("--plugin");
-        } else if (arg == "--target") {
-            targetName = value("--target");
-        } else if (arg == "--record") {
-            recordPath = value("--record");
-        } else if (arg == "--timestamps") {
-            timeStamps = true;
-        } else if (arg == "--fault") {
+        case kOptListTargets:
+            listTargets();
+            return kExitOk;
+        case kOptPlugin:
+            s->pluginPath = optarg;
+            break;
+        case kOptTarget:
+            s->targetName = optarg;
+            break;
+        case kOptRecord:
+            s->recordPath = optarg;
+            break;
+        case kOptTimestamps:
+            s->timeStamps = true;
+            break;
+        case kOptFault: {
             std::string error;
-            if (!tarnsim::parseFaultPlan(value("--fault"), &plan, &error)) {
+            if (!tarnsim::parseFaultPlan(optarg, &s->plan, &error)) {
                 std::fprintf(stderr, "tarnsim: %s\n", error.c_str());
                 return kExitUsage;
             }
-        } else if (arg == "--fault-delay") {
+            break;
+        }
+        case kOptFaultDelay: {
             long ms = 0;
-            if (!parseCount(value("--fault-delay"), 0, 600000, &ms)) {
+            if (!parseCount(optarg, 0, 600000, &ms)) {
                 std::fprintf(stderr, "tarnsim: --fault-delay needs milliseconds\n");
                 return kExitUsage;
             }
-            plan.delayMs = static_cast<int>(ms);
-        } else if (arg == "--timeout") {
-            if (!parseCount(value("--timeout"), 1, 3600, &timeoutSeconds)) {
+            s->plan.delayMs = static_cast<int>(ms);
+            break;
+        }
+        case kOptTimeout:
+            if (!parseCount(optarg, 1, 3600, &s->timeoutSeconds)) {
                 std::fprintf(stderr, "tarnsim: --timeout needs seconds from 1 to 3600\n");
                 return kExitUsage;
             }
-        } else if (arg == "--nest") {
-            if (!parseCount(value("--nest"), 1, 1000000, &nestEvery)) {
+            break;
+        case kOptNest:
+            if (!parseCount(optarg, 1, 1000000, &s->nestEvery)) {
                 std::fprintf(stderr, "tarnsim: --nest needs a count from 1\n");
                 return kExitUsage;
             }
-        } else {
-            std::fprintf(stderr, "tarnsim: unknown option %s (try --help)\n", arg.c_str());
+            break;
+        case kOptEventLog:
+            if (*optarg == '\0') {
+                std::fprintf(stderr, "tarnsim: --event-log needs a folder\n");
+                return kExitUsage;
+            }
+            s->eventLogDir = optarg;
+            break;
+        case kOptWide:
+            s->wide = true;
+            break;
+        case kOptJson:
+            s->json = true;
+            break;
+        case ':':
+            std::fprintf(stderr, "tarnsim: %s needs a value\n", argv[optind - 1]);
+            return kExitUsage;
+        default:
+            std::fprintf(stderr, "tarnsim: unknown option %s (try --help)\n", argv[optind - 1]);
             return kExitUsage;
         }
     }
+    if (optind < argc) {
+        std::fprintf(stderr, "tarnsim: unexpected argument %s (try --help)\n", argv[optind]);
+        return kExitUsage;
+    }
+    return -1;
+}
 
-    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget(targetName);
+} // namespace
+
+int main(int argc, char **argv) {
+    Settings s;
+    int early = parseOptions(argc, argv, &s);
+    if (early >= 0) {
+        return early;
+    }
+
+    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget(s.targetName);
     if (!target) {
         std::fprintf(stderr, "tarnsim: no target named \"%s\" (try --list-targets)\n",
-                     targetName.c_str());
+                     s.targetName.c_str());
         return kExitUsage;
+    }
+    std::string error;
+    if (!tarnsim::checkPluginPath(s.pluginPath, &error)) {
+        std::fprintf(stderr, "tarnsim: %s\n", error.c_str());
+        return kExitNoPlugin;
     }
 
     tarnsim::EngineSettings settings;
-    std::string pluginDir = pluginPath.substr(0, pluginPath.rfind('/') + 1);
+    std::string pluginDir = s.pluginPath.substr(0, s.pluginPath.rfind('/') + 1);
     settings.configDirs = {pluginDir.empty() ? "." : pluginDir, "."};
     tarnsim::ServiceEngine engine(target.get(), settings);
     tarnsim::ProcessLink link(&engine);
-    link.setTimeoutMs(static_cast<int>(timeoutSeconds * 1000));
-    link.setFaultPlan(plan);
+    link.setTimeoutMs(static_cast<int>(s.timeoutSeconds * 1000));
+    link.setFaultPlan(s.plan);
+    tarnsim::Progress progress(stderr, ::isatty(STDERR_FILENO) != 0);
+    link.setProgressHook([&progress, &engine](const tarnsim::PluginLink &l) {
+        progress.update(engine.requestsServed(), l.hostRequests());
+    });
 
     tarnsim::Recorder recorder;
-    if (!recordPath.empty()) {
-        std::string error;
-        if (!recorder.open(recordPath, timeStamps, &error)) {
+    if (!s.recordPath.empty()) {
+        if (!recorder.open(s.recordPath, s.timeStamps, &error)) {
             std::fprintf(stderr, "tarnsim: %s\n", error.c_str());
             return kExitUsage;
         }
         link.setRecorder(&recorder);
     }
 
-    std::string error;
-    if (!link.start(pluginPath, {}, {}, &error)) {
+    if (!link.start(s.pluginPath, {}, {}, &error)) {
         std::fprintf(stderr, "tarnsim: %s\n", error.c_str());
-        return kExitMisbehaved;
+        return kExitNoPlugin;
     }
 
     tarnsim::SessionOptions options;
-    options.nestEvery = static_cast<int>(nestEvery);
-    options.pluginPath = pluginPath;
+    options.nestEvery = static_cast<int>(s.nestEvery);
+    options.pluginPath = s.pluginPath;
+    options.eventLogDir = s.eventLogDir;
     tarnsim::SessionReport report;
     bool behaved = tarnsim::runSession(link, *target, options, &report);
+    progress.finish();
 
     int exitCode = 0;
     std::string endError;
@@ -200,16 +324,24 @@ int main(int argc, char **argv) {
     if (!link.process().errorText().empty()) {
         report.notes.push_back("the plugin's standard error:\n" + link.process().errorText());
     }
-    if (plan.mode != tarnsim::FaultMode::None) {
-        report.notes.push_back("fault " + std::string(tarnsim::faultModeName(plan.mode)) +
+    if (s.plan.mode != tarnsim::FaultMode::None) {
+        report.notes.push_back("fault " + std::string(tarnsim::faultModeName(s.plan.mode)) +
                                " spoilt " + std::to_string(link.faults().faultsInjected()) +
-                               " of " + std::to_string(link.faults().answersSeen()) + " answers");
+                               " of " + tarnsim::counted(link.faults().answersSeen(), "answer"));
     }
     if (report.nestedRequests > 0) {
-        report.notes.push_back(std::to_string(report.nestedRequests) +
-                               " host requests were injected while the plugin waited");
+        report.notes.push_back(tarnsim::counted(report.nestedRequests, "host request") +
+                               (report.nestedRequests == 1 ? " was" : " were") +
+                               " injected while the plugin waited");
     }
-    tarnsim::printReport(report, link, stdout);
+    if (s.json) {
+        std::fputs(tarnsim::viewJson(report, link).c_str(), stdout);
+    } else {
+        tarnsim::ViewOptions view;
+        view.width = viewWidth();
+        view.wide = s.wide;
+        tarnsim::printView(report, link, view, stdout);
+    }
     recorder.close();
     return behaved ? kExitOk : kExitMisbehaved;
 }

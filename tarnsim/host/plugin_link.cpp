@@ -68,6 +68,9 @@ PluginLink::MessageKind PluginLink::takePluginMessage(std::string_view text, Jso
         parseStrict(*answerText, &answer);
         *answerText = spoilAnswer(*fault, answer);
     }
+    if (progress_) {
+        progress_(*this);
+    }
     return MessageKind::Request;
 }
 
@@ -92,6 +95,9 @@ CallOutcome PluginLink::call(const std::string &method, const Json &params, Json
     Json response;
     CallOutcome outcome = exchange(text, &response, error);
     --depth_;
+    if (progress_) {
+        progress_(*this);
+    }
     if (outcome != CallOutcome::Answered) {
         return outcome;
     }

@@ -27,6 +27,8 @@ class PluginLink;
 // Called for each request of the plugin before it is answered; it may send host requests of
 // its own through the link, which the plugin then handles nested inside its wait.
 using InjectionHook = std::function<void(PluginLink &link, const Json &pluginRequest)>;
+// Called after every message of the plugin, so a long session can show that it is alive.
+using ProgressHook = std::function<void(const PluginLink &link)>;
 
 class PluginLink {
   public:
@@ -43,6 +45,7 @@ class PluginLink {
     void setRecorder(Recorder *recorder) { recorder_ = recorder; }
     void setFaultPlan(const FaultPlan &plan) { faults_.setPlan(plan); }
     void setInjectionHook(InjectionHook hook) { hook_ = std::move(hook); }
+    void setProgressHook(ProgressHook hook) { progress_ = std::move(hook); }
 
     ServiceEngine *engine() const { return engine_; }
     const FaultInjector &faults() const { return faults_; }
@@ -81,6 +84,7 @@ class PluginLink {
     Recorder *recorder_ = nullptr;
     FaultInjector faults_;
     InjectionHook hook_;
+    ProgressHook progress_;
     std::string misbehaviour_;
     bool ended_ = false;
     int64_t nextId_ = 1;

@@ -1,82 +1,16 @@
-// The session the tarnsim command runs, and the OS view it prints.
+// The session the tarnsim command runs: the host's requests in the order a debugger sends them.
 #include "tarnsim/host/session.h"
 
-#include "tarnsim/host/service_engine.h"
+#include "tarnsim/host/object_types.h"
 #include "tarnsim/model/target.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
 namespace tarnsim {
 
 namespace {
-
-struct AttributeColumn {
-    int32_t id;
-    const char *header;
-};
-
-constexpr AttributeColumn kTaskColumns[] = {
-    {0, "Id"},          {1, "Name"},         {2, "Status"},
-    {3, "Priority"},    {4, "Active"},       {11, "Preempt"},
-    {5, "Pended on"},   {6, "Mutexes"},      {7, "Mutex waiters"},
-    {8, "Stack size"},  {10, "Stack start"}, {18, "Slice"},
-    {19, "Slice left"}, {20, "Exit code"},   {21, "Timeout"},
-    {22, "TLS offset"}, {0, nullptr},
-};
-
-constexpr AttributeColumn kTimerColumns[] = {
-    {0, "Id"},      {1, "Name"},          {12, "Remaining"}, {13, "Active"}, {14, "Alarm"},
-    {15, "Repeat"}, {26, "Repeat ticks"}, {16, "Function"},  {17, "Input"},  {0, nullptr},
-};
-
-constexpr AttributeColumn kMutexColumns[] = {
-    {0, "Id"},
-    {1, "Name"},
-    {9, "Waiters"},
-    {22, "Owner"},
-    {23, "Nesting"},
-    {24, "Inherit"},
-    {25, "Top waiter priority"},
-    {0, nullptr},
-};
-
-const AttributeColumn kSemaphoreColumns[] = {
-    {0, "Id"}, {1, "Name"}, {9, "Waiters"}, {32, "Count"}, {0, nullptr}};
-const AttributeColumn kQueueColumns[] = {{0, "Id"},        {1, "Name"},      {9, "Waiters"},
-                                         {42, "Messages"}, {43, "Capacity"}, {44, "Message size"},
-                                         {0, nullptr}};
-const AttributeColumn kEventFlagColumns[] = {{0, "Id"},     {1, "Name"},       {9, "Waiters"},
-                                             {52, "Flags"}, {53, "Requested"}, {0, nullptr}};
-const AttributeColumn kBlockPoolColumns[] = {{0, "Id"},          {1, "Name"},       {9, "Waiters"},
-                                             {62, "Block size"}, {63, "Available"}, {64, "Total"},
-                                             {0, nullptr}};
-const AttributeColumn kMemoryPoolColumns[] = {
-    {0, "Id"},    {1, "Name"},       {9, "Waiters"},           {72, "Available"},
-    {73, "Size"}, {74, "Fragments"}, {75, "Smallest request"}, {0, nullptr}};
-
-struct ObjectType {
-    int32_t typeId;
-    const char *name;
-    bool shownByDefault;
-    const AttributeColumn *columns;
-};
-
-// Ids 9 to 11 are the second views of tasks, timers and mutexes; the plugin says (through
-// GuiObjectCheck) which view of each pair the kernel build wants shown.
-const ObjectType kObjectTypes[] = {
-    {1, "Tasks", true, kTaskColumns},
-    {2, "Timers", true, kTimerColumns},
-    {3, "Mutexes", true, kMutexColumns},
-    {4, "Semaphores", true, kSemaphoreColumns},
-    {5, "Queues", true, kQueueColumns},
-    {6, "Event flags", true, kEventFlagColumns},
-    {7, "Block pools", true, kBlockPoolColumns},
-    {8, "Memory pools", true, kMemoryPoolColumns},
-    {9, "Tasks", false, kTaskColumns},
-    {10, "Timers", false, kTimerColumns},
-    {11, "Mutexes", false, kMutexColumns},
-};
 
 // The registers shown for every task.
 const struct {
@@ -90,16 +24,30 @@ constexpr int kMaxObjectsPerList = 1000;
 constexpr int64_t kListEmpty = 1;
 constexpr int64_t kListEnd = 2;
 
+struct TaskRef {
+    uint64_t id;
+    std::string name;
+};
+
+// What every step of the session shares: the link, where results go, and whether to go on.
 struct Walker {
     PluginLink &link;
     const Target &target;
     const SessionOptions &options;
     SessionReport &report;
-    bool broken = false; // the plugin misbehaved: stop asking
+    std::vector<TaskRef> tasks; // in the order of the task table
+    uint64_t nestedTask = 0;    // the task nested requests name, once a task list is complete
+    bool broken = false;        // the plugin misbehaved: stop asking
 
     Json params() const {
         Json p = Json::object();
         p["context"] = options.context;
+        return p;
+    }
+
+    Json typeParams(int32_t typeId) const {
+        Json p = params();
+        p["objTypeId"] = typeId;
         return p;
     }
 
@@ -129,6 +77,15 @@ struct Walker {
         return true;
     }
 
+    // A request whose only interest is a status other than 0.
+    void askNoting(const std::string &method, const Json &p) {
+        Json result;
+        int64_t status = 0;
+        if (ask(method, p, &result, &status) && status != 0) {
+            note(method, status);
+        }
+    }
+
     void note(const std::string &method, int64_t status) {
         report.notes.push_back(method + " answered \"return\" " + std::to_string(status));
     }
@@ -140,25 +97,49 @@ std::string hex32(uint64_t value) {
     return text;
 }
 
+// The address at the start of a cell such as "0x20001388 (fw_update)".
 bool parseHexId(const std::string &text, uint64_t *value) {
     if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
         return false;
     }
     char *end = nullptr;
     *value = std::strtoull(text.c_str() + 2, &end, 16);
-    return end != nullptr && *end == '\0';
+    return end != text.c_str() + 2 && (*end == '\0' || *end == ' ');
 }
 
-void walkList(Walker &w, const ObjectType &type, const std::string &title,
-              std::vector<uint64_t> *taskIds, std::vector<std::string> *taskNames) {
+std::string taskCell(const TaskRef &task) {
+    return task.name.empty() ? hex32(task.id) : hex32(task.id) + " (" + task.name + ")";
+}
+
+// One attribute of the current object as the table shows it.
+std::string attributeCell(Walker &w, int32_t typeId, int32_t attributeId) {
+    Json q = w.typeParams(typeId);
+    q["objAtrId"] = attributeId;
+    q["valueType"] = 0;
+    Json result;
+    int64_t status = 0;
+    if (!w.ask("OSA_Client_ObjectListAttribute", q, &result, &status)) {
+        return "(error)";
+    }
+    if (status != 0) {
+        return "(return " + std::to_string(status) + ")";
+    }
+    if (const Json *value = findMember(result, "objAtrValue")) {
+        return value->is_string() ? value->get<std::string>() : dumpCompact(*value);
+    }
+    return {};
+}
+
+void walkList(Walker &w, const ObjectType &type) {
     ObjectTable table;
     table.typeId = type.typeId;
-    table.title = title;
-    for (const AttributeColumn *c = type.columns; c->header != nullptr; ++c) {
-        table.header.push_back(c->header);
+    table.title = type.title;
+    table.displayPosition = type.displayPosition;
+    for (size_t c = 0; c < type.columnCount; ++c) {
+        table.header.push_back(type.columns[c].header);
+        table.dropRank.push_back(type.columns[c].dropRank);
     }
-    Json p = w.params();
-    p["objTypeId"] = type.typeId;
+    Json p = w.typeParams(type.typeId);
     p["showAllObjects"] = 0;
     Json result;
     int64_t status = 0;
@@ -168,44 +149,231 @@ void walkList(Walker &w, const ObjectType &type, const std::string &title,
     if (status != 0 && status != kListEmpty) {
         w.note("OSA_Client_ObjectListInit(" + std::to_string(type.typeId) + ")", status);
     }
-    bool isTask = type.typeId == 1 || type.typeId == 9;
     for (int n = 0; status == 0 && n < kMaxObjectsPerList && !w.broken; ++n) {
         std::vector<std::string> row;
-        for (const AttributeColumn *c = type.columns; c->header != nullptr; ++c) {
-            Json q = w.params();
-            q["objTypeId"] = type.typeId;
-            q["objAtrId"] = c->id;
-            q["valueType"] = 0;
-            int64_t attrStatus = 0;
-            std::string cell;
-            if (!w.ask("OSA_Client_ObjectListAttribute", q, &result, &attrStatus)) {
-                cell = "(error)";
-            } else if (attrStatus != 0) {
-                cell = "(return " + std::to_string(attrStatus) + ")";
-            } else if (const Json *value = findMember(result, "objAtrValue")) {
-                cell = value->is_string() ? value->get<std::string>() : dumpCompact(*value);
-            }
-            row.push_back(cell);
+        for (size_t c = 0; c < type.columnCount; ++c) {
+            row.push_back(attributeCell(w, type.typeId, type.columns[c].attributeId));
         }
         uint64_t id = 0;
-        if (isTask && parseHexId(row[0], &id)) {
-            taskIds->push_back(id);
-            taskNames->push_back(row[1]);
+        if (isTaskType(type.typeId) && parseHexId(row[0], &id)) {
+            w.tasks.push_back({id, row[1]});
         }
         table.rows.push_back(row);
-        Json next = w.params();
-        next["objTypeId"] = type.typeId;
-        if (!w.ask("OSA_Client_ObjectListNext", next, &result, &status)) {
+        if (!w.ask("OSA_Client_ObjectListNext", w.typeParams(type.typeId), &result, &status)) {
             break;
         }
         if (status != 0 && status != kListEnd) {
             w.note("OSA_Client_ObjectListNext(" + std::to_string(type.typeId) + ")", status);
         }
     }
-    Json cleanup = w.params();
-    cleanup["objTypeId"] = type.typeId;
-    w.ask("OSA_Client_ObjectListCleanup", cleanup, &result, &status);
+    w.ask("OSA_Client_ObjectListCleanup", w.typeParams(type.typeId), &result, &status);
     w.report.tables.push_back(std::move(table));
+}
+
+// Nested host requests: one that needs no host call, and one that makes host calls of its own.
+void installNesting(Walker &w) {
+    if (w.options.nestEvery <= 0) {
+        return;
+    }
+    w.link.setInjectionHook([&w](PluginLink &l, const Json &) {
+        if (l.depth() != 1 || l.pluginRequests() % w.options.nestEvery != 0) {
+            return;
+        }
+        Json result;
+        int64_t status = 0;
+        ++w.report.nestedRequests;
+        w.ask("OSA_Client_Poll", w.params(), &result, &status);
+        if (w.nestedTask != 0) {
+            Json p = w.params();
+            p["taskId"] = w.nestedTask;
+            ++w.report.nestedRequests;
+            w.ask("OSA_Client_TaskNameGet", p, &result, &status);
+        }
+    });
+}
+
+void initPlugin(Walker &w) {
+    Json init = w.params();
+    init["versionRequired"] = 2;
+    init["sharedLibPath"] = w.options.pluginPath;
+    init["showHiddenTasks"] = 0;
+    Json result;
+    int64_t status = 0;
+    if (!w.ask("OSA_Client_OsaInit", init, &result, &status)) {
+        return;
+    }
+    if (status != 0) {
+        w.note("OSA_Client_OsaInit", status);
+    }
+    if (const Json *commands = findMember(result, "commands"); commands && commands->is_array()) {
+        for (const Json &c : *commands) {
+            if (c.is_string()) {
+                w.report.commands.push_back(c.get<std::string>());
+            }
+        }
+    }
+}
+
+// True when the plugin is ready to show the target.
+bool initTarget(Walker &w) {
+    const TargetFacts &facts = w.target.facts();
+    Json p = w.params();
+    p["tarnMajor"] = facts.tarnMajor;
+    p["tarnMinor"] = facts.tarnMinor;
+    p["tarnMicro"] = facts.tarnMicro;
+    p["majorCpuType"] = facts.majorCpuType;
+    p["minorCpuType"] = facts.minorCpuType;
+    p["bigEndianTarget"] = w.target.bigEndian() ? 1 : 0;
+    p["bigEndianHost"] = 0;
+    p["logCommunication"] = 0;
+    p["cpuAddressSize"] = 4;
+    p["coreCount"] = facts.coreCount;
+    if (facts.coreCount > 1) {
+        Json ids = Json::array();
+        for (uint32_t i = 1; i <= facts.coreCount; ++i) {
+            ids.push_back(i);
+        }
+        p["coreIdList"] = ids;
+    }
+    Json result;
+    int64_t status = 0;
+    if (!w.ask("OSA_Client_TargetInit", p, &result, &status)) {
+        return false;
+    }
+    if (status != 0) {
+        w.note("OSA_Client_TargetInit", status);
+    }
+    return status == 0;
+}
+
+// Every object type the plugin wants shown, walked in table order.
+void walkObjectLists(Walker &w) {
+    for (size_t t = 0; t < kObjectTypeCount && !w.broken; ++t) {
+        const ObjectType &type = kObjectTypes[t];
+        Json check = w.params();
+        check["objTypeName"] = type.title;
+        check["objTypeId"] = type.typeId;
+        check["visible"] = 1;
+        bool visible = type.shownByDefault;
+        Json result;
+        int64_t status = 0;
+        if (w.ask("OSA_Client_GuiObjectCheck", check, &result, &status) && status == 0) {
+            int64_t shown = 0;
+            visible = getInteger(result, "visible", &shown) && shown != 0;
+        }
+        if (visible && !w.broken) {
+            walkList(w, type);
+            if (w.nestedTask == 0 && !w.tasks.empty()) {
+                w.nestedTask = w.tasks.front().id;
+            }
+        }
+    }
+    std::stable_sort(w.report.tables.begin(), w.report.tables.end(),
+                     [](const ObjectTable &a, const ObjectTable &b) {
+                         return a.displayPosition < b.displayPosition;
+                     });
+}
+
+void readTaskRegisters(Walker &w) {
+    ObjectTable &registers = w.report.registers;
+    registers.title = "Task registers";
+    registers.header = {"Task", "Id"};
+    for (const auto &r : kTaskRegisters) {
+        registers.header.push_back(r.name);
+    }
+    registers.dropRank.assign(registers.header.size(), 0);
+    for (size_t t = 0; t < w.tasks.size() && !w.broken; ++t) {
+        std::vector<std::string> row = {w.tasks[t].name, hex32(w.tasks[t].id)};
+        for (const auto &r : kTaskRegisters) {
+            Json p = w.params();
+            p["taskId"] = w.tasks[t].id;
+            p["register"] = r.reg;
+            Json result;
+            int64_t status = 0;
+            int64_t value = 0;
+            if (!w.ask("OSA_Client_TaskRegisterRead", p, &result, &status)) {
+                row.push_back("(error)");
+            } else if (status != 0) {
+                row.push_back("(return " + std::to_string(status) + ")");
+            } else if (getInteger(result, "value", &value)) {
+                row.push_back(hex32(static_cast<uint64_t>(value)));
+            } else {
+                row.push_back("(no value)");
+            }
+        }
+        registers.rows.push_back(row);
+    }
+}
+
+void readCurrentTask(Walker &w) {
+    Json p = w.params();
+    p["checkInKernel"] = 1;
+    p["coreId"] = w.target.facts().currentCore + 1;
+    p["coreInUserMode"] = 0;
+    Json result;
+    int64_t status = 0;
+    if (!w.ask("OSA_Client_CurrentTaskGet", p, &result, &status)) {
+        return;
+    }
+    int64_t id = 0;
+    if (status != 0) {
+        w.note("OSA_Client_CurrentTaskGet", status);
+    } else if (getInteger(result, "taskId", &id)) {
+        CurrentTask &current = w.report.currentTask;
+        current.answered = true;
+        current.id = static_cast<uint64_t>(id);
+        for (const TaskRef &task : w.tasks) {
+            if (task.id == current.id) {
+                current.name = task.name;
+            }
+        }
+    }
+}
+
+// The cleanups, the event-log dump when asked for, and Exit.
+void endSession(Walker &w, bool targetReady) {
+    Json result;
+    int64_t status = 0;
+    if (targetReady) {
+        w.ask("OSA_Client_TargetCleanup", w.params(), &result, &status);
+    }
+    w.ask("OSA_Client_OsaCleanup", w.params(), &result, &status);
+    w.link.setInjectionHook(nullptr);
+    if (!w.options.eventLogDir.empty()) {
+        Json dump = Json::object();
+        dump["dirPath"] = w.options.eventLogDir;
+        w.askNoting("OSA_Client_HistoryLogDump", dump);
+    }
+    w.ask("OSA_Client_Exit", w.params(), &result, &status);
+}
+
+// The plugin names a mutex's owner by the owning task's object header (the task's address
+// plus the offset of its `core` member); the view names it by the task's Id, as the task table
+// does.
+void showOwnersAsTasks(Walker &w) {
+    const CType *task = w.target.types().find("RIMU_TASK");
+    uint64_t headerOffset = 0;
+    if (task == nullptr || memberFind(typeResolve(task), "core", &headerOffset) == nullptr) {
+        return;
+    }
+    for (ObjectTable &table : w.report.tables) {
+        if (!isMutexType(table.typeId)) {
+            continue;
+        }
+        auto column = std::find(table.header.begin(), table.header.end(), "Owner");
+        size_t c = static_cast<size_t>(column - table.header.begin());
+        for (std::vector<std::string> &row : table.rows) {
+            uint64_t header = 0;
+            if (c >= row.size() || !parseHexId(row[c], &header)) {
+                continue;
+            }
+            for (const TaskRef &t : w.tasks) {
+                if (t.id + headerOffset == header) {
+                    row[c] = taskCell(t);
+                }
+            }
+        }
+    }
 }
 
 } // namespace
@@ -213,231 +381,25 @@ void walkList(Walker &w, const ObjectType &type, const std::string &title,
 bool runSession(PluginLink &link, const Target &target, const SessionOptions &options,
                 SessionReport *report) {
     auto started = std::chrono::steady_clock::now();
-    Walker w{link, target, options, *report};
-    uint64_t firstTask = 0;
-    if (options.nestEvery > 0) {
-        link.setInjectionHook([&w, &options, &firstTask](PluginLink &l, const Json &) {
-            if (l.depth() != 1 || l.pluginRequests() % options.nestEvery != 0) {
-                return;
-            }
-            // A request that needs no host call, and one that makes host calls of its own.
-            Json result;
-            int64_t status = 0;
-            ++w.report.nestedRequests;
-            w.ask("OSA_Client_Poll", w.params(), &result, &status);
-            if (firstTask != 0) {
-                Json p = w.params();
-                p["taskId"] = firstTask;
-                ++w.report.nestedRequests;
-                w.ask("OSA_Client_TaskNameGet", p, &result, &status);
-            }
-        });
-    }
-
-    const TargetFacts &facts = target.facts();
-    Json result;
-    int64_t status = 0;
-    Json init = w.params();
-    init["versionRequired"] = 2;
-    init["sharedLibPath"] = options.pluginPath;
-    init["showHiddenTasks"] = 0;
-    if (w.ask("OSA_Client_OsaInit", init, &result, &status)) {
-        if (status != 0) {
-            w.note("OSA_Client_OsaInit", status);
-        }
-        if (const Json *commands = findMember(result, "commands");
-            commands && commands->is_array()) {
-            for (const Json &c : *commands) {
-                if (c.is_string()) {
-                    report->commands.push_back(c.get<std::string>());
-                }
-            }
-        }
-    }
-
-    Json targetInit = w.params();
-    targetInit["tarnMajor"] = facts.tarnMajor;
-    targetInit["tarnMinor"] = facts.tarnMinor;
-    targetInit["tarnMicro"] = facts.tarnMicro;
-    targetInit["majorCpuType"] = facts.majorCpuType;
-    targetInit["minorCpuType"] = facts.minorCpuType;
-    targetInit["bigEndianTarget"] = target.bigEndian() ? 1 : 0;
-    targetInit["bigEndianHost"] = 0;
-    targetInit["logCommunication"] = 0;
-    targetInit["cpuAddressSize"] = 4;
-    targetInit["coreCount"] = facts.coreCount;
-    if (facts.coreCount > 1) {
-        Json ids = Json::array();
-        for (uint32_t i = 1; i <= facts.coreCount; ++i) {
-            ids.push_back(i);
-        }
-        targetInit["coreIdList"] = ids;
-    }
-    bool targetReady = false;
-    if (w.ask("OSA_Client_TargetInit", targetInit, &result, &status)) {
-        targetReady = status == 0;
-        if (status != 0) {
-            w.note("OSA_Client_TargetInit", status);
-        }
-    }
-
+    Walker w{link, target, options, *report, {}};
+    installNesting(w);
+    initPlugin(w);
+    bool targetReady = initTarget(w);
     if (targetReady) {
-        Json notify = w.params();
-        notify["notice"] = 0;
-        if (w.ask("OSA_Client_TargetNotify", notify, &result, &status) && status != 0) {
-            w.note("OSA_Client_TargetNotify", status);
-        }
-
-        std::vector<uint64_t> taskIds;
-        std::vector<std::string> taskNames;
-        for (const ObjectType &type : kObjectTypes) {
-            Json check = w.params();
-            check["objTypeName"] = type.name;
-            check["objTypeId"] = type.typeId;
-            check["visible"] = 1;
-            bool visible = type.shownByDefault;
-            std::string title = type.name;
-            if (w.ask("OSA_Client_GuiObjectCheck", check, &result, &status) && status == 0) {
-                int64_t shown = 0;
-                visible = getInteger(result, "visible", &shown) && shown != 0;
-                getText(result, "objTypeName", &title);
-            }
-            if (visible && !w.broken) {
-                walkList(w, type, title, &taskIds, &taskNames);
-                if (firstTask == 0 && !taskIds.empty()) {
-                    firstTask = taskIds[0];
-                }
-            }
-        }
-
-        ObjectTable registers;
-        registers.title = "Task registers";
-        registers.header = {"Task", "Id"};
-        for (const auto &r : kTaskRegisters) {
-            registers.header.push_back(r.name);
-        }
-        for (size_t t = 0; t < taskIds.size() && !w.broken; ++t) {
-            std::vector<std::string> row = {taskNames[t], hex32(taskIds[t])};
-            for (const auto &r : kTaskRegisters) {
-                Json p = w.params();
-                p["taskId"] = taskIds[t];
-                p["register"] = r.reg;
-                int64_t value = 0;
-                if (!w.ask("OSA_Client_TaskRegisterRead", p, &result, &status)) {
-                    row.push_back("(error)");
-                } else if (status != 0) {
-                    row.push_back("(return " + std::to_string(status) + ")");
-                } else if (getInteger(result, "value", &value)) {
-                    row.push_back(hex32(static_cast<uint64_t>(value)));
-                } else {
-                    row.push_back("(no value)");
-                }
-            }
-            registers.rows.push_back(row);
-        }
-        report->tables.push_back(std::move(registers));
-
-        Json current = w.params();
-        current["checkInKernel"] = 1;
-        current["coreId"] = facts.currentCore + 1;
-        current["coreInUserMode"] = 0;
-        if (w.ask("OSA_Client_CurrentTaskGet", current, &result, &status)) {
-            int64_t id = 0;
-            if (status != 0) {
-                w.note("OSA_Client_CurrentTaskGet", status);
-            } else if (getInteger(result, "taskId", &id)) {
-                report->currentTask = hex32(static_cast<uint64_t>(id));
-                for (size_t t = 0; t < taskIds.size(); ++t) {
-                    if (taskIds[t] == static_cast<uint64_t>(id) && !taskNames[t].empty()) {
-                        report->currentTask += " (" + taskNames[t] + ")";
-                    }
-                }
-            }
-        }
-        w.ask("OSA_Client_TargetCleanup", w.params(), &result, &status);
+        w.askNoting("OSA_Client_TargetNotify", [&] {
+            Json p = w.params();
+            p["notice"] = 0;
+            return p;
+        }());
+        walkObjectLists(w);
+        readTaskRegisters(w);
+        readCurrentTask(w);
+        showOwnersAsTasks(w);
     }
-    w.ask("OSA_Client_OsaCleanup", w.params(), &result, &status);
-    link.setInjectionHook(nullptr);
-    w.ask("OSA_Client_Exit", w.params(), &result, &status);
+    endSession(w, targetReady);
     report->seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return link.misbehaviour().empty();
-}
-
-std::string formatTable(const std::vector<std::string> &header,
-                        const std::vector<std::vector<std::string>> &rows) {
-    std::vector<size_t> widths(header.size(), 0);
-    for (size_t c = 0; c < header.size(); ++c) {
-        widths[c] = header[c].size();
-    }
-    for (const auto &row : rows) {
-        for (size_t c = 0; c < row.size() && c < widths.size(); ++c) {
-            widths[c] = std::max(widths[c], row[c].size());
-        }
-    }
-    std::string out;
-    auto line = [&](const std::vector<std::string> &cells) {
-        std::string text;
-        for (size_t c = 0; c < widths.size(); ++c) {
-            const std::string cell = c < cells.size() ? cells[c] : std::string();
-            text += cell;
-            if (c + 1 < widths.size()) {
-                text.append(widths[c] - cell.size() + 2, ' ');
-            }
-        }
-        while (!text.empty() && text.back() == ' ') {
-            text.pop_back();
-        }
-        out += text + "\n";
-    };
-    line(header);
-    for (const auto &row : rows) {
-        line(row);
-    }
-    return out;
-}
-
-void printReport(const SessionReport &report, const PluginLink &link, FILE *out) {
-    for (const ObjectTable &table : report.tables) {
-        std::fprintf(out, "%s (%zu)\n%s\n", table.title.c_str(), table.rows.size(),
-                     formatTable(table.header, table.rows).c_str());
-    }
-    if (!report.currentTask.empty()) {
-        std::fprintf(out, "Current task: %s\n\n", report.currentTask.c_str());
-    }
-    const ServiceEngine *engine = link.engine();
-    if (engine != nullptr && !engine->messages().empty()) {
-        std::fprintf(out, "Messages from the plugin\n");
-        for (const DisplayedMessage &m : engine->messages()) {
-            std::string text = m.text;
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-                text.pop_back();
-            }
-            std::fprintf(out, "  [%s %lld] %s\n", m.question ? "question" : "type",
-                         static_cast<long long>(m.messageType), text.c_str());
-        }
-        std::fprintf(out, "\n");
-    }
-    bool anyNotes = !report.notes.empty() || (engine != nullptr && !engine->problems().empty());
-    if (anyNotes) {
-        std::fprintf(out, "Notes\n");
-        for (const std::string &n : report.notes) {
-            std::fprintf(out, "  %s\n", n.c_str());
-        }
-        if (engine != nullptr) {
-            for (const std::string &p : engine->problems()) {
-                std::fprintf(out, "  host: %s\n", p.c_str());
-            }
-        }
-        std::fprintf(out, "\n");
-    }
-    if (!link.misbehaviour().empty()) {
-        std::fprintf(out, "The plugin misbehaved: %s\n", link.misbehaviour().c_str());
-    }
-    std::fprintf(out,
-                 "Served %lld service requests of the plugin during %lld host requests in %.3f s\n",
-                 static_cast<long long>(engine != nullptr ? engine->requestsServed() : 0),
-                 static_cast<long long>(link.hostRequests()), report.seconds);
 }
 
 } // namespace tarnsim

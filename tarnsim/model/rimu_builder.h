@@ -6,15 +6,8 @@
 // code; names and the register map from 0x08030000), RAM at 0x20000000 (kernel variables, the
 // linker's stack section, objects, task stacks).
 //
-// A switched-out task's context, in 32-bit words above its `stack_last`:
-//   full frame (with floating-point part; every frame when rimu_cpu_reg_offset_exc_return is
-//   absent), 33 words = rimu_kernel_reg_stack_size / 4:
-//     0 EXC_RETURN, 1-16 s16-s31, 17-24 r4-r11, 25-28 r0-r3, 29 r12, 30 lr, 31 pc, 32 xPSR
-//   frame without floating-point part (EXC_RETURN bit 4 set), 17 words: word 0, then words
-//   17-32 of the full frame (skip 16, count 17).
-// xPSR bit 9 marks an alignment word above the frame. A task that used the FPU keeps s0-s31 at
-// stack top - 4 * (n + 1) and FPSCR at stack top - 4 * 33. The register map gives r0-r12, lr,
-// pc and xPSR their context words, sp code 254, s0-s31 and FPSCR codes 129-161, the rest 255.
+// A switched-out task's context lies in 32-bit words above its `stack_last`, laid out as
+// tarnsim/model/rimu_frames.h describes it; xPSR bit 9 marks an alignment word above the frame.
 // The running task at interrupt level 0 also has a context on its stack, but an out-of-date one
 // (its registers are in the processor), and so has the FPU owner's floating-point area.
 #pragma once

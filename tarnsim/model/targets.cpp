@@ -268,6 +268,16 @@ std::unique_ptr<Target> buildTls() {
     return b.build(&error);
 }
 
+// The kernel module's texts for the targets it must refuse or cannot fully show.
+const char kStartupRefused[] = "Error: Cannot start OSA before data and bss are initialized.\n";
+const char kNoObjectList[] = "Error: Unable to access kernel object list.  OSA requires\n"
+                             "       the kernel to be built with RIMU_DEBUG_OBJECTS.\n";
+const char kOldKernel[] = "Error: OSA kernel version on target is not supported.\n"
+                          "       The OSA module requires target OSA kernel version 1.\n";
+constexpr int32_t kRefused = 1;
+constexpr int32_t kNotReady = 2;
+constexpr TargetVerdict kNotStarted = {kNotReady, kStartupRefused, 1};
+
 const TargetEntry kTargets[] = {
     {"demo", "sensor gateway: 15 tasks in every status, 2-3 objects of each type, FPU owner",
      [] { return buildDemoVariant(nullptr); }},
@@ -329,44 +339,68 @@ const TargetEntry kTargets[] = {
          return buildDemoVariant(
              [](RimuKernelOptions &o, RimuStopState &) { o.hasTerminated = false; });
      }},
-    {"expiration-tick", "timers with expiration_tick and alarm_repeat",
+    // The view's "Repeat ticks" column needs repeat_ticks, which these timers lack: one message
+    // per timer.
+    {"expiration-tick",
+     "timers with expiration_tick and alarm_repeat",
      [] {
          return buildDemoVariant([](RimuKernelOptions &o, RimuStopState &) {
              o.timerRemainingTicks = false;
              o.timerRepeatTicks = false;
          });
-     }},
+     },
+     {0, "Error: Unable to parse kernel object member\n", 3}},
     {"big-endian", "the demo on a big-endian target",
      [] {
          return buildDemoVariant([](RimuKernelOptions &o, RimuStopState &) { o.bigEndian = true; });
      }},
-    {"startup", "stopped in _start before data and bss are initialised (refused)",
-     [] { return buildStartup("_start", "", "", false); }},
-    {"startup-outer", "stopped in a helper called from __zarn_ind_crt0 (refused)",
-     [] { return buildStartup("memset", "__zarn_ind_crt0", "", false); }},
+    {"startup", "stopped in _start before data and bss are initialised",
+     [] { return buildStartup("_start", "", "", false); }, kNotStarted},
+    {"startup-outer", "stopped in a helper called from __zarn_ind_crt0",
+     [] { return buildStartup("memset", "__zarn_ind_crt0", "", false); }, kNotStarted},
     {"startup-underscore", "stopped in _entRESET, the reset entry with one more underscore",
-     [] { return buildStartup("_entRESET", "", "", false); }},
-    {"boot-section", "pc inside the boottext section (refused)",
-     [] { return buildStartup("", "", "boottext", false); }},
-    {"boot-section3", "pc inside ROM_reset, whose labels have three underscores (refused)",
-     [] { return buildStartup("", "", "ROM_reset", true); }},
-    {"old-kernel", "kernel awareness interface version 2 (refused)",
+     [] { return buildStartup("_entRESET", "", "", false); }, kNotStarted},
+    {"boot-section", "pc inside the boottext section",
+     [] { return buildStartup("", "", "boottext", false); }, kNotStarted},
+    {"boot-section3", "pc inside ROM_reset, whose labels have three underscores",
+     [] { return buildStartup("", "", "ROM_reset", true); }, kNotStarted},
+    {"old-kernel",
+     "kernel awareness interface version 2",
      [] {
          return buildDemoVariant([](RimuKernelOptions &o, RimuStopState &) { o.osaVersion = 2; });
-     }},
-    {"no-object-list", "kernel built without RIMU_DEBUG_OBJECTS",
+     },
+     {kRefused, kOldKernel, 1}},
+    // TargetInit succeeds; each of the eight object lists then fails to open.
+    {"no-object-list",
+     "kernel built without RIMU_DEBUG_OBJECTS",
      [] {
          return buildDemoVariant(
              [](RimuKernelOptions &o, RimuStopState &) { o.hasObjectList = false; });
-     }},
-    {"tasks128", "kernel with a 16-byte task wait mask (refused)",
+     },
+     {0, kNoObjectList, 8}},
+    {"tasks128",
+     "kernel with a 16-byte task wait mask",
      [] {
          return buildDemoVariant(
              [](RimuKernelOptions &o, RimuStopState &) { o.waitListBytes = 16; });
-     }},
+     },
+     {kRefused, "Error: RIMU_MAX_TASKS must be 32 or 64\n", 1}},
 };
 
 } // namespace
+
+std::string targetMark(const TargetEntry &entry) {
+    if (entry.verdict.targetInitStatus != 0) {
+        return "(refused)";
+    }
+    if (entry.verdict.messageCount > 0) {
+        char mark[40];
+        std::snprintf(mark, sizeof mark, "(%d error message%s)", entry.verdict.messageCount,
+                      entry.verdict.messageCount == 1 ? "" : "s");
+        return mark;
+    }
+    return "";
+}
 
 const TargetEntry *targetRegistry(size_t *count) {
     *count = sizeof kTargets / sizeof kTargets[0];

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "e2e_sessions.h"
+#include "tarnsim/model/targets.h"
 #include "tests/support/rpc_texts.h"
 
 namespace {
@@ -16,52 +17,30 @@ namespace {
 using e2e::Session;
 using e2e::SessionResult;
 
-const char kStartupRefused[] = "Error: Cannot start OSA before data and bss are initialized.\n";
-const char kNoObjectList[] = "Error: Unable to access kernel object list.  OSA requires\n"
-                             "       the kernel to be built with RIMU_DEBUG_OBJECTS.\n";
-
 struct TargetCase {
     const char *target;
     int initStatus; // TargetInit's "return": 0 ready, 1 refused, 2 not ready yet
     std::vector<std::string> messages;
 };
 
-std::vector<std::string> Times(int n, const std::string &message) {
-    return std::vector<std::string>(static_cast<size_t>(n), message);
+// One case per target of tarnsim --list-targets, in its order, from the verdict the target
+// table gives it.
+std::vector<TargetCase> TargetCases() {
+    size_t count = 0;
+    const tarnsim::TargetEntry *entries = tarnsim::targetRegistry(&count);
+    std::vector<TargetCase> cases;
+    for (size_t i = 0; i < count; ++i) {
+        const tarnsim::TargetVerdict &v = entries[i].verdict;
+        std::vector<std::string> messages;
+        if (v.message != nullptr) {
+            messages.assign(static_cast<size_t>(v.messageCount), v.message);
+        }
+        cases.push_back({entries[i].name, v.targetInitStatus, messages});
+    }
+    return cases;
 }
 
-// One row per target of tarnsim --list-targets, in its order.
-const std::vector<TargetCase> kTargets = {
-    {"demo", 0, {}},
-    {"demo-irq", 0, {}},
-    {"idle", 0, {}},
-    {"mask64", 0, {}},
-    {"list64", 0, {}},
-    {"mask-union", 0, {}},
-    {"list-union", 0, {}},
-    {"list", 0, {}},
-    {"no-mpool-core", 0, {}},
-    {"no-fp-task", 0, {}},
-    {"no-exc-return", 0, {}},
-    {"no-pendsv", 0, {}},
-    {"tls", 0, {}},
-    {"no-terminated", 0, {}},
-    // The "Repeat ticks" column needs repeat_ticks, which these timers lack: one per timer.
-    {"expiration-tick", 0, Times(3, "Error: Unable to parse kernel object member\n")},
-    {"big-endian", 0, {}},
-    {"startup", 2, {kStartupRefused}},
-    {"startup-outer", 2, {kStartupRefused}},
-    {"startup-underscore", 2, {kStartupRefused}},
-    {"boot-section", 2, {kStartupRefused}},
-    {"boot-section3", 2, {kStartupRefused}},
-    {"old-kernel",
-     1,
-     {"Error: OSA kernel version on target is not supported.\n"
-      "       The OSA module requires target OSA kernel version 1.\n"}},
-    // TargetInit succeeds; each of the eight object lists then fails to open.
-    {"no-object-list", 0, Times(8, kNoObjectList)},
-    {"tasks128", 1, {"Error: RIMU_MAX_TASKS must be 32 or 64\n"}},
-};
+const std::vector<TargetCase> kTargets = TargetCases();
 
 // Failures name the target rather than dumping the case's bytes.
 void PrintTo(const TargetCase &c, std::ostream *out) {
@@ -85,7 +64,9 @@ class Targets : public ::testing::TestWithParam<TargetCase> {
     }
 };
 
-TEST(TargetList, EveryBuiltInTargetHasARow) {
+// --list-targets names every target in table order and marks exactly those that the plugin
+// refuses, so a refused target cannot go unmarked.
+TEST(TargetList, ListsEveryTargetAndMarksTheRefusedOnes) {
     std::string dir = e2e::MakeTempDir("rimu_e2e_list");
     ASSERT_FALSE(dir.empty());
     e2e::ChildCommand list;
@@ -96,14 +77,20 @@ TEST(TargetList, EveryBuiltInTargetHasARow) {
     rmdir(dir.c_str());
     ASSERT_EQ(outcome.exitCode, 0);
     std::vector<std::string> listed, rows;
+    std::vector<bool> marked, refused;
     std::istringstream lines(outcome.output);
+    const std::string mark = "(refused)";
     for (std::string line; std::getline(lines, line);) {
         listed.push_back(line.substr(0, line.find(' ')));
+        marked.push_back(line.size() > mark.size() &&
+                         line.compare(line.size() - mark.size(), mark.size(), mark) == 0);
     }
     for (const TargetCase &c : kTargets) {
         rows.push_back(c.target);
+        refused.push_back(c.initStatus != 0);
     }
     EXPECT_EQ(listed, rows);
+    EXPECT_EQ(marked, refused);
 }
 
 TEST_P(Targets, SessionEndsAsDocumented) {

@@ -25,9 +25,10 @@ void expectAWholeView(const SessionReport &report, const PluginLink &link,
     ASSERT_FALSE(report.tables.empty());
     EXPECT_EQ(report.tables.front().title, "Tasks");
     EXPECT_FALSE(report.tables.front().rows.empty());
-    EXPECT_EQ(report.tables.back().title, "Task registers");
-    EXPECT_EQ(report.tables.back().rows.size(), report.tables.front().rows.size());
-    EXPECT_FALSE(report.currentTask.empty());
+    EXPECT_EQ(report.registers.title, "Task registers");
+    EXPECT_EQ(report.registers.rows.size(), report.tables.front().rows.size());
+    EXPECT_TRUE(report.currentTask.answered);
+    EXPECT_NE(report.currentTask.id, 0u);
 }
 
 TEST(Session, InProcessAgainstTheLinkedPlugin) {

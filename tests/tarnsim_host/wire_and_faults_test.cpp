@@ -1,6 +1,6 @@
 // Message framing, hex texts, fault plans and spoilt answer texts.
 #include "tarnsim/host/faults.h"
-#include "tarnsim/host/session.h"
+#include "tarnsim/host/os_view.h"
 #include "tarnsim/host/wire.h"
 
 #include <gtest/gtest.h>

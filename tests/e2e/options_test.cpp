@@ -1,0 +1,133 @@
+// tarnsim's command line as a user types it: both spellings of a value, the exit statuses and
+// messages of wrong use, a plugin that cannot be started, --json and --event-log.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tarnsim/host/host_json.h"
+#include "tests/support/child_run.h"
+
+namespace {
+
+struct TarnsimRun {
+    int exitCode;
+    std::string output; // standard output and standard error, as a terminal would show them
+};
+
+// Runs tarnsim with args, its standard error in the same file as its standard output.
+TarnsimRun Tarnsim(const std::vector<std::string> &args) {
+    std::string dir = e2e::MakeTempDir("rimu_e2e_options");
+    std::string command = "exec \"$0\" \"$@\" 2>&1";
+    e2e::ChildCommand child;
+    child.argv = {"/bin/sh", "-c", command, TARNSIM_EXE};
+    child.argv.insert(child.argv.end(), args.begin(), args.end());
+    child.stdoutPath = dir + "/out";
+    e2e::ChildOutcome outcome = e2e::RunChildren({child}, 1, 120)[0];
+    std::remove(child.stdoutPath.c_str());
+    rmdir(dir.c_str());
+    return {outcome.exitCode, outcome.output};
+}
+
+// The view without its last line, which gives the time taken.
+std::string WithoutTime(const std::string &view) {
+    size_t last = view.rfind('\n', view.size() >= 2 ? view.size() - 2 : 0);
+    return last == std::string::npos ? view : view.substr(0, last + 1);
+}
+
+TEST(Options, AValueMayFollowAfterABlankOrAnEqualsSign) {
+    struct Case {
+        std::vector<std::string> apart, joined;
+    };
+    const Case cases[] = {
+        {{"--target", "startup"}, {"--target=startup"}},
+        {{"--target", "startup", "--timeout", "30"}, {"--target=startup", "--timeout=30"}},
+        {{"--target", "startup", "--fault", "error:2:1"},
+         {"--target=startup", "--fault=error:2:1"}},
+    };
+    for (const Case &c : cases) {
+        TarnsimRun apart = Tarnsim(c.apart);
+        TarnsimRun joined = Tarnsim(c.joined);
+        EXPECT_EQ(apart.exitCode, 0) << apart.output;
+        EXPECT_EQ(joined.exitCode, apart.exitCode);
+        EXPECT_EQ(WithoutTime(joined.output), WithoutTime(apart.output));
+        EXPECT_NE(apart.output.find("Messages from the plugin\n  Error: "), std::string::npos)
+            << apart.output;
+    }
+}
+
+TEST(Options, WrongUseEndsWithItsStatusAndMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string output;
+    };
+    const std::string hint =
+        "; pass the plugin's executable (rimu_osa), which tarnsim starts as a process\n";
+    std::vector<Case> cases = {
+        {{"--version"}, 0, "tarnsim 1.0, the simulated host of rimu-osa\n"},
+        {{"--bogus"}, 2, "tarnsim: unknown option --bogus (try --help)\n"},
+        {{"--wide=yes"}, 2, "tarnsim: unknown option --wide=yes (try --help)\n"},
+        {{"--target"}, 2, "tarnsim: --target needs a value\n"},
+        {{"--nest=0"}, 2, "tarnsim: --nest needs a count from 1\n"},
+        {{"--target=nowhere"}, 2, "tarnsim: no target named \"nowhere\" (try --list-targets)\n"},
+        {{"stray"}, 2, "tarnsim: unexpected argument stray (try --help)\n"},
+        {{"--plugin=/nonexistent/rimu_osa"},
+         3,
+         "tarnsim: cannot find the plugin /nonexistent/rimu_osa: No such file or directory\n"},
+        {{"--plugin", "/"}, 3, "tarnsim: the plugin / is not a regular file" + hint},
+        {{"--plugin", RIMU_OSA_SO},
+         3,
+         std::string("tarnsim: the plugin ") + RIMU_OSA_SO + " is a shared library" + hint},
+    };
+    for (const Case &c : cases) {
+        TarnsimRun r = Tarnsim(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
+        EXPECT_EQ(r.output, c.output) << c.args[0];
+    }
+}
+
+TEST(Options, JsonPrintsOneDocumentAndNothingElse) {
+    TarnsimRun r = Tarnsim({"--json", "--target=startup"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    tarnsim::Json view;
+    ASSERT_TRUE(tarnsim::parseStrict(r.output, &view)) << r.output;
+    EXPECT_EQ(view["tables"], tarnsim::Json::array());
+    EXPECT_EQ(view["registers"], nullptr);
+    ASSERT_EQ(view["messages"].size(), 1u);
+    EXPECT_EQ(view["messages"][0]["text"],
+              "Error: Cannot start OSA before data and bss are initialized.");
+    EXPECT_EQ(view["notes"], tarnsim::Json::array({"OSA_Client_TargetInit answered \"return\" 2"}));
+    EXPECT_EQ(view["counts"]["hostRequests"], 4);
+}
+
+TEST(Options, EventLogAsksThePluginForItsDump) {
+    std::string dir = e2e::MakeTempDir("rimu_e2e_event_log");
+    ASSERT_FALSE(dir.empty());
+    std::string logs = dir + "/logs";
+    TarnsimRun r = Tarnsim({"--target=startup", "--event-log=" + logs});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("Notes\n  OSA_Client_HistoryLogDump"), std::string::npos) << r.output;
+    std::vector<std::string> files;
+    if (DIR *d = opendir(logs.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") {
+                files.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("rimu_osa-", 0), 0u) << files[0];
+    std::string log = e2e::ReadWholeFile(logs + "/" + files[0]);
+    EXPECT_NE(log.find("OSA_Client_TargetInit"), std::string::npos);
+    std::remove((logs + "/" + files[0]).c_str());
+    rmdir(logs.c_str());
+    rmdir(dir.c_str());
+}
+
+} // namespace
