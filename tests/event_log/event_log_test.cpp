@@ -356,25 +356,35 @@ TEST_F(EventLog, ADumpThatCannotBeWrittenSaysWhatAndWhy) {
     std::ofstream(plainFile) << "x";
     const fs::path taken = directory_ / "taken";
     fs::create_directories(taken / fileName); // a folder where the file belongs
-    const fs::path full = directory_ / "full";
-    fs::create_directories(full);
-    fs::create_symlink("/dev/full", full / fileName); // every write fails
+#ifdef _WIN32
+    const int openFolderError = EACCES; // what the runtime says when a folder is opened to write
+#else
+    const int openFolderError = EISDIR;
+#endif
 
     const std::string prefix = "OSA plugin: Cannot write the event log: ";
-    const struct {
+    struct Case {
         const char *name;
         fs::path dirPath;
         std::string err;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"a parent is a file", plainFile / "sub" / "dir",
          prefix + "cannot make the folder " + plainFile.string() + ": " + strerror(ENOTDIR)},
         {"the folder is a file", plainFile,
          prefix + "cannot make the folder " + plainFile.string() + ": " + strerror(ENOTDIR)},
         {"the file's name is a folder", taken,
-         prefix + "cannot create " + (taken / fileName).string() + ": " + strerror(EISDIR)},
-        {"the disk is full", full,
-         prefix + "cannot write " + (full / fileName).string() + ": " + strerror(ENOSPC)},
+         prefix + "cannot create " + (taken / fileName).string() + ": " +
+             strerror(openFolderError)},
     };
+#ifndef _WIN32
+    const fs::path full = directory_ / "full";
+    fs::create_directories(full);
+    fs::create_symlink("/dev/full", full / fileName); // every write fails
+    cases.push_back(
+        {"the disk is full", full,
+         prefix + "cannot write " + (full / fileName).string() + ": " + strerror(ENOSPC)});
+#endif
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();

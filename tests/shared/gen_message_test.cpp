@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shared/gen.h"
 #include "shared/gen_internal.h"
@@ -130,6 +132,28 @@ TEST(GenExit, FreeingStopsOnceExiting) {
             gen_exit(5);
         },
         testing::ExitedWithCode(5), testing::Eq(std::string("done\n")));
+}
+
+// The printed text goes to the installed sink on the channel of its severity, cut to 4,095
+// bytes; without a sink it is only printed.
+std::vector<std::pair<std::string, std::string>> sunk;
+
+TEST(GenOut, MirrorsEachMessageToTheInstalledSink) {
+    gen_set_message_sink(
+        [](const char *channel, const char *text) { sunk.emplace_back(channel, text); });
+    testing::internal::CaptureStderr();
+    genout(GEN_WARNING, "careful %d", 1);
+    genout(42, "odd");
+    genout(GEN_INFO, "%s", std::string(5000, 'm').c_str());
+    gen_set_message_sink(nullptr);
+    genout(GEN_ERROR, "not mirrored");
+    testing::internal::GetCapturedStderr();
+    const std::string longText = "info: " + std::string(5000, 'm');
+    EXPECT_EQ(sunk, (std::vector<std::pair<std::string, std::string>>{
+                        {"warning", "warning: careful 1\n"},
+                        {"DOMESSAGE Unknown Code", "odd\n"},
+                        {"info", longText.substr(0, 4095)},
+                    }));
 }
 
 } // namespace
