@@ -6,6 +6,7 @@
 #include "kernel/kernel_module.h"
 #include "os_aware/osa_services.h"
 #include "shared/gen.h"
+#include "shared/gen_holders.h"
 
 static const char KernelPriorityFormatMessage[] = "Error: Unsupported priority data format\n";
 static const char KernelTaskMemberFormatMessage[] = "Error: Unsupported task member data format\n";
@@ -224,32 +225,25 @@ static int32_t KernelExitCode(const KernelObjectRef &obj, const KernelAttributeR
 
 static int32_t KernelTimeoutAnswer(const KernelObjectRef &obj, const char *prefix,
                                    OSA_Value *value) {
-    char *activeNext = gen_strjoin(prefix, "active.next");
-    char *remainingTicks = gen_strjoin(prefix, "remaining_ticks");
-    char *expirationTick = gen_strjoin(prefix, "expiration_tick");
-    int32_t status = 0;
+    GenText activeNext(gen_strjoin(prefix, "active.next"));
+    GenText remainingTicks(gen_strjoin(prefix, "remaining_ticks"));
+    GenText expirationTick(gen_strjoin(prefix, "expiration_tick"));
     uint32_t active = 0;
     uint32_t expiration = 0;
-    if (KernelWordMemberRead(obj, activeNext, &active) != 0) {
-        status = 1;
-    } else if (active == 0) {
+    if (KernelWordMemberRead(obj, activeNext.get(), &active) != 0)
+        return 1;
+    if (active == 0) {
         if (value->type == OSA_VALUE_TEXT)
-            status = KernelEmptyValue(obj.ctx, value);
-        else
-            status = KernelNumberStore(obj.ctx, value, 0, KernelTaskMemberFormatMessage);
-    } else if (KernelMemberExists(obj, remainingTicks)) {
-        status = KernelStraightRead(obj, remainingTicks, KERNEL_MEMBER_DECIMAL, value);
-    } else if (KernelWordMemberRead(obj, activeNext, &active) != 0 ||
-               KernelWordMemberRead(obj, expirationTick, &expiration) != 0) {
-        status = 1;
-    } else {
-        uint32_t ticks = active != 0 ? expiration - obj.target->current_tick : expiration;
-        status = KernelNumberStore(obj.ctx, value, ticks, KernelTaskMemberFormatMessage);
+            return KernelEmptyValue(obj.ctx, value);
+        return KernelNumberStore(obj.ctx, value, 0, KernelTaskMemberFormatMessage);
     }
-    gen_free(activeNext);
-    gen_free(remainingTicks);
-    gen_free(expirationTick);
-    return status;
+    if (KernelMemberExists(obj, remainingTicks.get()))
+        return KernelStraightRead(obj, remainingTicks.get(), KERNEL_MEMBER_DECIMAL, value);
+    if (KernelWordMemberRead(obj, activeNext.get(), &active) != 0 ||
+        KernelWordMemberRead(obj, expirationTick.get(), &expiration) != 0)
+        return 1;
+    uint32_t ticks = active != 0 ? expiration - obj.target->current_tick : expiration;
+    return KernelNumberStore(obj.ctx, value, ticks, KernelTaskMemberFormatMessage);
 }
 
 static int32_t KernelFlagAnswer(const KernelObjectRef &obj, const char *member, OSA_Value *value) {

@@ -4,6 +4,7 @@
 #include "kernel/kernel_module.h"
 #include "os_aware/osa_services.h"
 #include "shared/gen.h"
+#include "shared/gen_holders.h"
 
 // Procedures that run before data and bss are initialised; each also with one more "_".
 static const char *const KernelStartupProcedures[] = {
@@ -111,41 +112,36 @@ static bool KernelIsStartupProcedure(const char *procedure, const char *name) {
 static bool KernelPcInBootSection(OSA_ServiceCntx *ctx, uint32_t pc, const char *section) {
     for (const KernelSectionSymbolForm &form : KernelSectionSymbolForms) {
         OSA_Value begin{};
-        char *beginName = gen_strjoin(form.begin, section);
-        int32_t status = KernelEvaluate(ctx, beginName, OSA_VALUE_UINT32, &begin);
-        gen_free(beginName);
+        GenText beginName(gen_strjoin(form.begin, section));
+        int32_t status = KernelEvaluate(ctx, beginName.get(), OSA_VALUE_UINT32, &begin);
         if (status != 0)
             continue;
         OSA_Value end{};
-        char *endName = gen_strjoin(form.end, section);
-        status = KernelEvaluate(ctx, endName, OSA_VALUE_UINT32, &end);
-        gen_free(endName);
+        GenText endName(gen_strjoin(form.end, section));
+        status = KernelEvaluate(ctx, endName.get(), OSA_VALUE_UINT32, &end);
         return status == 0 && begin.value.u32 <= pc && pc < end.value.u32;
     }
     return false;
 }
 
 int32_t KernelStartupCheck(OSA_ServiceCntx *ctx) {
-    char *outer = nullptr;
-    OSA_Service_CommandExec(ctx, "E 1; tprintf(\"%s\", $_PROCEDURE);", 1, &outer);
-    char *current = nullptr;
-    int32_t status = OSA_Service_CommandExec(ctx, "E; tprintf(\"%s\", $_PROCEDURE);", 1, &current);
+    // The texts the host hands out come from the shared allocator.
+    GenText outer;
+    OSA_Service_CommandExec(ctx, "E 1; tprintf(\"%s\", $_PROCEDURE);", 1, outer.out());
+    GenText current;
+    int32_t status =
+        OSA_Service_CommandExec(ctx, "E; tprintf(\"%s\", $_PROCEDURE);", 1, current.out());
     if (status != 0) {
         KernelMessage(ctx, "Error: Unable to obtain current procedure for OSA.\n");
-        OsaMemFree(ctx, outer);
-        OsaMemFree(ctx, current);
         return status;
     }
     for (const char *name : KernelStartupProcedures) {
-        if (KernelIsStartupProcedure(current, name) || KernelIsStartupProcedure(outer, name)) {
+        if (KernelIsStartupProcedure(current.get(), name) ||
+            KernelIsStartupProcedure(outer.get(), name)) {
             KernelMessage(ctx, "%s", KernelNotInitializedMessage);
-            OsaMemFree(ctx, outer);
-            OsaMemFree(ctx, current);
             return 1;
         }
     }
-    OsaMemFree(ctx, outer);
-    OsaMemFree(ctx, current);
 
     OSA_Value pc{};
     status = KernelEvaluate(ctx, "$pc", OSA_VALUE_UINT32, &pc);

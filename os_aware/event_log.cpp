@@ -12,6 +12,7 @@
 
 #include "os_aware/platform.h"
 #include "shared/gen.h"
+#include "shared/gen_holders.h"
 #include "shared/gen_internal.h"
 
 namespace {
@@ -432,6 +433,7 @@ size_t format_deferred_label(const char *stored, size_t stored_bytes, char *text
 struct DumpWriter {
     int fd;
     bool failed;
+    int error; // the system's reason once failed
     size_t used;
     char buffer[8192];
     char label[kPrintfMaxCharacters + 1];
@@ -447,6 +449,7 @@ void dump_flush(DumpWriter *writer) {
             if (errno == EINTR)
                 continue;
             writer->failed = true;
+            writer->error = errno;
             break;
         }
         bytes += written;
@@ -544,7 +547,8 @@ void dump_entry(DumpWriter *writer, const History *history, uint64_t position,
     dump_put(writer, "\n", 1);
 }
 
-// Creates the directory and any missing parents; true when it exists afterwards.
+// Creates the directory and any missing parents; true when it exists afterwards. On failure
+// path is cut after the folder that could not be made, and errno says why.
 bool make_directories(char *path) {
     for (char *p = path + PlatformPathRootLength(path); *p != '\0'; ++p) {
         if (!PlatformIsPathSeparator(*p))
@@ -552,11 +556,19 @@ bool make_directories(char *path) {
         char separator = *p;
         *p = '\0';
         bool made = PlatformMakeFolder(path);
-        *p = separator;
         if (!made)
             return false;
+        *p = separator;
     }
     return PlatformMakeFolder(path);
+}
+
+// The dump is asked for by a person, whose request is answered with success whatever happened:
+// one line on standard error tells them what could not be written and why.
+void report_dump_failure(const char *what, const char *path, int error) {
+    fprintf(stderr, "OSA plugin: Cannot write the event log: %s %s: %s\n", what, path,
+            strerror(error));
+    fflush(stderr);
 }
 } // namespace
 
@@ -590,6 +602,32 @@ void EventLogScopeEnd(EventLogScope *scope) {
     scope->depth -= 1;
 }
 
+namespace {
+// Writes the history to the file at path; false (errno set) when it could not be written.
+bool dump_to_file(const History *history, const char *path) {
+    GenText block(static_cast<char *>(gen_alloc(1, sizeof(DumpWriter))));
+    DumpWriter *writer = reinterpret_cast<DumpWriter *>(block.get());
+    writer->fd = PlatformOpenOutputFile(path);
+    if (writer->fd < 0) {
+        report_dump_failure("cannot create", path, errno);
+        return false;
+    }
+    for (uint64_t position = history->oldest; position < history->written;) {
+        EntryHeader header = header_read(history, position);
+        dump_entry(writer, history, position, header);
+        position += header.totalBytes;
+    }
+    dump_flush(writer);
+    if (close(writer->fd) != 0 && !writer->failed) {
+        writer->failed = true;
+        writer->error = errno;
+    }
+    if (writer->failed)
+        report_dump_failure("cannot write", path, writer->error);
+    return !writer->failed;
+}
+} // namespace
+
 void EventLogDumpHistory(const char *directory) {
     const History *history = &t_history;
     if (history->ring == nullptr)
@@ -597,25 +635,14 @@ void EventLogDumpHistory(const char *directory) {
     int saved_errno = errno;
     if (directory == nullptr || directory[0] == '\0')
         directory = ".";
-    char *path = gen_asprintf("%s/rimu_osa-%d-%u.log", directory, static_cast<int>(getpid()),
-                              static_cast<unsigned>(history->threadNumber));
-    char *folder = gen_strdup(directory);
-    if (make_directories(folder)) {
-        DumpWriter *writer = static_cast<DumpWriter *>(gen_alloc(1, sizeof(DumpWriter)));
-        writer->fd = PlatformOpenOutputFile(path);
-        if (writer->fd >= 0) {
-            for (uint64_t position = history->oldest; position < history->written;) {
-                EntryHeader header = header_read(history, position);
-                dump_entry(writer, history, position, header);
-                position += header.totalBytes;
-            }
-            dump_flush(writer);
-            close(writer->fd);
-        }
-        gen_free(writer);
+    GenText folder(gen_strdup(directory));
+    if (!make_directories(folder.get())) {
+        report_dump_failure("cannot make the folder", folder.get(), errno);
+    } else {
+        GenText path(gen_asprintf("%s/rimu_osa-%d-%u.log", directory, static_cast<int>(getpid()),
+                                  static_cast<unsigned>(history->threadNumber)));
+        dump_to_file(history, path.get());
     }
-    gen_free(folder);
-    gen_free(path);
     errno = saved_errno;
 }
 

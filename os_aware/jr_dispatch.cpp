@@ -3,6 +3,7 @@
 
 #include "os_aware/jr_dispatch.h"
 #include "shared/gen.h"
+#include "simple_json/json_holders.h"
 
 namespace {
 struct MethodBinding {
@@ -176,16 +177,24 @@ char *JrResultResponse(JsonValue *result, JsonValue *id, JsonValue *request) {
     return json_output_take(&out);
 }
 
-const char *OSA_Client_CmdParser(const char *request) {
-    JsonOutput error{};
-    JsonValue *tree = json_parse(request, &error);
-    char *response = error.length != 0 ? JrErrorResponse(kJrErrors[kParseError].code,
-                                                         json_output_text(&error), nullptr, tree)
-                                       : Dispatch(tree);
-    json_output_free(&error);
-    // A nested dispatch inside the handler has already replaced the slot, and its response
-    // has been written by then.
+namespace {
+// A nested dispatch inside the handler has already replaced the slot, and its response has
+// been written by then.
+const char *StoreResponse(char *response) {
     gen_free(ResponseSlot);
     ResponseSlot = response;
     return ResponseSlot;
+}
+} // namespace
+
+const char *JrDispatchParsed(JsonValue *request) {
+    return StoreResponse(Dispatch(request));
+}
+
+const char *OSA_Client_CmdParser(const char *request) {
+    JsonBuffer error;
+    JsonValue *tree = json_parse(request, error.get());
+    if (error.length() == 0)
+        return JrDispatchParsed(tree);
+    return StoreResponse(JrErrorResponse(kJrErrors[kParseError].code, error.text(), nullptr, tree));
 }

@@ -23,3 +23,6 @@ char *JrResultResponse(JsonValue *result, JsonValue *id, JsonValue *request);
 // The dispatcher. The returned text stays valid until the next call (nested calls included);
 // callers never free it. Never absent.
 OSA_EXPORT const char *OSA_Client_CmdParser(const char *request);
+// The dispatcher for a request the caller has already read without error (the tree is taken
+// over); the response as from OSA_Client_CmdParser.
+const char *JrDispatchParsed(JsonValue *request);

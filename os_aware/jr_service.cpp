@@ -3,6 +3,7 @@
 
 #include "os_aware/jr_service.h"
 #include "shared/gen.h"
+#include "simple_json/json_holders.h"
 
 JrService JrServiceRecord = {};
 
@@ -12,6 +13,7 @@ void JrServiceInit(JrService *service, JrSendFunction send) {
     service->sink = nullptr;
     service->send = send;
     service->requestCounter = 0;
+    service->answerTree = nullptr;
 }
 
 void JrServiceReport(JrService *service, const char *tag, const char *format, ...) {
@@ -32,44 +34,41 @@ bool JrSendRequest(JrService *service, const char *method, JsonValue *params, Js
         JrServiceReport(service, "ERROR", "[JrSendRequest] service not initialized");
         return false;
     }
-    JsonOutput request{};
-    json_output_append_text(&request, "{ \"jsonrpc\" : \"2.0\", \"method\" : ");
-    json_write_string(&request, method);
-    json_output_append_text(&request, ", \"params\" : ");
-    json_write(&request, params);
+    JsonBuffer request;
+    json_output_append_text(request.get(), "{ \"jsonrpc\" : \"2.0\", \"method\" : ");
+    json_write_string(request.get(), method);
+    json_output_append_text(request.get(), ", \"params\" : ");
+    json_write(request.get(), params);
     json_free(params);
-    json_output_printf(&request, ", \"id\" : %I64d }", service->requestCounter);
+    json_output_printf(request.get(), ", \"id\" : %I64d }", service->requestCounter);
     service->requestCounter++;
 
-    JrServiceReport(service, "SEND", "%s", json_output_text(&request));
-    const char *answer = service->send(json_output_text(&request));
-    json_output_free(&request);
+    JrServiceReport(service, "SEND", "%s", request.text());
+    const char *answer = service->send(request.text());
     JrServiceReport(service, "RECV", "%s", answer != nullptr ? answer : "(NULL)");
     if (answer == nullptr) {
         JrServiceReport(service, "ERROR", "[JrSendRequest] %s response was NULL", method);
         return false;
     }
 
-    JsonOutput error{};
-    JsonValue *tree = json_parse(answer, &error);
-    if (error.length != 0) {
+    JsonBuffer error;
+    JsonTree tree;
+    if (service->answerTree == nullptr || !service->answerTree(answer, tree.out(), error.get()))
+        tree.reset(json_parse(answer, error.get()));
+    if (error.length() != 0) {
         JrServiceReport(service, "ERROR", "[JrSendRequest] %s response parsing: %s", method,
-                        json_output_text(&error));
-        json_output_free(&error);
+                        error.text());
         return false;
     }
-    json_output_free(&error);
 
     JsonValue *failure = nullptr;
-    if (json_object_get(tree, "error", &failure)) {
+    if (json_object_get(tree.get(), "error", &failure)) {
         const char *message = nullptr;
         if (!json_object_get_string(failure, "message", &message) || message == nullptr)
             message = "";
         JrServiceReport(service, "ERROR", "[JrSendRequest] %s request failed: %s", method, message);
-        json_free(tree);
         return false;
     }
-    json_object_take(tree, "result", result);
-    json_free(tree);
+    json_object_take(tree.get(), "result", result);
     return true;
 }

@@ -1,11 +1,13 @@
 // Record playback: replays a recorded host conversation and checks every plugin text against it.
 #include "os_aware/osa_playback.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "os_aware/jr_dispatch.h"
-#include "simple_json/json.h"
+#include "os_aware/osa_host_call.h"
+#include "os_aware/platform.h"
 #include "shared/gen.h"
 
 bool PlaybackIgnoreErrors = false;
@@ -25,23 +27,27 @@ constexpr size_t RECORD_READ_BLOCK = size_t(1) << 20;
 
 struct RecordStream {
     std::FILE *file;
+    const char *path;
     char *block;
     size_t position;
     size_t filled;
-    bool ended; // end of file or a read error seen: no further line comes
+    int64_t offset; // bytes read from the file so far
+    bool ended;     // end of file or a read error seen: no further line comes
+    bool failed;    // a read failed: the record did not end, it broke off
+    int error;      // the system's reason for the failed read
+    bool reported;  // the failed read has been reported
 };
 
 RecordStream record{};
 int32_t lineNumber = 0;
 
-// One line buffer per nesting level of host calls: an outer level still holds its message
-// while inner levels read theirs.
+// One line buffer per nesting level of host calls (0 for PlaybackRun): an outer level still
+// holds its message while inner levels read theirs.
 PlaybackLine *levelLines = nullptr;
 int32_t levelCount = 0;
-int32_t levelDepth = 0;
 
-// The last answer handed out by PlaybackHostCall, kept in a reused block.
-PlaybackLine keptAnswer{};
+// The plugin's lines, compared as soon as they are read.
+PlaybackLine pluginLine{};
 
 const char *LabelOf(bool fromHost) {
     return fromHost ? "TARN" : "PLUGIN";
@@ -59,14 +65,28 @@ void LineReserve(PlaybackLine *line, size_t bytes) {
     line->capacity = capacity;
 }
 
+// Set by PlaybackTestFailReadAt: the read that reaches this byte of the file fails.
+int64_t failReadAt = -1;
+
 bool RecordFill() {
     if (record.ended || record.file == nullptr) {
         return false;
     }
     record.position = 0;
-    record.filled = std::fread(record.block, 1, RECORD_READ_BLOCK, record.file);
+    size_t wanted = RECORD_READ_BLOCK;
+    bool injected = failReadAt >= 0 && record.offset >= failReadAt;
+    if (failReadAt >= 0 && !injected && failReadAt - record.offset < int64_t(wanted)) {
+        wanted = size_t(failReadAt - record.offset);
+    }
+    errno = 0;
+    record.filled = injected ? 0 : std::fread(record.block, 1, wanted, record.file);
+    record.offset += int64_t(record.filled);
     if (record.filled == 0) {
         record.ended = true;
+        if (injected || std::ferror(record.file)) {
+            record.failed = true;
+            record.error = injected || errno == 0 ? EIO : errno;
+        }
         return false;
     }
     return true;
@@ -99,8 +119,8 @@ bool RecordReadLine(PlaybackLine *line, size_t *length) {
         }
         record.position = record.filled;
     }
-    // The last line may lack its line feed.
-    if (!gotAny) {
+    // The last line may lack its line feed; a line cut off by a failed read is no line.
+    if (!gotAny || record.failed) {
         return false;
     }
     line->text[used] = '\0';
@@ -131,24 +151,6 @@ PlaybackLine *LevelLine(int32_t level) {
         levelCount = count;
     }
     return &levelLines[level];
-}
-
-const char *KeepAnswer(const char *text) {
-    size_t length = std::strlen(text);
-    LineReserve(&keptAnswer, length + 1);
-    std::memcpy(keptAnswer.text, text, length + 1);
-    return keptAnswer.text;
-}
-
-bool IsHostRequest(const char *message) {
-    JsonOutput parseError{};
-    JsonValue *tree = json_parse(message, &parseError);
-    json_output_free(&parseError);
-    JsonValue *method = nullptr;
-    bool isRequest =
-        tree != nullptr && tree->kind == JSON_OBJECT && json_object_get(tree, "method", &method);
-    json_free(tree);
-    return isRequest;
 }
 
 } // namespace
@@ -200,7 +202,16 @@ const char *PlaybackNextMessage(PlaybackLine *line, bool fromHost, bool reportMi
     }
     size_t length = 0;
     if (!RecordReadLine(line, &length)) {
-        if (reportMissing) {
+        if (record.failed) {
+            // Reported once, where it broke off; every message after it is missing for that
+            // reason alone.
+            if (!record.reported) {
+                std::printf("Cannot read line %d from %s: %s\n", lineNumber + 1, record.path,
+                            std::strerror(record.error));
+                record.reported = true;
+            }
+            PlaybackStatus = PLAYBACK_BAD_RECORD;
+        } else if (reportMissing) {
             std::printf("Expect a message from %s at line %d\n", label, lineNumber + 1);
             PlaybackStatus = PLAYBACK_BAD_RECORD;
         }
@@ -224,65 +235,80 @@ const char *PlaybackNextMessage(PlaybackLine *line, bool fromHost, bool reportMi
     }
 }
 
+namespace {
+
+// Compares what the plugin sent with the next recorded plugin line; a difference (a missing line
+// counts as one) is reported under the given format and makes the status 4.
+bool MatchPluginLine(const char *sent, const char *format) {
+    const char *recorded = PlaybackNextMessage(&pluginLine, false, true);
+    if (TextsEqual(recorded, sent)) {
+        return true;
+    }
+    if (recorded == nullptr && record.failed) {
+        return false; // the record broke off: nothing to compare with, and that was reported
+    }
+    std::printf(format, "TARN", lineNumber, sent != nullptr ? sent : "<NULL>");
+    PlaybackStatus = PLAYBACK_MISMATCH;
+    return false;
+}
+
+const char *const DIFFERENT_REQUEST = "Got different request to %s on line %d:\n%s\n";
+
+// A request of the plugin goes on in any case: the recorded answer follows it.
+bool RecordSendRequest(const char *request) {
+    MatchPluginLine(request, DIFFERENT_REQUEST);
+    return true;
+}
+
+const char *RecordReceive(int32_t level) {
+    return PlaybackNextMessage(LevelLine(level), true, true);
+}
+
+bool RecordSendResponse(const char *response) {
+    MatchPluginLine(response, DIFFERENT_REQUEST);
+    return true;
+}
+
+const OsaTransport kRecordTransport = {RecordSendRequest, RecordReceive, RecordSendResponse};
+
+} // namespace
+
 const char *PlaybackHostCall(const char *request) {
-    if (request == nullptr) {
-        return nullptr;
-    }
-    // Level 0 belongs to PlaybackRun; each nested host call takes the next one.
-    PlaybackLine *line = LevelLine(++levelDepth);
-    const char *answer = nullptr;
-    const char *recorded = PlaybackNextMessage(line, false, true);
-    if (!TextsEqual(recorded, request)) {
-        std::printf("Got different request to %s on line %d:\n%s\n", "TARN", lineNumber, request);
-        PlaybackStatus = PLAYBACK_MISMATCH;
-    }
-    for (;;) {
-        const char *message = PlaybackNextMessage(line, true, true);
-        if (message == nullptr) {
-            break;
-        }
-        if (!IsHostRequest(message)) {
-            answer = KeepAnswer(message);
-            break;
-        }
-        const char *response = OSA_Client_CmdParser(message);
-        // Inner levels may have grown the level table; the texts themselves stay put.
-        line = LevelLine(levelDepth);
-        recorded = PlaybackNextMessage(line, false, true);
-        if (!TextsEqual(recorded, response)) {
-            std::printf("Got different request to %s on line %d:\n%s\n", "TARN", lineNumber,
-                        response != nullptr ? response : "<NULL>");
-            PlaybackStatus = PLAYBACK_MISMATCH;
-        }
-    }
-    --levelDepth;
-    return answer;
+    return OsaHostCall(&kRecordTransport, request);
+}
+
+void PlaybackTestFailReadAt(int64_t offset) {
+    failReadAt = offset;
 }
 
 int32_t PlaybackRun(const char *path) {
     record = RecordStream{};
     record.file = path != nullptr ? std::fopen(path, "r") : nullptr;
+    record.path = path;
     lineNumber = 0;
+    // A folder or a device opens, but is no record: its first read would end it as if empty.
+    if (record.file != nullptr && !PlatformFileIsRegular(record.file)) {
+        std::fclose(record.file);
+        record.file = nullptr;
+    }
     if (record.file == nullptr) {
         std::printf("Cannot open file to read: %s\n", path != nullptr ? path : "(null)");
         return PLAYBACK_CANNOT_OPEN;
     }
     record.block = static_cast<char *>(gen_alloc(RECORD_READ_BLOCK, 1));
-    PlaybackLine *line = LevelLine(0);
     while (PlaybackIgnoreErrors || PlaybackStatus == PLAYBACK_OK) {
-        const char *message = PlaybackNextMessage(line, true, false);
+        // Level 0 is this loop's; host calls take the next ones, and may grow the table.
+        const char *message = PlaybackNextMessage(LevelLine(0), true, false);
         if (message == nullptr) {
             break;
         }
         const char *response = OSA_Client_CmdParser(message);
-        line = LevelLine(0);
-        const char *recorded = PlaybackNextMessage(line, false, true);
-        if (!TextsEqual(recorded, response)) {
-            std::printf("Got different result to %s on line %d:\n%s\n", "TARN", lineNumber,
-                        response != nullptr ? response : "<NULL>");
-            PlaybackStatus = PLAYBACK_MISMATCH;
+        if (!MatchPluginLine(response, "Got different result to %s on line %d:\n%s\n")) {
             break;
         }
+    }
+    if (record.failed) {
+        PlaybackStatus = PLAYBACK_BAD_RECORD;
     }
     if (PlaybackStatus == PLAYBACK_OK) {
         std::printf("Successfully played back all %d lines from %s.\n", lineNumber, path);

@@ -29,7 +29,9 @@ enum PlaybackLineResult : int32_t {
 int32_t PlaybackParseLine(const char *line, size_t length, bool fromHost, size_t *messageStart,
                           size_t *messageLength);
 
-// Replays the record file; returns 0, 2 (cannot open), 3 or 4 (see PlaybackStatus).
+// Replays the record file; returns 0, 2 (cannot open, or not a regular file), 3 or 4 (see
+// PlaybackStatus). A read that fails in the middle of the file is reported with the line it
+// broke off in and ends the replay with 3.
 int32_t PlaybackRun(const char *path);
 // The host call of playback mode: checks the request against the record and returns the
 // recorded answer, dispatching recorded host requests that come before it.
@@ -37,3 +39,7 @@ const char *PlaybackHostCall(const char *request);
 // The next record line's message from the host or the plugin, NUL-terminated inside line;
 // absent when it is missing or malformed (reported, and PlaybackStatus set).
 const char *PlaybackNextMessage(PlaybackLine *line, bool fromHost, bool reportMissing);
+
+// Test hook: the read of the record file that reaches this byte offset fails (with EIO), as a
+// failing disk would; a negative offset switches it off. Not used by the plugin itself.
+void PlaybackTestFailReadAt(int64_t offset);

@@ -7,7 +7,9 @@
 
 #include "os_aware/event_log.h"
 #include "os_aware/jr_dispatch.h"
+#include "os_aware/jr_service.h"
 #include "os_aware/osa_commands.h"
+#include "os_aware/osa_host_call.h"
 #include "os_aware/osa_playback.h"
 #include "os_aware/osa_transport.h"
 #include "os_aware/platform.h"
@@ -38,26 +40,21 @@ int32_t ProcessThreadBody(void *raw) {
 } // namespace
 
 int32_t OsaRequestLoop() {
-    // Reused for every request; the thread's stack is sized for it and the host calls.
-    char buffer[OSA_MESSAGE_BUFFER_SIZE];
+    // Reused for every request; host calls read into buffers of their own nesting levels.
+    char *buffer = PluginRequestBuffer();
     for (;;) {
         if (PluginExitRequested) {
             EventLogPrintf(INFO_CHANNEL, "Exit with %d (after Exit cmd) ", PluginExitCode);
             return PluginExitCode;
         }
-        int length = 0;
-        buffer[0] = '\0';
-        while (!JsonObjectIsComplete(buffer)) {
-            if (!StdinReadChunk(buffer + length, OSA_MESSAGE_BUFFER_SIZE - length)) {
-                int error = errno;
-                if (buffer[0] != '\0') {
-                    std::fprintf(stderr, "OSA plugin: Failed to get valid request: %s (err %d)\n",
-                                 buffer, error);
-                }
-                EventLogPrintf(INFO_CHANNEL, "Exit with %d (invalid request)", error);
-                return error;
+        if (!StdinReadMessage(buffer)) {
+            int error = errno;
+            if (buffer[0] != '\0') {
+                std::fprintf(stderr, "OSA plugin: Failed to get valid request: %s (err %d)\n",
+                             buffer, error);
             }
-            length = int(std::strlen(buffer));
+            EventLogPrintf(INFO_CHANNEL, "Exit with %d (invalid request)", error);
+            return error;
         }
         const char *response = OSA_Client_CmdParser(buffer);
         if (!JsonObjectIsComplete(response)) {
@@ -67,10 +64,7 @@ int32_t OsaRequestLoop() {
             EventLogText(INFO_CHANNEL, "Exit with 2 (invalid response)");
             return 2;
         }
-        if (!StdoutWriteText(response, int(std::strlen(response)))) {
-            int error = errno;
-            std::fprintf(stderr, "OSA plugin: Failed to send response: %s (err %d)", response,
-                         error);
+        if (!StdoutSendResponse(response)) {
             EventLogText(INFO_CHANNEL, "Exit with 3 (failed to send response)");
             return 3;
         }
@@ -79,6 +73,7 @@ int32_t OsaRequestLoop() {
 
 int32_t OsaPluginMode(int argc, char **argv) {
     OSA_Client_CmdInit(argc, argv, PluginHostCall);
+    JrServiceRecord.answerTree = OsaHostCallTakeAnswer;
     return OsaRequestLoop();
 }
 
@@ -122,6 +117,7 @@ int32_t OsaProcessMain(int argc, char **argv) {
         return 1;
     }
     OSA_Client_CmdInit(argc, argv, PlaybackHostCall);
+    JrServiceRecord.answerTree = OsaHostCallTakeAnswer;
     int32_t result = PlaybackRun(playbackFile);
     EventLogPrintf(INFO_CHANNEL, "Exit with %d (from playback)", result);
     return result;

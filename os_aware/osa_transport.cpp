@@ -6,26 +6,61 @@
 #include <cstring>
 
 #include "os_aware/event_log.h"
-#include "os_aware/jr_dispatch.h"
+#include "os_aware/osa_host_call.h"
 #include "os_aware/platform.h"
-#include "simple_json/json.h"
 #include "shared/gen.h"
 
 namespace {
 
-// The last answer PluginHostCall returned; replaced only when a call level returns, after
-// every inner level has finished with its own answer.
-char *keptAnswer = nullptr;
-
-const char *KeepAnswer(const char *text) {
-    gen_free(keptAnswer);
-    keptAnswer = gen_strdup(text);
-    return keptAnswer;
-}
+enum FrameState : uint8_t {
+    FRAME_BEFORE_OBJECT, // only blanks, tabs and line feeds so far
+    FRAME_OUTSIDE_STRING,
+    FRAME_INSIDE_STRING,
+    FRAME_AFTER_BACKSLASH, // inside a string; the next byte is skipped
+    FRAME_NEVER,           // no object can come of this text, however it goes on
+};
 
 bool IsFramingBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
+
+// One 64 KiB buffer per nesting level (0 for the request loop), made when the level is first
+// reached and kept: a level's message stays put while inner levels read theirs.
+char **levelBuffers = nullptr;
+int32_t levelBufferCount = 0;
+
+char *LevelBuffer(int32_t level) {
+    if (level >= levelBufferCount) {
+        int32_t count = levelBufferCount == 0 ? 8 : levelBufferCount;
+        while (count <= level)
+            count *= 2;
+        levelBuffers = static_cast<char **>(
+            gen_realloc(levelBuffers, int64_t(size_t(count) * sizeof *levelBuffers)));
+        std::memset(levelBuffers + levelBufferCount, 0,
+                    size_t(count - levelBufferCount) * sizeof *levelBuffers);
+        levelBufferCount = count;
+    }
+    if (levelBuffers[level] == nullptr)
+        levelBuffers[level] = static_cast<char *>(gen_alloc(OSA_MESSAGE_BUFFER_SIZE, 1));
+    return levelBuffers[level];
+}
+
+bool StdioSendRequest(const char *request) {
+    if (StdoutWriteText(request, int(std::strlen(request))))
+        return true;
+    std::fprintf(stderr, "OSA plugin: Failed to send %s", request);
+    return false;
+}
+
+const char *StdioReceive(int32_t level) {
+    char *buffer = LevelBuffer(level);
+    if (StdinReadMessage(buffer))
+        return buffer;
+    std::fprintf(stderr, "OSA plugin: Failed to get valid resonse: %s", buffer);
+    return nullptr;
+}
+
+const OsaTransport kStdioTransport = {StdioSendRequest, StdioReceive, StdoutSendResponse};
 
 } // namespace
 
@@ -54,78 +89,86 @@ bool StdoutWriteText(const char *text, int length) {
     return PlatformStdoutWrite(text, size_t(length)) == length;
 }
 
+bool JsonFrameComplete(JsonFrame *frame, const char *text, size_t length) {
+    size_t at = frame->scanned;
+    uint8_t state = frame->state;
+    int64_t depth = frame->depth;
+    for (; at < length && state != FRAME_NEVER; ++at) {
+        char c = text[at];
+        switch (state) {
+        case FRAME_BEFORE_OBJECT:
+            if (c == '{') {
+                state = FRAME_OUTSIDE_STRING;
+                depth = 1;
+            } else if (!IsFramingBlank(c)) {
+                state = FRAME_NEVER;
+            }
+            break;
+        case FRAME_OUTSIDE_STRING:
+            if (c == '{') {
+                ++depth;
+            } else if (c == '}') {
+                if (depth == 0)
+                    state = FRAME_NEVER;
+                else
+                    --depth;
+            } else if (c == '"') {
+                state = FRAME_INSIDE_STRING;
+            }
+            break;
+        case FRAME_INSIDE_STRING:
+            if (c == '"')
+                state = FRAME_OUTSIDE_STRING;
+            else if (c == '\\')
+                state = FRAME_AFTER_BACKSLASH;
+            break;
+        default: // FRAME_AFTER_BACKSLASH: the escaped byte says nothing about the frame
+            state = FRAME_INSIDE_STRING;
+            break;
+        }
+    }
+    frame->scanned = length;
+    frame->state = state;
+    frame->depth = depth;
+    return state == FRAME_OUTSIDE_STRING && depth == 0;
+}
+
 bool JsonObjectIsComplete(const char *text) {
     if (text == nullptr) {
         return false;
     }
-    while (IsFramingBlank(*text)) {
-        ++text;
-    }
-    if (*text != '{') {
-        return false;
-    }
-    int64_t depth = 0;
-    bool inString = false;
-    for (; *text != '\0'; ++text) {
-        char c = *text;
-        if (inString) {
-            if (c == '"') {
-                inString = false;
-            } else if (c == '\\' && text[1] != '\0') {
-                ++text;
-            }
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (depth == 0) {
-                return false;
-            }
-            --depth;
-        } else if (c == '"') {
-            inString = true;
+    JsonFrame frame{};
+    return JsonFrameComplete(&frame, text, std::strlen(text));
+}
+
+bool StdinReadMessage(char *buffer) {
+    size_t length = 0;
+    buffer[0] = '\0';
+    JsonFrame frame{};
+    while (!JsonFrameComplete(&frame, buffer, length)) {
+        if (!StdinReadChunk(buffer + length, int(OSA_MESSAGE_BUFFER_SIZE - length))) {
+            return false;
         }
+        // A NUL inside the chunk ends the text there; the next read overwrites the rest.
+        length += std::strlen(buffer + length);
     }
-    return depth == 0 && !inString;
+    return true;
+}
+
+bool StdoutSendResponse(const char *response) {
+    if (response != nullptr && StdoutWriteText(response, int(std::strlen(response)))) {
+        return true;
+    }
+    int error = errno;
+    std::fprintf(stderr, "OSA plugin: Failed to send response: %s (err %d)",
+                 response != nullptr ? response : "null", error);
+    return false;
 }
 
 const char *PluginHostCall(const char *request) {
-    if (request == nullptr) {
-        return nullptr;
-    }
-    if (!StdoutWriteText(request, int(std::strlen(request)))) {
-        std::fprintf(stderr, "OSA plugin: Failed to send %s", request);
-        return nullptr;
-    }
-    // Each nesting level has its own buffer on the stack; the thread's stack is sized for it.
-    char buffer[OSA_MESSAGE_BUFFER_SIZE];
-    for (;;) {
-        int length = 0;
-        buffer[0] = '\0';
-        while (!JsonObjectIsComplete(buffer)) {
-            if (!StdinReadChunk(buffer + length, OSA_MESSAGE_BUFFER_SIZE - length)) {
-                std::fprintf(stderr, "OSA plugin: Failed to get valid resonse: %s", buffer);
-                return nullptr;
-            }
-            length = int(std::strlen(buffer));
-        }
-        JsonOutput parseError{};
-        JsonValue *tree = json_parse(buffer, &parseError);
-        json_output_free(&parseError);
-        JsonValue *method = nullptr;
-        bool isHostRequest = tree != nullptr && tree->kind == JSON_OBJECT &&
-                             json_object_get(tree, "method", &method);
-        if (!isHostRequest) {
-            json_free(tree);
-            return KeepAnswer(buffer);
-        }
-        const char *response = OSA_Client_CmdParser(buffer);
-        if (response == nullptr || !StdoutWriteText(response, int(std::strlen(response)))) {
-            int error = errno;
-            std::fprintf(stderr, "OSA plugin: Failed to send response: %s (err %d)",
-                         response != nullptr ? response : "null", error);
-            json_free(tree);
-            return KeepAnswer(buffer);
-        }
-        json_free(tree);
-    }
+    return OsaHostCall(&kStdioTransport, request);
+}
+
+char *PluginRequestBuffer() {
+    return LevelBuffer(0);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // The most attempts one stream call makes when a read or write is interrupted (EINTR).
 enum { PLATFORM_INTERRUPT_ATTEMPTS = 10 };
@@ -31,6 +32,8 @@ size_t PlatformPathRootLength(const char *path);
 // Makes the folder path, whose parent must exist. True when path is a folder afterwards, made
 // now or already there; false with errno set otherwise.
 bool PlatformMakeFolder(const char *path);
+// True when the open stream reads a regular file (not a folder, a device or a pipe).
+bool PlatformFileIsRegular(std::FILE *file);
 // Opens path for writing, created or emptied, as a descriptor child processes do not inherit
 // and that writes exactly the bytes given. Returns the descriptor, or below 0 with errno set.
 int PlatformOpenOutputFile(const char *path);

@@ -97,3 +97,8 @@ bool PlatformMakeFolder(const char *path) {
 int PlatformOpenOutputFile(const char *path) {
     return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
+
+bool PlatformFileIsRegular(std::FILE *file) {
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+}

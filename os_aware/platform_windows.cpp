@@ -136,3 +136,8 @@ int PlatformOpenOutputFile(const char *path) {
     return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | _O_BINARY,
                  _S_IREAD | _S_IWRITE);
 }
+
+bool PlatformFileIsRegular(std::FILE *file) {
+    struct _stat64 info;
+    return _fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+}

@@ -411,7 +411,7 @@ void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIM
     ctx[RIMU_CTX_PC - skip] = (RIMU_UINT32)rimu_task_shell & ~1u;
     ctx[RIMU_CTX_XPSR - skip] = XPSR_THUMB;
     if (words == RIMU_CTX_WORDS && RIMU_CTX_WORDS > RIMU_CTX_FPSCR + 1) {
-        ctx[RIMU_CTX_WORDS - 1] = XPSR_THUMB;
+        ctx[RIMU_CTX_WORDS - 1] = XPSR_THUMB; /* the reserved word holds the xPSR copy */
     }
     t->stack_last = ctx;
 }

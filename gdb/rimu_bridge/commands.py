@@ -68,9 +68,15 @@ class Bridge:
         if self.hosting == "in-process" and not self.library:
             raise gdb.GdbError("rimu: no plugin library: set rimu library PATH")
         self.target.caching = self.cache
-        session = Session(self, self.target, self.console)
-        if record_path is not None:
-            session.start_record(record_path)
+        # The record file first: a file that cannot be written starts no plugin.
+        record = open(record_path, "w") if record_path is not None else None
+        try:
+            session = Session(self, self.target, self.console)
+        except PluginFault:
+            if record is not None:
+                record.close()
+            raise
+        session.record = record
         self.session = session
         session.open()
         return session
@@ -118,6 +124,10 @@ class Bridge:
             raise gdb.GdbError("rimu: %s" % e)
         except TargetError as e:
             raise gdb.GdbError("rimu: %s" % e)
+        except (gdb.GdbError, gdb.error):
+            raise
+        except Exception as e:  # a fault of the bridge itself: one line, the session goes on
+            raise gdb.GdbError("rimu: internal error (%s: %s)" % (type(e).__name__, e))
         finally:
             if counts_before is not None and self.session is not None:
                 c = self.session.counts

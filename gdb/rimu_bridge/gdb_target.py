@@ -46,7 +46,6 @@ class GdbTarget:
         self.stats = Stats()
         self._lines = {}
         self._program = {}
-        self._offsets = {}
 
     # Caches ---------------------------------------------------------------------------------
 
@@ -56,7 +55,6 @@ class GdbTarget:
     def forget_program(self):
         self._lines.clear()
         self._program.clear()
-        self._offsets.clear()
 
     # Memory ---------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 """One conversation with the plugin: GDB's requests, the plugin's service requests, the record."""
 
 import json
+import sys
 import time
 
 import gdb
@@ -71,10 +72,7 @@ class Session:
             timeout = settings.timeout if settings.timeout and settings.timeout > 0 else None
             self.plugin = ChildPlugin(settings.plugin, timeout)
 
-    # The record ---------------------------------------------------------------------------
-
-    def start_record(self, path):
-        self.record = open(path, "w")
+    # The record (a file the caller opened, or None) ----------------------------------------
 
     def _log(self, who, text):
         if self.record is not None:
@@ -161,7 +159,7 @@ class Session:
         """TargetInit; True when the plugin found the kernel (messages show why not)."""
         facts = host_facts()
         facts["bigEndianTarget"] = 1 if self.target.is_big_endian() else 0
-        facts["bigEndianHost"] = 0 if __import__("sys").byteorder == "little" else 1
+        facts["bigEndianHost"] = 0 if sys.byteorder == "little" else 1
         result = self.call("OSA_Client_TargetInit", **facts)
         self.target_status = result["return"]
         self.target_ready = self.target_status == 0

@@ -2,7 +2,6 @@
 """A plugin that misbehaves as RIMU_FAKE_MODE says, after reading GDB's first request."""
 import os
 import signal
-import sys
 import time
 
 mode = os.environ.get("RIMU_FAKE_MODE", "crash")

@@ -2,6 +2,7 @@
 and the GDB session goes on with a fresh plugin."""
 
 import os
+import signal
 import sys
 
 import gdb
@@ -103,6 +104,30 @@ for line in failures:
 print("robustness: %d failures" % len(failures))
 sys.stdout.flush()
 # GDB cannot quit or kill while an all-stop remote target runs and no event loop turns inside
-# this script: end the plugin session, then the process (QEMU ends with its pipe).
+# this script: end the plugin session, then the emulator this GDB started (a running QEMU does
+# not end when its pipe closes), then the process.
 commands.BRIDGE.end_session()
+
+
+def end_own_emulators():
+    """Ends the qemu-system-arm processes whose parent is this GDB, by their process id."""
+    me = os.getpid()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read()
+        except OSError:
+            continue
+        name = fields[fields.find("(") + 1:fields.rfind(")")]
+        parent = int(fields[fields.rfind(")") + 2:].split()[1])
+        if parent == me and name.startswith("qemu-system"):
+            try:
+                os.kill(int(entry), signal.SIGKILL)
+            except OSError:
+                pass
+
+
+end_own_emulators()
 os._exit(1 if failures else 0)

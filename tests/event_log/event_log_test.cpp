@@ -342,4 +342,51 @@ TEST_F(EventLog, MessagesAreMirroredOnTheirSeverityChannel) {
                         }));
 }
 
+// The dump's requester learns on standard error what could not be written and why; the history
+// stays as it was.
+TEST_F(EventLog, ADumpThatCannotBeWrittenSaysWhatAndWhy) {
+    EventLogText("c", "kept");
+    // The file's name, learnt from a dump that works.
+    const fs::path probe = directory_ / "probe";
+    EventLogDumpHistory(probe.string().c_str());
+    ASSERT_EQ(FilesIn(probe).size(), 1u);
+    const std::string fileName = FilesIn(probe)[0];
+
+    const fs::path plainFile = directory_ / "plain";
+    std::ofstream(plainFile) << "x";
+    const fs::path taken = directory_ / "taken";
+    fs::create_directories(taken / fileName); // a folder where the file belongs
+    const fs::path full = directory_ / "full";
+    fs::create_directories(full);
+    fs::create_symlink("/dev/full", full / fileName); // every write fails
+
+    const std::string prefix = "OSA plugin: Cannot write the event log: ";
+    const struct {
+        const char *name;
+        fs::path dirPath;
+        std::string err;
+    } cases[] = {
+        {"a parent is a file", plainFile / "sub" / "dir",
+         prefix + "cannot make the folder " + plainFile.string() + ": " + strerror(ENOTDIR)},
+        {"the folder is a file", plainFile,
+         prefix + "cannot make the folder " + plainFile.string() + ": " + strerror(ENOTDIR)},
+        {"the file's name is a folder", taken,
+         prefix + "cannot create " + (taken / fileName).string() + ": " + strerror(EISDIR)},
+        {"the disk is full", full,
+         prefix + "cannot write " + (full / fileName).string() + ": " + strerror(ENOSPC)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        errno = EDOM;
+        EventLogDumpHistory(c.dirPath.string().c_str());
+        EXPECT_EQ(errno, EDOM);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err + "\n");
+    }
+    testing::internal::CaptureStderr();
+    std::vector<std::string> lines = Dumped(directory_ / "after");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines, std::vector<std::string>{"c\ttext\tkept"});
+}
+
 } // namespace

@@ -1,7 +1,10 @@
 // Record playback: record-line syntax, replays through the executable and with host calls.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -154,15 +157,33 @@ TEST(PlaybackProcess, ExitCodesAndTexts) {
     }
 }
 
+// A path that opens but is no regular file is refused like one that cannot be opened: a
+// folder's first read would otherwise end it as an empty record, a success.
+TEST(PlaybackProcess, PathsThatAreNoRecordFile) {
+    const std::string folder = RecordPath("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string &path : {folder, std::string("/dev/null"), folder + "/missing"}) {
+        SCOPED_TRACE(path);
+        ChildProcess child;
+        ASSERT_TRUE(ChildSpawnPlugin(&child, {"-file", path}));
+        ChildResult result = ChildFinish(&child);
+        EXPECT_EQ(result.out, "Cannot open file to read: " + path + "\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.code, 2);
+    }
+}
+
 // Playback in a forked copy of the plugin that knows Test_HostCall, which makes a host call.
 std::string forkedRecordPath;
 bool forkedIgnoreErrors = false;
+int64_t forkedFailReadAt = -1;
 
 int PlaybackWithHostCalls() {
     OSA_Client_CmdInit(0, nullptr, PlaybackHostCall);
     JrServiceInit(&JrServiceRecord, PlaybackHostCall);
     JrBindMethod(TEST_HOST_CALL_METHOD, TestHostCallHandler);
     PlaybackIgnoreErrors = forkedIgnoreErrors;
+    PlaybackTestFailReadAt(forkedFailReadAt);
     return PlaybackRun(forkedRecordPath.c_str());
 }
 
@@ -238,6 +259,50 @@ TEST(PlaybackHostCalls, RequestsAnswersAndNestedHostRequests) {
         ASSERT_TRUE(ChildFork(&child, PlaybackWithHostCalls));
         ExpectRunResult(&child, c, forkedRecordPath);
     }
+}
+
+// A read of the record that fails part-way is never the end of the recording: it is reported
+// once, with the line it broke off in, and the replay ends with 3 (errors ignored or not).
+TEST(PlaybackHostCalls, ARecordThatBreaksOffIsARecordProblem) {
+    const std::vector<std::string> lines = {
+        Line("TARN", TestHostCallRequest(0, 5)),
+        Line("PLUGIN", TestEchoRequest(0, 0)),
+        Line("TARN", EchoAnswer(10, 0)),
+        Line("PLUGIN", HostCallResponse(0, "{ \"v\" : 10 }", 5)),
+        Line("TARN", EXIT_REQUEST),
+        Line("PLUGIN", EXIT_RESPONSE)};
+    std::string record;
+    std::vector<int64_t> lineStarts;
+    for (const std::string &line : lines) {
+        lineStarts.push_back(int64_t(record.size()));
+        record += line;
+    }
+    const struct {
+        const char *name;
+        int64_t failAt;
+        bool ignoreErrors;
+        int brokenLine;
+    } cases[] = {
+        {"before the first byte", 0, false, 1},
+        {"where the answer of a host call begins", lineStarts[2], false, 3},
+        {"inside the plugin's response", lineStarts[3] + 9, false, 4},
+        {"between two requests, errors ignored", lineStarts[4], true, 5},
+        {"inside the last line", lineStarts[5] + 1, false, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        forkedRecordPath = WriteRecord("broken", record);
+        forkedIgnoreErrors = c.ignoreErrors;
+        forkedFailReadAt = c.failAt;
+        ChildProcess child;
+        ASSERT_TRUE(ChildFork(&child, PlaybackWithHostCalls));
+        ChildResult result = ChildFinish(&child);
+        EXPECT_EQ(result.out, "Cannot read line " + std::to_string(c.brokenLine) + " from " +
+                                  forkedRecordPath + ": " + std::strerror(EIO) + "\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.code, 3);
+    }
+    forkedFailReadAt = -1;
 }
 
 } // namespace

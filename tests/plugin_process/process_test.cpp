@@ -267,6 +267,8 @@ TEST(Framing, JsonObjectIsComplete) {
         {"{\"a\":\"}\"", false},
         {"{\"a\":\"\\\"}\"}", true},
         {"{\"a\":\"\\", false},
+        {"{\"a\":\"\\\\\"}", true},
+        {"{\"a\":{\"b\":\"{\"}} {}", true},
         {"}{", false},
         {"{{}", false},
         {"[]", false},
@@ -275,6 +277,17 @@ TEST(Framing, JsonObjectIsComplete) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(JsonObjectIsComplete(c.text), c.complete);
+        // Fed as it grows, split anywhere (a backslash and the byte it escapes included), the
+        // walk ends as on the whole text, and so does every prefix on its way.
+        const std::string text = c.text;
+        for (size_t split = 0; split <= text.size(); ++split) {
+            SCOPED_TRACE(split);
+            JsonFrame frame{};
+            std::string first = text.substr(0, split);
+            EXPECT_EQ(JsonFrameComplete(&frame, first.c_str(), first.size()),
+                      JsonObjectIsComplete(first.c_str()));
+            EXPECT_EQ(JsonFrameComplete(&frame, text.c_str(), text.size()), c.complete);
+        }
     }
     EXPECT_FALSE(JsonObjectIsComplete(nullptr));
 }

@@ -133,6 +133,9 @@ struct MisbehaviourCase {
     const char *script;
     CallOutcome outcome;
     const char *misbehaviour;
+    // Long enough for a loaded machine to start and end the fake plugin, except where the
+    // case is the timeout itself.
+    int timeoutMs = 20000;
 };
 
 TEST_F(ProcessLinkTest, TellsMisbehaviourFromFailedAnswers) {
@@ -145,7 +148,7 @@ TEST_F(ProcessLinkTest, TellsMisbehaviourFromFailedAnswers) {
         {"end without an answer", "read\nexit 0", CallOutcome::Misbehaved,
          "the plugin ended (exit code 0)"},
         {"hang", "read\nsleep 3000", CallOutcome::Misbehaved,
-         "no message from the plugin within 300 ms"},
+         "no message from the plugin within 300 ms", 300},
         {"wrong id", "read\nwrite {\"jsonrpc\":\"2.0\",\"result\":{\"return\":0},\"id\":9}",
          CallOutcome::Misbehaved,
          "OSA_Client_Poll: the answer's id 9 does not match the request's id 1"},
@@ -168,7 +171,7 @@ TEST_F(ProcessLinkTest, TellsMisbehaviourFromFailedAnswers) {
         SCOPED_TRACE(c.name);
         ServiceEngine freshEngine(&target);
         ProcessLink fresh(&freshEngine);
-        fresh.setTimeoutMs(300);
+        fresh.setTimeoutMs(c.timeoutMs);
         std::string error;
         ASSERT_TRUE(fresh.start(fakePluginPath(), {}, {fakePluginScriptEnv(c.script)}, &error));
         Json result;
