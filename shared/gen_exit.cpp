@@ -11,7 +11,7 @@ extern "C" void __lsan_ignore_object(const void *block);
 #endif
 
 namespace {
-std::atomic<bool> g_exiting{false};
+std::atomic<bool> exiting{false};
 }
 
 void gen_leak_check_ignore(const void *block) {
@@ -23,13 +23,13 @@ void gen_leak_check_ignore(const void *block) {
 }
 
 bool gen_is_exiting() {
-    return g_exiting.load(std::memory_order_relaxed);
+    return exiting.load(std::memory_order_relaxed);
 }
 
 void gen_exit(int code) {
     // Exit handlers may free blocks still in use elsewhere, so freeing stops once exiting begins;
     // a second fatal exit (from an exit handler) ends the process at once.
-    if (g_exiting.exchange(true))
+    if (exiting.exchange(true))
         _exit(code);
     exit(code);
 }
