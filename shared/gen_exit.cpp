@@ -7,6 +7,8 @@
 #include "shared/gen_internal.h"
 
 #if GEN_LEAK_CHECKED
+// The leak checker's own interface, under the name its runtime gives it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming)
 extern "C" void __lsan_ignore_object(const void *block);
 #endif
 
