@@ -47,7 +47,7 @@ enum EntryKind : uint8_t {
 const char *const kKindNames[] = {"text", "begin", "end", "begin"};
 
 // History size when nothing else is said; the environment setting changes it, 0 switches it off.
-constexpr size_t kDefaultHistoryBytes = 256 * 1024;
+constexpr size_t kDefaultHistoryBytes = size_t(256) * 1024;
 const char kHistorySizeVariable[] = "RIMU_OSA_EVENT_LOG_BYTES";
 
 // A thread's history. Plain data, so reaching it on the hot path costs no initialisation check.
@@ -63,12 +63,12 @@ struct History {
     bool initialised; // the first entry or size setting of this thread has been seen
     bool retired;     // the thread is ending: nothing more is kept
 };
-thread_local History t_history;
+thread_local History threadHistory;
 
-std::atomic<uint32_t> g_next_thread_number{1};
-std::atomic<int64_t> g_time_origin{0};
+std::atomic<uint32_t> nextThreadNumber{1};
+std::atomic<int64_t> timeOrigin{0};
 
-int64_t steady_nanoseconds() {
+int64_t SteadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -77,14 +77,14 @@ int64_t steady_nanoseconds() {
 // Frees the ring when its thread ends; made once per thread that sets up a history.
 struct HistoryReaper {
     ~HistoryReaper() {
-        gen_free(t_history.ring);
-        t_history.ring = nullptr;
-        t_history.size = 0;
-        t_history.retired = true;
+        gen_free(threadHistory.ring);
+        threadHistory.ring = nullptr;
+        threadHistory.size = 0;
+        threadHistory.retired = true;
     }
 };
 
-size_t configured_history_bytes() {
+size_t ConfiguredHistoryBytes() {
     const char *setting = getenv(kHistorySizeVariable);
     if (setting == nullptr || setting[0] == '\0')
         return kDefaultHistoryBytes;
@@ -99,16 +99,16 @@ size_t configured_history_bytes() {
 }
 
 // Gives the thread its number and time origin, and arranges for the ring to be freed.
-void initialise_thread(History *history) {
+void InitialiseThread(History *history) {
     history->initialised = true;
-    history->threadNumber = g_next_thread_number.fetch_add(1, std::memory_order_relaxed);
+    history->threadNumber = nextThreadNumber.fetch_add(1, std::memory_order_relaxed);
     int64_t unset = 0;
-    g_time_origin.compare_exchange_strong(unset, steady_nanoseconds(), std::memory_order_relaxed);
+    timeOrigin.compare_exchange_strong(unset, SteadyNanoseconds(), std::memory_order_relaxed);
     thread_local HistoryReaper reaper;
     (void)reaper;
 }
 
-void empty_history(History *history) {
+void EmptyHistory(History *history) {
     history->written = 0;
     history->oldest = 0;
     history->writeOffset = 0;
@@ -116,27 +116,27 @@ void empty_history(History *history) {
 }
 
 // The history entries of this thread go to, or absent when there is none.
-History *current_history() {
-    History *history = &t_history;
+History *CurrentHistory() {
+    History *history = &threadHistory;
     if (history->ring != nullptr)
         return history;
     if (history->initialised || history->retired)
         return nullptr;
-    int saved_errno = errno;
-    initialise_thread(history);
-    size_t bytes = configured_history_bytes();
+    int savedErrno = errno;
+    InitialiseThread(history);
+    size_t bytes = ConfiguredHistoryBytes();
     if (bytes != 0) {
         history->ring = static_cast<char *>(gen_alloc_or_null(bytes, 1));
         history->size = history->ring != nullptr ? bytes : 0;
         if (history->ring != nullptr)
             gen_leak_check_ignore(history->ring);
-        empty_history(history);
+        EmptyHistory(history);
     }
-    errno = saved_errno;
+    errno = savedErrno;
     return history->ring != nullptr ? history : nullptr;
 }
 
-void ring_write(History *history, uint64_t position, const void *bytes, size_t length) {
+void RingWrite(History *history, uint64_t position, const void *bytes, size_t length) {
     size_t start = static_cast<size_t>(position % history->size);
     size_t first = length < history->size - start ? length : history->size - start;
     memcpy(history->ring + start, bytes, first);
@@ -144,24 +144,24 @@ void ring_write(History *history, uint64_t position, const void *bytes, size_t l
         memcpy(history->ring, static_cast<const char *>(bytes) + first, length - first);
 }
 
-void ring_read_at(const History *history, size_t start, void *bytes, size_t length) {
+void RingReadAt(const History *history, size_t start, void *bytes, size_t length) {
     size_t first = length < history->size - start ? length : history->size - start;
     memcpy(bytes, history->ring + start, first);
     if (first < length)
         memcpy(static_cast<char *>(bytes) + first, history->ring, length - first);
 }
 
-void ring_read(const History *history, uint64_t position, void *bytes, size_t length) {
-    ring_read_at(history, static_cast<size_t>(position % history->size), bytes, length);
+void RingRead(const History *history, uint64_t position, void *bytes, size_t length) {
+    RingReadAt(history, static_cast<size_t>(position % history->size), bytes, length);
 }
 
 // An offset moved on by at most the ring's size, back inside the ring.
-size_t ring_advance(const History *history, size_t offset, size_t by) {
+size_t RingAdvance(const History *history, size_t offset, size_t by) {
     offset += by;
     return offset >= history->size ? offset - history->size : offset;
 }
 
-void header_encode(const EntryHeader &header, char *bytes) {
+void HeaderEncode(const EntryHeader &header, char *bytes) {
     memcpy(bytes, &header.totalBytes, 4);
     bytes[4] = static_cast<char>(header.kind);
     bytes[5] = static_cast<char>(header.channelBytes);
@@ -169,9 +169,9 @@ void header_encode(const EntryHeader &header, char *bytes) {
     memcpy(bytes + 10, &header.nanoseconds, 8);
 }
 
-EntryHeader header_read(const History *history, uint64_t position) {
+EntryHeader HeaderRead(const History *history, uint64_t position) {
     char bytes[kHeaderBytes];
-    ring_read(history, position, bytes, kHeaderBytes);
+    RingRead(history, position, bytes, kHeaderBytes);
     EntryHeader header;
     memcpy(&header.totalBytes, bytes, 4);
     header.kind = static_cast<uint8_t>(bytes[4]);
@@ -182,57 +182,57 @@ EntryHeader header_read(const History *history, uint64_t position) {
 }
 
 // The stored length of the oldest entry; only its first four bytes are read.
-uint32_t oldest_entry_bytes(const History *history) {
+uint32_t OldestEntryBytes(const History *history) {
     uint32_t total = 0;
     if (history->oldestOffset + sizeof total <= history->size)
         memcpy(&total, history->ring + history->oldestOffset, sizeof total); // one load
     else
-        ring_read_at(history, history->oldestOffset, &total, sizeof total);
+        RingReadAt(history, history->oldestOffset, &total, sizeof total);
     return total;
 }
 
 // Copies one entry into the thread's history, dropping the oldest entries to make room; the
 // payload is at most kTextMaxBytes.
-void write_entry_bytes(History *history, const char *channel, EntryKind kind, int32_t depth,
-                       const char *text, size_t text_bytes) {
+void WriteEntryBytes(History *history, const char *channel, EntryKind kind, int32_t depth,
+                     const char *text, size_t textBytes) {
     if (channel == nullptr)
         channel = "(null)";
-    size_t channel_bytes = strnlen(channel, kChannelMaxBytes);
-    size_t total = kHeaderBytes + channel_bytes + text_bytes;
+    size_t channelBytes = strnlen(channel, kChannelMaxBytes);
+    size_t total = kHeaderBytes + channelBytes + textBytes;
 
     while (history->written - history->oldest + total > history->size) {
-        uint32_t dropped = oldest_entry_bytes(history);
+        uint32_t dropped = OldestEntryBytes(history);
         history->oldest += dropped;
-        history->oldestOffset = ring_advance(history, history->oldestOffset, dropped);
+        history->oldestOffset = RingAdvance(history, history->oldestOffset, dropped);
     }
-    EntryHeader header = {static_cast<uint32_t>(total), kind, static_cast<uint8_t>(channel_bytes),
-                          depth, static_cast<uint64_t>(steady_nanoseconds())};
+    EntryHeader header = {static_cast<uint32_t>(total), kind, static_cast<uint8_t>(channelBytes),
+                          depth, static_cast<uint64_t>(SteadyNanoseconds())};
     uint64_t position = history->written;
     size_t start = history->writeOffset;
     if (start + total <= history->size) {
         // The usual case: the entry lies in one piece.
         char *out = history->ring + start;
-        header_encode(header, out);
-        memcpy(out + kHeaderBytes, channel, channel_bytes);
-        memcpy(out + kHeaderBytes + channel_bytes, text, text_bytes);
+        HeaderEncode(header, out);
+        memcpy(out + kHeaderBytes, channel, channelBytes);
+        memcpy(out + kHeaderBytes + channelBytes, text, textBytes);
     } else {
-        char header_bytes[kHeaderBytes];
-        header_encode(header, header_bytes);
-        ring_write(history, position, header_bytes, kHeaderBytes);
-        ring_write(history, position + kHeaderBytes, channel, channel_bytes);
-        ring_write(history, position + kHeaderBytes + channel_bytes, text, text_bytes);
+        char headerBytes[kHeaderBytes];
+        HeaderEncode(header, headerBytes);
+        RingWrite(history, position, headerBytes, kHeaderBytes);
+        RingWrite(history, position + kHeaderBytes, channel, channelBytes);
+        RingWrite(history, position + kHeaderBytes + channelBytes, text, textBytes);
     }
     history->written = position + total;
-    history->writeOffset = ring_advance(history, start, total);
+    history->writeOffset = RingAdvance(history, start, total);
 }
 
-void write_entry(const char *channel, EntryKind kind, int32_t depth, const char *text) {
-    History *history = current_history();
+void WriteEntry(const char *channel, EntryKind kind, int32_t depth, const char *text) {
+    History *history = CurrentHistory();
     if (history == nullptr)
         return;
     if (text == nullptr)
         text = "";
-    write_entry_bytes(history, channel, kind, depth, text, strnlen(text, kTextMaxBytes));
+    WriteEntryBytes(history, channel, kind, depth, text, strnlen(text, kTextMaxBytes));
 }
 
 // A formatted text: in the caller's inline buffer when short, else in a heap block to free.
@@ -242,7 +242,7 @@ struct FormattedText {
     const char *text;
 };
 
-void format_text(FormattedText *out, const char *format, va_list args) {
+void FormatText(FormattedText *out, const char *format, va_list args) {
     out->heapText = nullptr;
     if (format == nullptr) {
         out->text = "(null)";
@@ -253,10 +253,10 @@ void format_text(FormattedText *out, const char *format, va_list args) {
         out->text = only != nullptr ? only : "(null)";
         return;
     }
-    va_list first_pass;
-    va_copy(first_pass, args);
-    int length = gen_vsnprintf(out->inlineText, sizeof out->inlineText, format, first_pass);
-    va_end(first_pass);
+    va_list firstPass;
+    va_copy(firstPass, args);
+    int length = gen_vsnprintf(out->inlineText, sizeof out->inlineText, format, firstPass);
+    va_end(firstPass);
     out->text = out->inlineText;
     if (length >= 0 && static_cast<size_t>(length) < sizeof out->inlineText)
         return;
@@ -275,34 +275,34 @@ void format_text(FormattedText *out, const char *format, va_list args) {
 // format uses positional arguments, are formatted at once instead.
 constexpr size_t kDeferredLabelBytes = 512;
 
-void put_bytes(char *out, size_t *used, const void *bytes, size_t length) {
+void PutBytes(char *out, size_t *used, const void *bytes, size_t length) {
     if (length != 0) // an absent text has no bytes, and memcpy must not see its null pointer
         memcpy(out + *used, bytes, length);
     *used += length;
 }
 
-bool defer_label(char *out, size_t *used, const char *format, const EventLogLabelArgument *args,
-                 size_t count) {
-    size_t format_bytes = strlen(format) + 1;
-    if (format_bytes > kDeferredLabelBytes || memchr(format, '$', format_bytes) != nullptr)
+bool DeferLabel(char *out, size_t *used, const char *format, const EventLogLabelArgument *args,
+                size_t count) {
+    size_t formatBytes = strlen(format) + 1;
+    if (formatBytes > kDeferredLabelBytes || memchr(format, '$', formatBytes) != nullptr)
         return false;
     *used = 0;
-    put_bytes(out, used, format, format_bytes);
+    PutBytes(out, used, format, formatBytes);
     for (size_t i = 0; i < count; ++i) {
         const EventLogLabelArgument &a = args[i];
-        size_t text_bytes = a.tag == EventLogLabelArgument::TEXT && a.text != nullptr
-                                ? strnlen(a.text, kDeferredLabelBytes + 1)
-                                : 0;
-        size_t extra = a.tag == EventLogLabelArgument::TEXT ? 4 + text_bytes : 0;
+        size_t textBytes = a.tag == EventLogLabelArgument::TEXT && a.text != nullptr
+                               ? strnlen(a.text, kDeferredLabelBytes + 1)
+                               : 0;
+        size_t extra = a.tag == EventLogLabelArgument::TEXT ? 4 + textBytes : 0;
         if (*used + 1 + 8 + extra > kDeferredLabelBytes)
             return false;
         uint8_t tag = a.tag;
-        put_bytes(out, used, &tag, 1);
-        put_bytes(out, used, &a.number, 8);
+        PutBytes(out, used, &tag, 1);
+        PutBytes(out, used, &a.number, 8);
         if (a.tag == EventLogLabelArgument::TEXT) {
-            uint32_t length = static_cast<uint32_t>(text_bytes);
-            put_bytes(out, used, &length, 4);
-            put_bytes(out, used, a.text, text_bytes);
+            uint32_t length = static_cast<uint32_t>(textBytes);
+            PutBytes(out, used, &length, 4);
+            PutBytes(out, used, a.text, textBytes);
         }
     }
     return true;
@@ -316,7 +316,7 @@ struct Conversion {
 };
 
 // The next conversion at or after p ("%%" is literal text); false at the end of the format.
-bool next_conversion(const char *p, Conversion *out) {
+bool NextConversion(const char *p, Conversion *out) {
     for (; (p = strchr(p, '%')) != nullptr; ++p) {
         if (p[1] == '%') {
             ++p;
@@ -337,12 +337,12 @@ bool next_conversion(const char *p, Conversion *out) {
 // The text of a deferred label, as EventLogPrintf's rule would have formatted it: at most
 // kPrintfMaxCharacters characters, then cut at the first NUL and to the entry limit.
 // scratch holds a copy of one text argument while it is formatted.
-size_t format_deferred_label(const char *stored, size_t stored_bytes, char *text, char *scratch) {
+size_t FormatDeferredLabel(const char *stored, size_t storedBytes, char *text, char *scratch) {
     const char *format = stored;
-    const char *argument = stored + strnlen(stored, stored_bytes) + 1;
-    const char *stored_end = stored + stored_bytes;
+    const char *argument = stored + strnlen(stored, storedBytes) + 1;
+    const char *storedEnd = stored + storedBytes;
     size_t used = 0;
-    auto put_literal = [&](const char *from, const char *to) {
+    auto putLiteral = [&](const char *from, const char *to) {
         for (const char *q = from; q < to && used < kPrintfMaxCharacters; ++q) {
             text[used++] = *q;
             if (q[0] == '%' && q[1] == '%')
@@ -351,7 +351,7 @@ size_t format_deferred_label(const char *stored, size_t stored_bytes, char *text
     };
     // The next stored argument; false when none is left.
     auto take = [&](uint8_t *tag, int64_t *number, const char **bytes, uint32_t *length) {
-        if (stored_end - argument < 9)
+        if (storedEnd - argument < 9)
             return false;
         *tag = static_cast<uint8_t>(*argument);
         memcpy(number, argument + 1, 8);
@@ -367,8 +367,8 @@ size_t format_deferred_label(const char *stored, size_t stored_bytes, char *text
     };
     const char *p = format;
     Conversion conversion;
-    while (next_conversion(p, &conversion)) {
-        put_literal(p, conversion.start);
+    while (NextConversion(p, &conversion)) {
+        putLiteral(p, conversion.start);
         p = conversion.end;
         int widths[2] = {0, 0};
         uint8_t tag = 0;
@@ -386,11 +386,11 @@ size_t format_deferred_label(const char *stored, size_t stored_bytes, char *text
         if (conversionCharacter == 'n')
             continue; // it writes through a pointer and shows nothing
         char piece[64];
-        size_t piece_bytes = static_cast<size_t>(conversion.end - conversion.start);
-        if (piece_bytes >= sizeof piece)
+        size_t pieceBytes = static_cast<size_t>(conversion.end - conversion.start);
+        if (pieceBytes >= sizeof piece)
             break;
-        memcpy(piece, conversion.start, piece_bytes);
-        piece[piece_bytes] = '\0';
+        memcpy(piece, conversion.start, pieceBytes);
+        piece[pieceBytes] = '\0';
         char *out = text + used;
         size_t room = kPrintfMaxCharacters - used + 1;
         auto show = [&](auto value) {
@@ -423,7 +423,7 @@ size_t format_deferred_label(const char *stored, size_t stored_bytes, char *text
             show(static_cast<long long>(number));
         }
     }
-    put_literal(p, p + strlen(p));
+    putLiteral(p, p + strlen(p));
     text[used] = '\0';
     return strnlen(text, kTextMaxBytes);
 }
@@ -440,7 +440,7 @@ struct DumpWriter {
     char argument[kDeferredLabelBytes + 1];
 };
 
-void dump_flush(DumpWriter *writer) {
+void DumpFlush(DumpWriter *writer) {
     const char *bytes = writer->buffer;
     size_t left = writer->used;
     while (left > 0 && !writer->failed) {
@@ -458,74 +458,72 @@ void dump_flush(DumpWriter *writer) {
     writer->used = 0;
 }
 
-void dump_put(DumpWriter *writer, const char *bytes, size_t length) {
+void DumpPut(DumpWriter *writer, const char *bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         if (writer->used == sizeof writer->buffer)
-            dump_flush(writer);
+            DumpFlush(writer);
         writer->buffer[writer->used++] = bytes[i];
     }
 }
 
-void dump_text(DumpWriter *writer, const char *text) {
-    dump_put(writer, text, strlen(text));
+void DumpText(DumpWriter *writer, const char *text) {
+    DumpPut(writer, text, strlen(text));
 }
 
 // Control bytes, the separator and the escape character itself are written as escapes, so
 // that every entry stays on one line and its fields stay apart.
-void dump_escaped(DumpWriter *writer, const char *bytes, size_t length) {
+void DumpEscaped(DumpWriter *writer, const char *bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         char escape[8];
         switch (c) {
         case '\\':
-            dump_put(writer, "\\\\", 2);
+            DumpPut(writer, "\\\\", 2);
             break;
         case '\t':
-            dump_put(writer, "\\t", 2);
+            DumpPut(writer, "\\t", 2);
             break;
         case '\n':
-            dump_put(writer, "\\n", 2);
+            DumpPut(writer, "\\n", 2);
             break;
         case '\r':
-            dump_put(writer, "\\r", 2);
+            DumpPut(writer, "\\r", 2);
             break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 snprintf(escape, sizeof escape, "\\x%02X", c);
-                dump_put(writer, escape, 4);
+                DumpPut(writer, escape, 4);
             } else {
-                dump_put(writer, reinterpret_cast<const char *>(&c), 1);
+                DumpPut(writer, reinterpret_cast<const char *>(&c), 1);
             }
         }
     }
 }
 
 // Copies part of the ring out in pieces and writes it escaped.
-void dump_ring_escaped(DumpWriter *writer, const History *history, uint64_t position,
-                       size_t length) {
+void DumpRingEscaped(DumpWriter *writer, const History *history, uint64_t position, size_t length) {
     char piece[512];
     while (length > 0) {
         size_t part = length < sizeof piece ? length : sizeof piece;
-        ring_read(history, position, piece, part);
-        dump_escaped(writer, piece, part);
+        RingRead(history, position, piece, part);
+        DumpEscaped(writer, piece, part);
         position += part;
         length -= part;
     }
 }
 
 // One line: time stamp, channel, kind and depth, text; separated by tabs.
-void dump_entry(DumpWriter *writer, const History *history, uint64_t position,
-                const EntryHeader &header) {
+void DumpEntry(DumpWriter *writer, const History *history, uint64_t position,
+               const EntryHeader &header) {
     char field[64];
-    int64_t since_origin =
-        static_cast<int64_t>(header.nanoseconds) - g_time_origin.load(std::memory_order_relaxed);
-    if (since_origin < 0)
-        since_origin = 0;
-    snprintf(field, sizeof field, "%lld.%09lld\t",
-             static_cast<long long>(since_origin / 1000000000),
-             static_cast<long long>(since_origin % 1000000000));
-    dump_text(writer, field);
-    dump_ring_escaped(writer, history, position + kHeaderBytes, header.channelBytes);
+    int64_t sinceOrigin =
+        static_cast<int64_t>(header.nanoseconds) - timeOrigin.load(std::memory_order_relaxed);
+    if (sinceOrigin < 0)
+        sinceOrigin = 0;
+    snprintf(field, sizeof field, "%lld.%09lld\t", static_cast<long long>(sinceOrigin / 1000000000),
+             static_cast<long long>(sinceOrigin % 1000000000));
+    DumpText(writer, field);
+    DumpRingEscaped(writer, history, position + kHeaderBytes, header.channelBytes);
     const char *kind =
         header.kind < sizeof kKindNames / sizeof kKindNames[0] ? kKindNames[header.kind] : "?";
     if (header.kind == ENTRY_TEXT) {
@@ -533,23 +531,23 @@ void dump_entry(DumpWriter *writer, const History *history, uint64_t position,
     } else {
         snprintf(field, sizeof field, "\t%s %d\t", kind, static_cast<int>(header.depth));
     }
-    dump_text(writer, field);
-    size_t text_bytes = header.totalBytes - kHeaderBytes - header.channelBytes;
-    uint64_t text_position = position + kHeaderBytes + header.channelBytes;
-    if (header.kind == ENTRY_SCOPE_BEGIN_DEFERRED && text_bytes <= kDeferredLabelBytes) {
+    DumpText(writer, field);
+    size_t textBytes = header.totalBytes - kHeaderBytes - header.channelBytes;
+    uint64_t textPosition = position + kHeaderBytes + header.channelBytes;
+    if (header.kind == ENTRY_SCOPE_BEGIN_DEFERRED && textBytes <= kDeferredLabelBytes) {
         char stored[kDeferredLabelBytes];
-        ring_read(history, text_position, stored, text_bytes);
-        size_t length = format_deferred_label(stored, text_bytes, writer->label, writer->argument);
-        dump_escaped(writer, writer->label, length);
+        RingRead(history, textPosition, stored, textBytes);
+        size_t length = FormatDeferredLabel(stored, textBytes, writer->label, writer->argument);
+        DumpEscaped(writer, writer->label, length);
     } else {
-        dump_ring_escaped(writer, history, text_position, text_bytes);
+        DumpRingEscaped(writer, history, textPosition, textBytes);
     }
-    dump_put(writer, "\n", 1);
+    DumpPut(writer, "\n", 1);
 }
 
 // Creates the directory and any missing parents; true when it exists afterwards. On failure
 // path is cut after the folder that could not be made, and errno says why.
-bool make_directories(char *path) {
+bool MakeDirectories(char *path) {
     for (char *p = path + PlatformPathRootLength(path); *p != '\0'; ++p) {
         if (!PlatformIsPathSeparator(*p))
             continue;
@@ -565,7 +563,7 @@ bool make_directories(char *path) {
 
 // The dump is asked for by a person, whose request is answered with success whatever happened:
 // one line on standard error tells them what could not be written and why.
-void report_dump_failure(const char *what, const char *path, int error) {
+void ReportDumpFailure(const char *what, const char *path, int error) {
     fprintf(stderr, "OSA plugin: Cannot write the event log: %s %s: %s\n", what, path,
             strerror(error));
     fflush(stderr);
@@ -573,87 +571,87 @@ void report_dump_failure(const char *what, const char *path, int error) {
 } // namespace
 
 void EventLogText(const char *channel, const char *text) {
-    write_entry(channel, ENTRY_TEXT, 0, text != nullptr ? text : "(null)");
+    WriteEntry(channel, ENTRY_TEXT, 0, text != nullptr ? text : "(null)");
 }
 
 void EventLogPrintf(const char *channel, const char *format, ...) {
-    int saved_errno = errno;
+    int savedErrno = errno;
     FormattedText formatted;
     va_list args;
     va_start(args, format);
-    format_text(&formatted, format, args);
+    FormatText(&formatted, format, args);
     va_end(args);
-    write_entry(channel, ENTRY_TEXT, 0, formatted.text);
+    WriteEntry(channel, ENTRY_TEXT, 0, formatted.text);
     gen_free(formatted.heapText);
-    errno = saved_errno;
+    errno = savedErrno;
 }
 
 void EventLogScopeBegin(EventLogScope *scope, const char *text) {
     if (scope == nullptr)
         return;
     scope->depth += 1;
-    write_entry(scope->channel, ENTRY_SCOPE_BEGIN, scope->depth, text != nullptr ? text : "(null)");
+    WriteEntry(scope->channel, ENTRY_SCOPE_BEGIN, scope->depth, text != nullptr ? text : "(null)");
 }
 
 void EventLogScopeEnd(EventLogScope *scope) {
     if (scope == nullptr || scope->depth <= 0)
         return;
-    write_entry(scope->channel, ENTRY_SCOPE_END, scope->depth, "");
+    WriteEntry(scope->channel, ENTRY_SCOPE_END, scope->depth, "");
     scope->depth -= 1;
 }
 
 namespace {
 // Writes the history to the file at path; false (errno set) when it could not be written.
-bool dump_to_file(const History *history, const char *path) {
+bool DumpToFile(const History *history, const char *path) {
     GenText block(static_cast<char *>(gen_alloc(1, sizeof(DumpWriter))));
     DumpWriter *writer = reinterpret_cast<DumpWriter *>(block.get());
     writer->fd = PlatformOpenOutputFile(path);
     if (writer->fd < 0) {
-        report_dump_failure("cannot create", path, errno);
+        ReportDumpFailure("cannot create", path, errno);
         return false;
     }
     for (uint64_t position = history->oldest; position < history->written;) {
-        EntryHeader header = header_read(history, position);
-        dump_entry(writer, history, position, header);
+        EntryHeader header = HeaderRead(history, position);
+        DumpEntry(writer, history, position, header);
         position += header.totalBytes;
     }
-    dump_flush(writer);
+    DumpFlush(writer);
     if (close(writer->fd) != 0 && !writer->failed) {
         writer->failed = true;
         writer->error = errno;
     }
     if (writer->failed)
-        report_dump_failure("cannot write", path, writer->error);
+        ReportDumpFailure("cannot write", path, writer->error);
     return !writer->failed;
 }
 } // namespace
 
 void EventLogDumpHistory(const char *directory) {
-    const History *history = &t_history;
+    const History *history = &threadHistory;
     if (history->ring == nullptr)
         return;
-    int saved_errno = errno;
+    int savedErrno = errno;
     if (directory == nullptr || directory[0] == '\0')
         directory = ".";
     GenText folder(gen_strdup(directory));
-    if (!make_directories(folder.get())) {
-        report_dump_failure("cannot make the folder", folder.get(), errno);
+    if (!MakeDirectories(folder.get())) {
+        ReportDumpFailure("cannot make the folder", folder.get(), errno);
     } else {
         GenText path(gen_asprintf("%s/rimu_osa-%d-%u.log", directory, static_cast<int>(getpid()),
                                   static_cast<unsigned>(history->threadNumber)));
-        dump_to_file(history, path.get());
+        DumpToFile(history, path.get());
     }
-    errno = saved_errno;
+    errno = savedErrno;
 }
 
 void EventLogSetHistorySize(size_t bytes) {
     if (bytes < kMinimumHistoryBytes)
         return;
-    History *history = &t_history;
+    History *history = &threadHistory;
     if (history->retired)
         return;
     if (!history->initialised)
-        initialise_thread(history);
+        InitialiseThread(history);
     // A size from outside may be more than can be had: then the old history is only emptied.
     char *ring = static_cast<char *>(gen_alloc_or_null(bytes, 1));
     if (ring != nullptr) {
@@ -662,7 +660,7 @@ void EventLogSetHistorySize(size_t bytes) {
         history->ring = ring;
         history->size = bytes;
     }
-    empty_history(history);
+    EmptyHistory(history);
 }
 
 void EventLogInstallMessageSink() {
@@ -674,39 +672,39 @@ EventLogScope *EventLogPluginTimeScope() {
     return &scope;
 }
 
-bool EventLogTimedScope::Deferred(const char *format, const EventLogLabelArgument *args,
+bool EventLogTimedScope::deferred(const char *format, const EventLogLabelArgument *args,
                                   size_t count) {
     if (scope_ == nullptr)
         return true;
     if (format == nullptr || strcmp(format, "%s") == 0)
         return false;
-    History *history = current_history();
+    History *history = CurrentHistory();
     char stored[kDeferredLabelBytes];
-    size_t stored_bytes = 0;
-    if (history != nullptr && !defer_label(stored, &stored_bytes, format, args, count))
+    size_t storedBytes = 0;
+    if (history != nullptr && !DeferLabel(stored, &storedBytes, format, args, count))
         return false;
     // Formatting the label on every service call would cost more than the entry itself.
     scope_->depth += 1;
     if (history != nullptr)
-        write_entry_bytes(history, scope_->channel, ENTRY_SCOPE_BEGIN_DEFERRED, scope_->depth,
-                          stored, stored_bytes);
+        WriteEntryBytes(history, scope_->channel, ENTRY_SCOPE_BEGIN_DEFERRED, scope_->depth, stored,
+                        storedBytes);
     return true;
 }
 
-void EventLogTimedScope::Formatted(const char *format, ...) {
-    int saved_errno = errno;
+void EventLogTimedScope::formatted(const char *format, ...) {
+    int savedErrno = errno;
     FormattedText formatted;
     va_list args;
     va_start(args, format);
-    format_text(&formatted, format, args);
+    FormatText(&formatted, format, args);
     va_end(args);
     EventLogScopeBegin(scope_, formatted.text);
     gen_free(formatted.heapText);
-    errno = saved_errno;
+    errno = savedErrno;
 }
 
 EventLogTimedScope::~EventLogTimedScope() {
-    int saved_errno = errno;
+    int savedErrno = errno;
     EventLogScopeEnd(scope_);
-    errno = saved_errno;
+    errno = savedErrno;
 }

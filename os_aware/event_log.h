@@ -35,7 +35,7 @@ struct EventLogLabelArgument {
         double floating;
     };
 
-    template <typename T> static EventLogLabelArgument Of(T value) {
+    template <typename T> static EventLogLabelArgument of(T value) {
         EventLogLabelArgument a;
         if constexpr (std::is_same_v<T, const char *> || std::is_same_v<T, char *>) {
             a.tag = TEXT;
@@ -64,10 +64,10 @@ class EventLogTimedScope {
   public:
     template <typename... Args>
     EventLogTimedScope(EventLogScope *scope, const char *format, Args... args) : scope_(scope) {
-        const EventLogLabelArgument kept[] = {EventLogLabelArgument::Of(args)...,
-                                              EventLogLabelArgument::Of(0)};
-        if (!Deferred(format, kept, sizeof...(Args)))
-            Formatted(format, args...);
+        const EventLogLabelArgument kept[] = {EventLogLabelArgument::of(args)...,
+                                              EventLogLabelArgument::of(0)};
+        if (!deferred(format, kept, sizeof...(Args)))
+            formatted(format, args...);
     }
     ~EventLogTimedScope();
     EventLogTimedScope(const EventLogTimedScope &) = delete;
@@ -75,7 +75,7 @@ class EventLogTimedScope {
 
   private:
     // Keeps the label unformatted; false when it must be formatted now instead.
-    bool Deferred(const char *format, const EventLogLabelArgument *args, size_t count);
-    void Formatted(const char *format, ...);
+    bool deferred(const char *format, const EventLogLabelArgument *args, size_t count);
+    void formatted(const char *format, ...);
     EventLogScope *scope_;
 };

@@ -20,19 +20,19 @@ struct MethodBindings {
     uint32_t capacity;
 };
 
-MethodBindings *Bindings = nullptr;
+MethodBindings *bindings = nullptr;
 // The last response: valid until the next dispatch, nested ones included.
-char *ResponseSlot = nullptr;
+char *responseSlot = nullptr;
 
 enum JrError {
-    kParseError,
-    kNotAnObject,
-    kMissingId,
-    kBadIdType,
-    kMissingMethod,
-    kMissingParams,
-    kNoBindings,
-    kUnknownMethod,
+    K_PARSE_ERROR,
+    K_NOT_AN_OBJECT,
+    K_MISSING_ID,
+    K_BAD_ID_TYPE,
+    K_MISSING_METHOD,
+    K_MISSING_PARAMS,
+    K_NO_BINDINGS,
+    K_UNKNOWN_METHOD,
 };
 
 struct JrErrorEntry {
@@ -50,7 +50,7 @@ const JrErrorEntry kJrErrors[] = {
     {-32603, "no method bindings found"},
     {-32601, "unknown message"},
 };
-static_assert(sizeof kJrErrors / sizeof kJrErrors[0] == kUnknownMethod + 1);
+static_assert(sizeof kJrErrors / sizeof kJrErrors[0] == K_UNKNOWN_METHOD + 1);
 
 char *Fail(JrError error, JsonValue *id, JsonValue *request) {
     return JrErrorResponse(kJrErrors[error].code, kJrErrors[error].message, id, request);
@@ -95,60 +95,60 @@ void FreeBindings(MethodBindings *bindings) {
 // Everything after a successful parse; request is the whole tree or absent.
 char *Dispatch(JsonValue *request) {
     if (request == nullptr || request->kind != JSON_OBJECT)
-        return Fail(kNotAnObject, nullptr, request);
+        return Fail(K_NOT_AN_OBJECT, nullptr, request);
     JsonValue *id = nullptr;
     if (!json_object_take(request, "id", &id))
-        return Fail(kMissingId, nullptr, request);
+        return Fail(K_MISSING_ID, nullptr, request);
     if (id->kind != JSON_NULL && id->kind != JSON_INTEGER && id->kind != JSON_STRING)
-        return Fail(kBadIdType, id, request);
+        return Fail(K_BAD_ID_TYPE, id, request);
     const char *method = nullptr;
     if (!json_object_get_string(request, "method", &method) || method == nullptr)
-        return Fail(kMissingMethod, id, request);
+        return Fail(K_MISSING_METHOD, id, request);
     JsonValue *params = nullptr;
     if (!json_object_get(request, "params", &params))
-        return Fail(kMissingParams, id, request);
-    if (Bindings == nullptr)
-        return Fail(kNoBindings, id, request);
+        return Fail(K_MISSING_PARAMS, id, request);
+    if (bindings == nullptr)
+        return Fail(K_NO_BINDINGS, id, request);
     bool found = false;
-    uint32_t index = FindBinding(Bindings, method, &found);
+    uint32_t index = FindBinding(bindings, method, &found);
     if (!found)
-        return Fail(kUnknownMethod, id, request);
-    JsonValue *result = Bindings->entries[index].handler(params);
+        return Fail(K_UNKNOWN_METHOD, id, request);
+    JsonValue *result = bindings->entries[index].handler(params);
     return JrResultResponse(result, id, request);
 }
 } // namespace
 
 void JrBindingsCreate() {
-    FreeBindings(Bindings);
-    Bindings = static_cast<MethodBindings *>(gen_alloc(1, sizeof(MethodBindings)));
+    FreeBindings(bindings);
+    bindings = static_cast<MethodBindings *>(gen_alloc(1, sizeof(MethodBindings)));
 }
 
 void JrBindingsDestroy() {
-    FreeBindings(Bindings);
-    Bindings = nullptr;
+    FreeBindings(bindings);
+    bindings = nullptr;
 }
 
 void JrBindMethod(const char *name, MethodHandler handler) {
     if (name == nullptr || handler == nullptr)
         return;
-    if (Bindings == nullptr)
+    if (bindings == nullptr)
         JrBindingsCreate();
     bool found = false;
-    uint32_t index = FindBinding(Bindings, name, &found);
+    uint32_t index = FindBinding(bindings, name, &found);
     if (found) {
-        Bindings->entries[index].handler = handler;
+        bindings->entries[index].handler = handler;
         return;
     }
-    if (Bindings->count == Bindings->capacity) {
-        uint32_t capacity = Bindings->capacity != 0 ? Bindings->capacity * 2 : 64;
-        Bindings->entries = static_cast<MethodBinding *>(
-            gen_realloc(Bindings->entries, static_cast<int64_t>(capacity) * sizeof(MethodBinding)));
-        Bindings->capacity = capacity;
+    if (bindings->count == bindings->capacity) {
+        uint32_t capacity = bindings->capacity != 0 ? bindings->capacity * 2 : 64;
+        bindings->entries = static_cast<MethodBinding *>(
+            gen_realloc(bindings->entries, static_cast<int64_t>(capacity) * sizeof(MethodBinding)));
+        bindings->capacity = capacity;
     }
-    memmove(Bindings->entries + index + 1, Bindings->entries + index,
-            (Bindings->count - index) * sizeof(MethodBinding));
-    Bindings->entries[index] = MethodBinding{gen_strdup(name), strlen(name), handler};
-    Bindings->count++;
+    memmove(bindings->entries + index + 1, bindings->entries + index,
+            (bindings->count - index) * sizeof(MethodBinding));
+    bindings->entries[index] = MethodBinding{gen_strdup(name), strlen(name), handler};
+    bindings->count++;
 }
 
 char *JrErrorResponse(int32_t code, const char *message, JsonValue *id, JsonValue *request) {
@@ -181,9 +181,9 @@ namespace {
 // A nested dispatch inside the handler has already replaced the slot, and its response has
 // been written by then.
 const char *StoreResponse(char *response) {
-    gen_free(ResponseSlot);
-    ResponseSlot = response;
-    return ResponseSlot;
+    gen_free(responseSlot);
+    responseSlot = response;
+    return responseSlot;
 }
 } // namespace
 
@@ -196,5 +196,6 @@ const char *OSA_Client_CmdParser(const char *request) {
     JsonValue *tree = json_parse(request, error.get());
     if (error.length() == 0)
         return JrDispatchParsed(tree);
-    return StoreResponse(JrErrorResponse(kJrErrors[kParseError].code, error.text(), nullptr, tree));
+    return StoreResponse(
+        JrErrorResponse(kJrErrors[K_PARSE_ERROR].code, error.text(), nullptr, tree));
 }

@@ -23,7 +23,7 @@ enum : int32_t {
 };
 
 // Recordings are large; read them in big blocks and cut lines out of the block.
-constexpr size_t RECORD_READ_BLOCK = size_t(1) << 20;
+constexpr size_t kRecordReadBlock = size_t(1) << 20;
 
 struct RecordStream {
     std::FILE *file;
@@ -73,7 +73,7 @@ bool RecordFill() {
         return false;
     }
     record.position = 0;
-    size_t wanted = RECORD_READ_BLOCK;
+    size_t wanted = kRecordReadBlock;
     bool injected = failReadAt >= 0 && record.offset >= failReadAt;
     if (failReadAt >= 0 && !injected && failReadAt - record.offset < int64_t(wanted)) {
         wanted = size_t(failReadAt - record.offset);
@@ -252,11 +252,11 @@ bool MatchPluginLine(const char *sent, const char *format) {
     return false;
 }
 
-const char *const DIFFERENT_REQUEST = "Got different request to %s on line %d:\n%s\n";
+const char *const kDifferentRequest = "Got different request to %s on line %d:\n%s\n";
 
 // A request of the plugin goes on in any case: the recorded answer follows it.
 bool RecordSendRequest(const char *request) {
-    MatchPluginLine(request, DIFFERENT_REQUEST);
+    MatchPluginLine(request, kDifferentRequest);
     return true;
 }
 
@@ -265,7 +265,7 @@ const char *RecordReceive(int32_t level) {
 }
 
 bool RecordSendResponse(const char *response) {
-    MatchPluginLine(response, DIFFERENT_REQUEST);
+    MatchPluginLine(response, kDifferentRequest);
     return true;
 }
 
@@ -295,7 +295,7 @@ int32_t PlaybackRun(const char *path) {
         std::printf("Cannot open file to read: %s\n", path != nullptr ? path : "(null)");
         return PLAYBACK_CANNOT_OPEN;
     }
-    record.block = static_cast<char *>(gen_alloc(RECORD_READ_BLOCK, 1));
+    record.block = static_cast<char *>(gen_alloc(kRecordReadBlock, 1));
     while (PlaybackIgnoreErrors || PlaybackStatus == PLAYBACK_OK) {
         // Level 0 is this loop's; host calls take the next ones, and may grow the table.
         const char *message = PlaybackNextMessage(LevelLine(0), true, false);

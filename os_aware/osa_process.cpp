@@ -17,8 +17,8 @@
 
 namespace {
 
-const char *const INFO_CHANNEL = "OSA__Info";
-const char *const USAGE_FORMAT = "%s [-help | [-ignore_error] -file <JsonRecordPlaybackFile>]\n";
+const char *const kInfoChannel = "OSA__Info";
+const char *const kUsageFormat = "%s [-help | [-ignore_error] -file <JsonRecordPlaybackFile>]\n";
 
 bool IsOption(const char *argument, const char *shortName, const char *longName) {
     return gen_strcaseequal(argument, shortName) || gen_strcaseequal(argument, longName);
@@ -44,7 +44,7 @@ int32_t OsaRequestLoop() {
     char *buffer = PluginRequestBuffer();
     for (;;) {
         if (PluginExitRequested) {
-            EventLogPrintf(INFO_CHANNEL, "Exit with %d (after Exit cmd) ", PluginExitCode);
+            EventLogPrintf(kInfoChannel, "Exit with %d (after Exit cmd) ", PluginExitCode);
             return PluginExitCode;
         }
         if (!StdinReadMessage(buffer)) {
@@ -53,7 +53,7 @@ int32_t OsaRequestLoop() {
                 std::fprintf(stderr, "OSA plugin: Failed to get valid request: %s (err %d)\n",
                              buffer, error);
             }
-            EventLogPrintf(INFO_CHANNEL, "Exit with %d (invalid request)", error);
+            EventLogPrintf(kInfoChannel, "Exit with %d (invalid request)", error);
             return error;
         }
         const char *response = OSA_Client_CmdParser(buffer);
@@ -61,11 +61,11 @@ int32_t OsaRequestLoop() {
             int error = errno;
             std::fprintf(stderr, "OSA plugin: Got invalid response: %s (err %d)\n",
                          response != nullptr ? response : "null", error);
-            EventLogText(INFO_CHANNEL, "Exit with 2 (invalid response)");
+            EventLogText(kInfoChannel, "Exit with 2 (invalid response)");
             return 2;
         }
         if (!StdoutSendResponse(response)) {
-            EventLogText(INFO_CHANNEL, "Exit with 3 (failed to send response)");
+            EventLogText(kInfoChannel, "Exit with 3 (failed to send response)");
             return 3;
         }
     }
@@ -87,8 +87,8 @@ int32_t OsaProcessMain(int argc, char **argv) {
     for (int i = 1; i < argc && !syntaxError; ++i) {
         const char *argument = argv[i];
         if (IsOption(argument, "-h", "-help")) {
-            std::printf(USAGE_FORMAT, argv[0]);
-            EventLogText(INFO_CHANNEL, "Exit with 0 (help)");
+            std::printf(kUsageFormat, argv[0]);
+            EventLogText(kInfoChannel, "Exit with 0 (help)");
             return 0;
         }
         if (gen_strcaseequal(argument, "-ignore_error")) {
@@ -112,14 +112,14 @@ int32_t OsaProcessMain(int argc, char **argv) {
         syntaxError = true;
     }
     if (syntaxError) {
-        std::fprintf(stderr, USAGE_FORMAT, argv[0]);
-        EventLogPrintf(INFO_CHANNEL, "Exit with 1 (syntaxError %d)", 1);
+        std::fprintf(stderr, kUsageFormat, argv[0]);
+        EventLogPrintf(kInfoChannel, "Exit with 1 (syntaxError %d)", 1);
         return 1;
     }
     OSA_Client_CmdInit(argc, argv, PlaybackHostCall);
     JrServiceRecord.answerTree = OsaHostCallTakeAnswer;
     int32_t result = PlaybackRun(playbackFile);
-    EventLogPrintf(INFO_CHANNEL, "Exit with %d (from playback)", result);
+    EventLogPrintf(kInfoChannel, "Exit with %d (from playback)", result);
     return result;
 }
 

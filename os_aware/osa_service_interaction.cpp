@@ -35,9 +35,9 @@ int32_t OSA_Service_MessageDisplay(OSA_ServiceCntx *context, int32_t messageType
     if (params == nullptr)
         return 1;
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_MessageDisplay", params))
+    if (!answer.send("OSA_Service_MessageDisplay", params))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_YesNoChoose(OSA_ServiceCntx *context, int32_t *choice, const char *format,
@@ -53,13 +53,13 @@ int32_t OSA_Service_YesNoChoose(OSA_ServiceCntx *context, int32_t *choice, const
     if (params == nullptr)
         return 1;
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_YesNoChoose", params))
+    if (!answer.send("OSA_Service_YesNoChoose", params))
         return 1;
     int64_t chosen = 0;
-    if (!answer.Integer("choice", &chosen))
+    if (!answer.readInteger("choice", &chosen))
         return 1;
     *choice = static_cast<int32_t>(chosen);
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_ConfigFileSearch(OSA_ServiceCntx *context, const char *fileName,
@@ -72,24 +72,24 @@ int32_t OSA_Service_ConfigFileSearch(OSA_ServiceCntx *context, const char *fileN
     json_object_add_uint64(params, "permission", permission);
     json_object_add_int32(params, "onlySearchDistDir", onlySearchDistDir);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_ConfigFileSearch", params))
+    if (!answer.send("OSA_Service_ConfigFileSearch", params))
         return 1;
-    if (!answer.TextCopy("filePath", filePath))
+    if (!answer.copyText("filePath", filePath))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_TargetStatus(OSA_ServiceCntx *context, int32_t *status) {
     JsonValue *params = OsaServiceParamsNew(context);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_TargetStatus", params))
+    if (!answer.send("OSA_Service_TargetStatus", params))
         return 1;
     int64_t targetStatus = 0;
-    if (!answer.Integer("status", &targetStatus))
+    if (!answer.readInteger("status", &targetStatus))
         return 1;
     if (status != nullptr)
         *status = static_cast<int32_t>(targetStatus);
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_CpuModeGet(OSA_ServiceCntx *context, uint64_t core) {
@@ -103,7 +103,7 @@ int32_t OSA_Service_CpuModeGet(OSA_ServiceCntx *context, uint64_t core) {
     json_object_add_uint64(params, "coreId", core + 1);
     OsaServiceAnswer answer;
     int64_t answered = 0;
-    if (answer.Send("OSA_Service_CpuModeGet", params) && answer.Integer("inUserMode", &answered)) {
+    if (answer.send("OSA_Service_CpuModeGet", params) && answer.readInteger("inUserMode", &answered)) {
         inUserMode = static_cast<int32_t>(answered);
         OsaCpuModeCacheSet(context, core, inUserMode);
         return inUserMode != 0 ? 1 : 0;

@@ -98,12 +98,12 @@ int32_t OSA_Service_RegisterRead(OSA_ServiceCntx *context, uint64_t core, uint64
     json_object_add_uint8(params, "fromDebugger", fromDebugger ? 1 : 0);
     AddCoreAndTask(params, core, taskId);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_RegisterRead", params))
+    if (!answer.send("OSA_Service_RegisterRead", params))
         return 1;
     int64_t read = 0;
-    if (value != nullptr && answer.Integer("value", &read))
+    if (value != nullptr && answer.readInteger("value", &read))
         *value = read;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_RegisterWrite(OSA_ServiceCntx *context, uint64_t core, uint64_t registerNumber,
@@ -118,9 +118,9 @@ int32_t OSA_Service_RegisterWrite(OSA_ServiceCntx *context, uint64_t core, uint6
     json_object_add_uint64(params, "value", value);
     AddCoreAndTask(params, core, taskId);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_RegisterWrite", params))
+    if (!answer.send("OSA_Service_RegisterWrite", params))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_ThreadRegisterRead(OSA_ServiceCntx *context, uint64_t threadId,
@@ -129,14 +129,14 @@ int32_t OSA_Service_ThreadRegisterRead(OSA_ServiceCntx *context, uint64_t thread
     json_object_add_uint64(params, "threadId", threadId);
     json_object_add_uint64(params, "register", registerNumber);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_ThreadRegisterRead", params))
+    if (!answer.send("OSA_Service_ThreadRegisterRead", params))
         return 1;
     int64_t read = 0;
-    if (!answer.Integer("value", &read))
+    if (!answer.readInteger("value", &read))
         return 1;
     if (value != nullptr)
         *value = read;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_ThreadRegisterWrite(OSA_ServiceCntx *context, uint64_t threadId,
@@ -146,9 +146,9 @@ int32_t OSA_Service_ThreadRegisterWrite(OSA_ServiceCntx *context, uint64_t threa
     json_object_add_uint64(params, "register", registerNumber);
     json_object_add_uint64(params, "value", value);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_ThreadRegisterWrite", params))
+    if (!answer.send("OSA_Service_ThreadRegisterWrite", params))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_MemoryRead(OSA_ServiceCntx *context, int32_t memorySpace, uint64_t address,
@@ -162,17 +162,17 @@ int32_t OSA_Service_MemoryRead(OSA_ServiceCntx *context, int32_t memorySpace, ui
     if (taskId != 0)
         json_object_add_uint64(params, "taskId", taskId);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_MemoryRead", params))
+    if (!answer.send("OSA_Service_MemoryRead", params))
         return 1;
     const char *hex = nullptr;
-    if (!answer.Text("value", &hex) || strlen(hex) != 2 * length)
+    if (!answer.readText("value", &hex) || strlen(hex) != 2 * length)
         return 1;
     uint8_t *bytes = static_cast<uint8_t *>(buffer);
     if (!HexDecode(hex, bytes, length))
         return 1;
     if (length > 0 && UnitsReversed(context, unitSize))
         gen_switch_endian(bytes, length, unitSize);
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_MemoryWrite(OSA_ServiceCntx *context, int32_t memorySpace, uint64_t address,
@@ -190,9 +190,9 @@ int32_t OSA_Service_MemoryWrite(OSA_ServiceCntx *context, int32_t memorySpace, u
     if (!json_object_add(params, "value", value))
         json_free(value);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_MemoryWrite", params))
+    if (!answer.send("OSA_Service_MemoryWrite", params))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_MemoryPreFetch(OSA_ServiceCntx *context, int32_t memorySpace, uint64_t address,
@@ -204,9 +204,9 @@ int32_t OSA_Service_MemoryPreFetch(OSA_ServiceCntx *context, int32_t memorySpace
     json_object_add_uint64(params, "size", unitSize);
     json_object_add_uint64(params, "stride", stride);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_MemoryPreFetch", params))
+    if (!answer.send("OSA_Service_MemoryPreFetch", params))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 char *OsaTargetStringRead(OSA_ServiceCntx *context, int32_t memorySpace, uint64_t address,

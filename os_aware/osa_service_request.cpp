@@ -26,14 +26,14 @@ OsaServiceAnswer::~OsaServiceAnswer() {
         json_free(result_);
 }
 
-bool OsaServiceAnswer::Send(const char *method, JsonValue *params) {
+bool OsaServiceAnswer::send(const char *method, JsonValue *params) {
     if (result_ != nullptr)
         json_free(result_);
     result_ = nullptr;
     return JrSendRequest(&JrServiceRecord, method, params, &result_);
 }
 
-bool OsaServiceAnswer::Integer(const char *name, int64_t *value) const {
+bool OsaServiceAnswer::readInteger(const char *name, int64_t *value) const {
     const JsonValue *member = ResultMember(result_, name, JSON_INTEGER);
     if (member == nullptr)
         return false;
@@ -41,7 +41,7 @@ bool OsaServiceAnswer::Integer(const char *name, int64_t *value) const {
     return true;
 }
 
-bool OsaServiceAnswer::Text(const char *name, const char **text) const {
+bool OsaServiceAnswer::readText(const char *name, const char **text) const {
     const JsonValue *member = ResultMember(result_, name, JSON_STRING);
     if (member == nullptr)
         return false;
@@ -49,17 +49,17 @@ bool OsaServiceAnswer::Text(const char *name, const char **text) const {
     return true;
 }
 
-bool OsaServiceAnswer::TextCopy(const char *name, char **copy) const {
+bool OsaServiceAnswer::copyText(const char *name, char **copy) const {
     const char *text = nullptr;
-    if (!Text(name, &text))
+    if (!readText(name, &text))
         return false;
     *copy = gen_strdup(text);
     return true;
 }
 
-int32_t OsaServiceAnswer::Status() const {
+int32_t OsaServiceAnswer::status() const {
     int64_t status = 0;
-    if (!Integer("return", &status))
+    if (!readInteger("return", &status))
         return 1;
     return static_cast<int32_t>(status);
 }

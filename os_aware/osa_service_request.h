@@ -19,15 +19,15 @@ class OsaServiceAnswer {
     OsaServiceAnswer &operator=(const OsaServiceAnswer &) = delete;
 
     // Sends the request (params are taken over); false when no usable answer came.
-    bool Send(const char *method, JsonValue *params);
+    bool send(const char *method, JsonValue *params);
     // An integer member; booleans, texts and other kinds count as missing.
-    bool Integer(const char *name, int64_t *value) const;
+    bool readInteger(const char *name, int64_t *value) const;
     // A text member, borrowed from the answer; other kinds count as missing.
-    bool Text(const char *name, const char **text) const;
+    bool readText(const char *name, const char **text) const;
     // A new copy of a text member into *copy; false (nothing stored) when it is missing.
-    bool TextCopy(const char *name, char **copy) const;
+    bool copyText(const char *name, char **copy) const;
     // The host's "return" as a status, or 1 when it is missing.
-    int32_t Status() const;
+    int32_t status() const;
 
   private:
     JsonValue *result_ = nullptr;

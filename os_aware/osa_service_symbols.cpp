@@ -56,13 +56,13 @@ bool OutputDecode(const OsaServiceAnswer &answer, OSA_Value *value) {
     int64_t integer = 0;
     switch (row.storage) {
     case VALUE_TEXT:
-        if (!answer.Text("output", &text))
+        if (!answer.readText("output", &text))
             return false;
         value->value.text = gen_strdup(text);
         return true;
     case VALUE_FLOAT:
     case VALUE_DOUBLE:
-        if (!answer.Text("output", &text) || text[0] == '\0')
+        if (!answer.readText("output", &text) || text[0] == '\0')
             return false;
         // A text that does not scan leaves the old bytes.
         if (row.storage == VALUE_FLOAT) {
@@ -77,7 +77,7 @@ bool OutputDecode(const OsaServiceAnswer &answer, OSA_Value *value) {
         return true;
     case VALUE_INTEGER:
     case VALUE_WORDS:
-        if (!answer.Integer("output", &integer))
+        if (!answer.readInteger("output", &integer))
             return false;
         OsaValueSetInteger(value, integer);
         return true;
@@ -90,7 +90,7 @@ bool OutputDecode(const OsaServiceAnswer &answer, OSA_Value *value) {
 // Reads an integer member that the caller asked for into a signed 32-bit place.
 bool ReadInt32(const OsaServiceAnswer &answer, const char *name, int32_t *place) {
     int64_t read = 0;
-    if (!answer.Integer(name, &read))
+    if (!answer.readInteger(name, &read))
         return false;
     *place = static_cast<int32_t>(read);
     return true;
@@ -106,11 +106,11 @@ int32_t OSA_Service_ExpressionEval(OSA_ServiceCntx *context, const char *express
     json_object_add_int32(params, "valueType", OSA_VALUE_UINT64);
     json_object_add_uint64(params, "searchFlag", searchFlag);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_ExpressionEval", params))
+    if (!answer.send("OSA_Service_ExpressionEval", params))
         return 1;
     if (value != nullptr && !OutputDecode(answer, value))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_ExpressionEval(OSA_ServiceCntx *context, const char *expression,
@@ -123,14 +123,14 @@ int32_t OSA_Service_StringEval(OSA_ServiceCntx *context, const char *input, char
     JsonValue *params = OsaServiceParamsNew(context);
     json_object_add_string(params, "input", input);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_StringEval", params))
+    if (!answer.send("OSA_Service_StringEval", params))
         return 1;
     const char *answered = nullptr;
-    if (!answer.Text("value", &answered))
+    if (!answer.readText("value", &answered))
         return 1;
     if (text != nullptr)
         *text = gen_strdup(answered);
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_CommandExec(OSA_ServiceCntx *context, const char *command, uint64_t outputMask,
@@ -142,11 +142,11 @@ int32_t OSA_Service_CommandExec(OSA_ServiceCntx *context, const char *command, u
     json_object_add_uint32(params, "allowBpOps", context->allowBpOps);
     json_object_add_uint64(params, "searchFlag", searchFlag);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_CommandExec", params))
+    if (!answer.send("OSA_Service_CommandExec", params))
         return 1;
-    if (output != nullptr && !answer.TextCopy("output", output))
+    if (output != nullptr && !answer.copyText("output", output))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_CommandExec(OSA_ServiceCntx *context, const char *command, uint64_t outputMask,
@@ -160,13 +160,13 @@ int32_t OSA_Service_SymbolLookup(OSA_ServiceCntx *context, const char *name, int
     JsonValue *params = OsaServiceParamsNew(context);
     json_object_add_string(params, "name", name);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_SymbolLookup", params))
+    if (!answer.send("OSA_Service_SymbolLookup", params))
         return 1;
-    if (address != nullptr && !answer.Integer("address", address))
+    if (address != nullptr && !answer.readInteger("address", address))
         return 1;
     if (storageClass != nullptr && !ReadInt32(answer, "storageClass", storageClass))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_SymbolFromAddress(OSA_ServiceCntx *context, uint64_t address,
@@ -176,11 +176,11 @@ int32_t OSA_Service_SymbolFromAddress(OSA_ServiceCntx *context, uint64_t address
     json_object_add_uint64(params, "address", address);
     json_object_add_int32(params, "symbolType", symbolType);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_SymbolFromAddress", params))
+    if (!answer.send("OSA_Service_SymbolFromAddress", params))
         return 1;
-    if (name != nullptr && !answer.TextCopy("name", name))
+    if (name != nullptr && !answer.copyText("name", name))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_StructFieldSearch(OSA_ServiceCntx *context, const char *structName,
@@ -193,7 +193,7 @@ int32_t OSA_Service_StructFieldSearch(OSA_ServiceCntx *context, const char *stru
     json_object_add_string(params, "fieldName", fieldName);
     json_object_add_int32(params, "useOsaSym", useOsaSym);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_StructFieldSearch", params))
+    if (!answer.send("OSA_Service_StructFieldSearch", params))
         return 1;
     struct FieldMember {
         const char *name;
@@ -210,7 +210,7 @@ int32_t OSA_Service_StructFieldSearch(OSA_ServiceCntx *context, const char *stru
         if (!ReadInt32(answer, member.name, member.place))
             return 1;
     }
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_MacroGet(OSA_ServiceCntx *context, const char *macroName, int32_t useOsaSym,
@@ -220,11 +220,11 @@ int32_t OSA_Service_MacroGet(OSA_ServiceCntx *context, const char *macroName, in
     json_object_add_string(params, "macroName", macroName);
     json_object_add_int32(params, "useOsaSym", useOsaSym);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_MacroGet", params))
+    if (!answer.send("OSA_Service_MacroGet", params))
         return 1;
-    if (value != nullptr && !answer.TextCopy("value", value))
+    if (value != nullptr && !answer.copyText("value", value))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_EnumValueGet(OSA_ServiceCntx *context, const char *enumName,
@@ -235,11 +235,11 @@ int32_t OSA_Service_EnumValueGet(OSA_ServiceCntx *context, const char *enumName,
     json_object_add_string(params, "enumMemberName", enumMemberName);
     json_object_add_int32(params, "useOsaSym", useOsaSym);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_EnumValueGet", params))
+    if (!answer.send("OSA_Service_EnumValueGet", params))
         return 1;
-    if (value != nullptr && !answer.Integer("value", value))
+    if (value != nullptr && !answer.readInteger("value", value))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OSA_Service_StructSizeGet(OSA_ServiceCntx *context, const char *name, int32_t useOsaSym,
@@ -249,11 +249,11 @@ int32_t OSA_Service_StructSizeGet(OSA_ServiceCntx *context, const char *name, in
     json_object_add_string(params, "name", name);
     json_object_add_int32(params, "useOsaSym", useOsaSym);
     OsaServiceAnswer answer;
-    if (!answer.Send("OSA_Service_StructSizeGet", params))
+    if (!answer.send("OSA_Service_StructSizeGet", params))
         return 1;
     if (size != nullptr && !ReadInt32(answer, "value", size))
         return 1;
-    return answer.Status();
+    return answer.status();
 }
 
 int32_t OsaExprEvalFormatted(OSA_ServiceCntx *context, OSA_Value *value, int32_t type,

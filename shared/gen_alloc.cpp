@@ -6,31 +6,31 @@
 #include "shared/gen_internal.h"
 
 // Whoever links the allocator links the operator new replacements with it.
-[[gnu::used]] void (*const g_operator_new_anchor)() = gen_operator_new_link_anchor;
+[[gnu::used]] void (*const kGOperatorNewAnchor)() = gen_operator_new_link_anchor;
 
 namespace {
 // Index of every block request so far; the hot path pays one relaxed add and one relaxed load.
-std::atomic<uint64_t> g_request_count{0};
+std::atomic<uint64_t> requestCount{0};
 // The request index that a test wants to fail; all ones when none should.
 constexpr uint64_t kNoFailure = ~uint64_t{0};
-std::atomic<uint64_t> g_failing_request{kNoFailure};
+std::atomic<uint64_t> failingRequest{kNoFailure};
 
 // Counts the request and tells whether a test wants it to fail.
-bool count_request_and_check_failure() {
-    uint64_t index = g_request_count.fetch_add(1, std::memory_order_relaxed);
-    return index == g_failing_request.load(std::memory_order_relaxed);
+bool CountRequestAndCheckFailure() {
+    uint64_t index = requestCount.fetch_add(1, std::memory_order_relaxed);
+    return index == failingRequest.load(std::memory_order_relaxed);
 }
 } // namespace
 
 void gen_test_fail_allocation_after(int64_t n) {
     uint64_t failing =
         n < 0 ? kNoFailure
-              : g_request_count.load(std::memory_order_relaxed) + static_cast<uint64_t>(n);
-    g_failing_request.store(failing, std::memory_order_relaxed);
+              : requestCount.load(std::memory_order_relaxed) + static_cast<uint64_t>(n);
+    failingRequest.store(failing, std::memory_order_relaxed);
 }
 
 uint64_t gen_test_allocation_count() {
-    return g_request_count.load(std::memory_order_relaxed);
+    return requestCount.load(std::memory_order_relaxed);
 }
 
 void *gen_alloc_or_null(size_t count, size_t size) {
@@ -39,7 +39,7 @@ void *gen_alloc_or_null(size_t count, size_t size) {
     size_t total = 0;
     if (__builtin_mul_overflow(count, size, &total))
         return nullptr;
-    if (count_request_and_check_failure())
+    if (CountRequestAndCheckFailure())
         return nullptr;
     // A request for 0 bytes still gets a block of its own.
     return calloc(total == 0 ? 1 : total, 1);
@@ -67,7 +67,7 @@ void *gen_realloc(void *block, int64_t size) {
     if (block == nullptr)
         return gen_alloc(1, static_cast<size_t>(size));
     void *resized =
-        count_request_and_check_failure() ? nullptr : realloc(block, static_cast<size_t>(size));
+        CountRequestAndCheckFailure() ? nullptr : realloc(block, static_cast<size_t>(size));
     if (resized == nullptr)
         gen_out_of_memory(static_cast<size_t>(size));
     return resized;

@@ -7,11 +7,13 @@
 #include "shared/gen_internal.h"
 
 #if GEN_LEAK_CHECKED
+// The leak checker's own interface, under the name its runtime gives it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming)
 extern "C" void __lsan_ignore_object(const void *block);
 #endif
 
 namespace {
-std::atomic<bool> g_exiting{false};
+std::atomic<bool> exiting{false};
 }
 
 void gen_leak_check_ignore(const void *block) {
@@ -23,13 +25,13 @@ void gen_leak_check_ignore(const void *block) {
 }
 
 bool gen_is_exiting() {
-    return g_exiting.load(std::memory_order_relaxed);
+    return exiting.load(std::memory_order_relaxed);
 }
 
 void gen_exit(int code) {
     // Exit handlers may free blocks still in use elsewhere, so freeing stops once exiting begins;
     // a second fatal exit (from an exit handler) ends the process at once.
-    if (g_exiting.exchange(true))
+    if (exiting.exchange(true))
         _exit(code);
     exit(code);
 }

@@ -10,13 +10,13 @@ constexpr size_t kInlineFormatBytes = 512;
 // The first part of the allocating formatter's sink lives on the stack.
 constexpr size_t kInlineSinkBytes = 1024;
 
-bool has_i64(const char *format) {
+bool HasI64(const char *format) {
     return strstr(format, "I64") != nullptr;
 }
 
 // Copies the format into out, writing "ll" for "I64" where it stands as a length modifier.
 // out must hold strlen(format) + 1 bytes (the translation never grows the text).
-void translate_i64(const char *format, char *out) {
+void TranslateI64(const char *format, char *out) {
     const char *in = format;
     while (*in != '\0') {
         if (*in != '%') {
@@ -40,7 +40,7 @@ void translate_i64(const char *format, char *out) {
     *out = '\0';
 }
 
-int format_plain(char *buffer, size_t size, const char *format, va_list args) {
+int FormatPlain(char *buffer, size_t size, const char *format, va_list args) {
 #if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wformat-nonliteral"
@@ -60,16 +60,15 @@ int format_plain(char *buffer, size_t size, const char *format, va_list args) {
 int gen_vsnprintf(char *buffer, size_t size, const char *format, va_list args) {
     if (format == nullptr)
         return -1;
-    if (!has_i64(format))
-        return format_plain(buffer, size, format, args);
+    if (!HasI64(format))
+        return FormatPlain(buffer, size, format, args);
     size_t length = strlen(format);
-    char inline_format[kInlineFormatBytes];
-    char *translated = length < sizeof inline_format
-                           ? inline_format
-                           : static_cast<char *>(gen_alloc(length + 1, 1));
-    translate_i64(format, translated);
-    int result = format_plain(buffer, size, translated, args);
-    if (translated != inline_format)
+    char inlineFormat[kInlineFormatBytes];
+    char *translated =
+        length < sizeof inlineFormat ? inlineFormat : static_cast<char *>(gen_alloc(length + 1, 1));
+    TranslateI64(format, translated);
+    int result = FormatPlain(buffer, size, translated, args);
+    if (translated != inlineFormat)
         gen_free(translated);
     return result;
 }
@@ -87,9 +86,9 @@ char *gen_vasprintf(const char *format, va_list args) {
         genout(GEN_ERROR, "[%s]: Format was NULL (illegal).", "gen_asprintf");
         return nullptr;
     }
-    char inline_sink[kInlineSinkBytes];
-    char *sink = inline_sink;
-    size_t capacity = sizeof inline_sink;
+    char inlineSink[kInlineSinkBytes];
+    char *sink = inlineSink;
+    size_t capacity = sizeof inlineSink;
     int length = 0;
     for (;;) {
         va_list attempt;
@@ -97,7 +96,7 @@ char *gen_vasprintf(const char *format, va_list args) {
         length = gen_vsnprintf(sink, capacity, format, attempt);
         va_end(attempt);
         if (length < 0) {
-            if (sink != inline_sink)
+            if (sink != inlineSink)
                 gen_free(sink);
             return nullptr;
         }
@@ -106,14 +105,14 @@ char *gen_vasprintf(const char *format, va_list args) {
         // The heap part doubles until the whole text fits.
         while (capacity <= static_cast<size_t>(length))
             capacity *= 2;
-        if (sink != inline_sink)
+        if (sink != inlineSink)
             gen_free(sink);
         sink = static_cast<char *>(gen_alloc(capacity, 1));
     }
     char *text = static_cast<char *>(gen_alloc(static_cast<size_t>(length) + 1, 1));
     memcpy(text, sink, static_cast<size_t>(length));
     text[length] = '\0';
-    if (sink != inline_sink)
+    if (sink != inlineSink)
         gen_free(sink);
     return text;
 }

@@ -31,24 +31,24 @@ void gen_set_message_sink(GenMessageSink sink) {
 }
 
 void genout_v(int code, const char *format, va_list args) {
-    int system_error = errno;
+    int systemError = errno;
     int severity = code > kSystemErrorOffset ? code - kSystemErrorOffset : code;
     const char *word = (severity >= 0 && severity < kSeverityCount) ? kSeverityWords[severity] : "";
 
     char *message = gen_vasprintf(format != nullptr ? format : "", args);
-    size_t message_length = strlen(message);
-    const char *error_text = "";
-    const char *error_separator = "";
+    size_t messageLength = strlen(message);
+    const char *errorText = "";
+    const char *errorSeparator = "";
     const char *ending = "";
-    if (code > kSystemErrorOffset && system_error != 0) {
-        error_separator = ": ";
-        error_text = strerror(system_error);
+    if (code > kSystemErrorOffset && systemError != 0) {
+        errorSeparator = ": ";
+        errorText = strerror(systemError);
         ending = "\n";
-    } else if (message_length == 0 || message[message_length - 1] != '\n') {
+    } else if (messageLength == 0 || message[messageLength - 1] != '\n') {
         ending = "\n";
     }
     char *text = gen_asprintf("%s%s%s%s%s%s", word, word[0] != '\0' ? ": " : "", message,
-                              error_separator, error_text, ending);
+                              errorSeparator, errorText, ending);
     gen_free(message);
 
     fflush(stdout);
@@ -56,13 +56,13 @@ void genout_v(int code, const char *format, va_list args) {
     fflush(stderr);
 
     if (messageSink != nullptr) {
-        size_t text_length = strlen(text);
-        if (text_length > kSinkMessageBytes)
+        size_t textLength = strlen(text);
+        if (textLength > kSinkMessageBytes)
             text[kSinkMessageBytes] = '\0';
         messageSink(word[0] != '\0' ? word : "DOMESSAGE Unknown Code", text);
     }
     gen_free(text);
-    errno = system_error;
+    errno = systemError;
 }
 
 void genout(int code, const char *format, ...) {

@@ -6,13 +6,13 @@
 #include "shared/gen_internal.h"
 
 namespace {
-void *allocate(size_t size) {
+void *Allocate(size_t size) {
     return gen_alloc(1, size == 0 ? 1 : size);
 }
 
 // Over-aligned blocks: the shared allocator gives only the usual alignment, so take more and
 // keep the start of the real block just below the aligned address.
-void *allocate_aligned(size_t size, std::align_val_t alignment) {
+void *AllocateAligned(size_t size, std::align_val_t alignment) {
     size_t align = static_cast<size_t>(alignment);
     if (align < sizeof(void *))
         align = sizeof(void *);
@@ -26,7 +26,7 @@ void *allocate_aligned(size_t size, std::align_val_t alignment) {
     return reinterpret_cast<void *>(aligned);
 }
 
-void release_aligned(void *block) {
+void ReleaseAligned(void *block) {
     if (block != nullptr)
         gen_free(static_cast<void **>(block)[-1]);
 }
@@ -35,28 +35,28 @@ void release_aligned(void *block) {
 void gen_operator_new_link_anchor() {}
 
 void *operator new(size_t size) {
-    return allocate(size);
+    return Allocate(size);
 }
 void *operator new[](size_t size) {
-    return allocate(size);
+    return Allocate(size);
 }
 void *operator new(size_t size, const std::nothrow_t &) noexcept {
-    return allocate(size);
+    return Allocate(size);
 }
 void *operator new[](size_t size, const std::nothrow_t &) noexcept {
-    return allocate(size);
+    return Allocate(size);
 }
 void *operator new(size_t size, std::align_val_t alignment) {
-    return allocate_aligned(size, alignment);
+    return AllocateAligned(size, alignment);
 }
 void *operator new[](size_t size, std::align_val_t alignment) {
-    return allocate_aligned(size, alignment);
+    return AllocateAligned(size, alignment);
 }
 void *operator new(size_t size, std::align_val_t alignment, const std::nothrow_t &) noexcept {
-    return allocate_aligned(size, alignment);
+    return AllocateAligned(size, alignment);
 }
 void *operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t &) noexcept {
-    return allocate_aligned(size, alignment);
+    return AllocateAligned(size, alignment);
 }
 
 void operator delete(void *block) noexcept {
@@ -78,20 +78,20 @@ void operator delete[](void *block, const std::nothrow_t &) noexcept {
     gen_free(block);
 }
 void operator delete(void *block, std::align_val_t) noexcept {
-    release_aligned(block);
+    ReleaseAligned(block);
 }
 void operator delete[](void *block, std::align_val_t) noexcept {
-    release_aligned(block);
+    ReleaseAligned(block);
 }
 void operator delete(void *block, size_t, std::align_val_t) noexcept {
-    release_aligned(block);
+    ReleaseAligned(block);
 }
 void operator delete[](void *block, size_t, std::align_val_t) noexcept {
-    release_aligned(block);
+    ReleaseAligned(block);
 }
 void operator delete(void *block, std::align_val_t, const std::nothrow_t &) noexcept {
-    release_aligned(block);
+    ReleaseAligned(block);
 }
 void operator delete[](void *block, std::align_val_t, const std::nothrow_t &) noexcept {
-    release_aligned(block);
+    ReleaseAligned(block);
 }

@@ -4,26 +4,25 @@
 #include "shared/gen.h"
 
 namespace {
-bool is_empty(const char *text) {
+bool IsEmpty(const char *text) {
     return text == nullptr || text[0] == '\0';
 }
 
-char ascii_lower(char c) {
+char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // A new text made of the given pieces; a piece may be absent.
-char *concatenate(const char *first, const char *middle, size_t middle_length, const char *second) {
-    size_t first_length = first == nullptr ? 0 : strlen(first);
-    size_t second_length = second == nullptr ? 0 : strlen(second);
-    char *text =
-        static_cast<char *>(gen_alloc(first_length + middle_length + second_length + 1, 1));
-    if (first_length > 0)
-        memcpy(text, first, first_length);
-    if (middle_length > 0)
-        memcpy(text + first_length, middle, middle_length);
-    if (second_length > 0)
-        memcpy(text + first_length + middle_length, second, second_length);
+char *Concatenate(const char *first, const char *middle, size_t middleLength, const char *second) {
+    size_t firstLength = first == nullptr ? 0 : strlen(first);
+    size_t secondLength = second == nullptr ? 0 : strlen(second);
+    char *text = static_cast<char *>(gen_alloc(firstLength + middleLength + secondLength + 1, 1));
+    if (firstLength > 0)
+        memcpy(text, first, firstLength);
+    if (middleLength > 0)
+        memcpy(text + firstLength, middle, middleLength);
+    if (secondLength > 0)
+        memcpy(text + firstLength + middleLength, second, secondLength);
     return text;
 }
 } // namespace
@@ -47,16 +46,16 @@ void gen_strreplace(char **place, const char *text) {
 }
 
 char *gen_strjoin(const char *first, const char *second) {
-    if (is_empty(first))
+    if (IsEmpty(first))
         return gen_strdup(second);
-    return concatenate(first, nullptr, 0, second);
+    return Concatenate(first, nullptr, 0, second);
 }
 
 char *gen_strjoin_char(const char *first, char separator, const char *second) {
     if (separator == '\0')
         return gen_strjoin(first, second);
     if (first != nullptr && second != nullptr)
-        return concatenate(first, &separator, 1, second);
+        return Concatenate(first, &separator, 1, second);
     return gen_strdup(first != nullptr ? first : second);
 }
 
@@ -75,7 +74,7 @@ bool gen_strequal(const char *a, const char *b) {
 bool gen_strcaseequal(const char *a, const char *b) {
     if (a == nullptr || b == nullptr)
         return a == b;
-    for (; ascii_lower(*a) == ascii_lower(*b); ++a, ++b) {
+    for (; AsciiLower(*a) == AsciiLower(*b); ++a, ++b) {
         if (*a == '\0')
             return true;
     }
@@ -88,7 +87,7 @@ bool gen_strcaseprefix(const char *text, const char *prefix) {
     if (text == nullptr)
         return false;
     for (; *prefix != '\0'; ++text, ++prefix) {
-        if (ascii_lower(*text) != ascii_lower(*prefix))
+        if (AsciiLower(*text) != AsciiLower(*prefix))
             return false;
     }
     return true;

@@ -44,7 +44,7 @@ struct JsonMember {
 };
 
 // The block a JsonOutput starts with; it grows by doubling from there.
-constexpr size_t JSON_OUTPUT_FIRST_CAPACITY = 256;
+constexpr size_t kJsonOutputFirstCapacity = 256;
 
 // A growable byte text that the writer appends to and the reader reports errors in. The
 // holder owns it: start with JsonOutput out{}; release with json_output_free.
@@ -132,7 +132,7 @@ bool json_array_get_strings(const JsonValue *array, uint32_t start, const char *
 
 // Reader and writer.
 // Arrays and objects may nest at most this deep in a text the reader accepts.
-constexpr uint32_t JSON_MAX_NESTING = 1000;
+constexpr uint32_t kJsonMaxNesting = 1000;
 // On success the error text is emptied and the caller owns the tree; on failure the result is
 // absent and the error text holds one or more "Error: " lines joined by line feeds.
 JsonValue *json_parse(const char *text, JsonOutput *error);

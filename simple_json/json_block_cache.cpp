@@ -30,8 +30,8 @@ constexpr bool kRecycleBlocks = true;
 #endif
 
 constexpr size_t kBlockSizes[JSON_BLOCK_CLASSES] = {
-    sizeof(JsonValue), 4 * sizeof(void *),         kMemberBlockBytes,
-    kStringBlockBytes, JSON_OUTPUT_FIRST_CAPACITY,
+    sizeof(JsonValue), 4 * sizeof(void *),       kMemberBlockBytes,
+    kStringBlockBytes, kJsonOutputFirstCapacity,
 };
 static_assert(sizeof(JsonMember) < kMemberBlockBytes);
 
@@ -49,18 +49,18 @@ struct BlockLists {
     bool reaperMade;
     bool retired; // the thread is ending: freed blocks go straight back to the heap
 };
-thread_local BlockLists Lists;
+thread_local BlockLists threadLists;
 
 struct BlockReaper {
     ~BlockReaper() {
-        for (FreeBlock *&list : Lists.head) {
+        for (FreeBlock *&list : threadLists.head) {
             while (list != nullptr) {
                 FreeBlock *next = list->next;
                 gen_free(list);
                 list = next;
             }
         }
-        Lists.retired = true;
+        threadLists.retired = true;
     }
 };
 
@@ -76,7 +76,7 @@ size_t json_block_size(JsonBlockClass blockClass) {
 }
 
 void *json_block_alloc_unfilled(JsonBlockClass blockClass) {
-    BlockLists &lists = Lists;
+    BlockLists &lists = threadLists;
     FreeBlock *block = lists.head[blockClass];
     if (block == nullptr)
         return gen_alloc(1, kBlockSizes[blockClass]);
@@ -94,7 +94,7 @@ void *json_block_alloc(JsonBlockClass blockClass) {
 void json_block_free(JsonBlockClass blockClass, void *block) {
     if (block == nullptr)
         return;
-    BlockLists &lists = Lists;
+    BlockLists &lists = threadLists;
     if (!kRecycleBlocks || lists.retired || lists.count[blockClass] >= kMaxCachedPerClass) {
         gen_free(block);
         return;

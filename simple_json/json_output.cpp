@@ -10,13 +10,13 @@ void json_output_reserve(JsonOutput *out, size_t extra) {
     size_t needed = out->length + extra + 1;
     if (needed <= out->capacity)
         return;
-    if (out->capacity == 0 && needed <= JSON_OUTPUT_FIRST_CAPACITY) {
+    if (out->capacity == 0 && needed <= kJsonOutputFirstCapacity) {
         out->text = static_cast<char *>(json_block_alloc_unfilled(JSON_BLOCK_OUTPUT));
         out->text[0] = '\0';
-        out->capacity = JSON_OUTPUT_FIRST_CAPACITY;
+        out->capacity = kJsonOutputFirstCapacity;
         return;
     }
-    size_t capacity = out->capacity != 0 ? out->capacity : JSON_OUTPUT_FIRST_CAPACITY;
+    size_t capacity = out->capacity != 0 ? out->capacity : kJsonOutputFirstCapacity;
     while (capacity < needed)
         capacity *= 2;
     out->text = static_cast<char *>(gen_realloc(out->text, static_cast<int64_t>(capacity)));
@@ -72,7 +72,7 @@ char *json_output_take(JsonOutput *out) {
 }
 
 void json_output_free(JsonOutput *out) {
-    if (out->capacity == JSON_OUTPUT_FIRST_CAPACITY)
+    if (out->capacity == kJsonOutputFirstCapacity)
         json_block_free(JSON_BLOCK_OUTPUT, out->text);
     else
         gen_free(out->text);

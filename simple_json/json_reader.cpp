@@ -8,26 +8,26 @@
 
 namespace {
 enum ReaderMessage {
-    kEndExpectingValue,
-    kUnexpectedCharacter,
-    kBadBoolean,
-    kBadNull,
-    kOutOfRange,
-    kNegativeOutOfRange,
-    kMinusWithoutDigit,
-    kUnterminatedString,
-    kArrayEnd,
-    kArrayAfterComma,
-    kArrayBeginning,
-    kArrayAfterValue,
-    kObjectEnd,
-    kObjectExpected,
-    kObjectBeginning,
-    kObjectAfterComma,
-    kObjectAfterColon,
-    kObjectFailedSet,
-    kObjectAfterValue,
-    kNestingTooDeep,
+    K_END_EXPECTING_VALUE,
+    K_UNEXPECTED_CHARACTER,
+    K_BAD_BOOLEAN,
+    K_BAD_NULL,
+    K_OUT_OF_RANGE,
+    K_NEGATIVE_OUT_OF_RANGE,
+    K_MINUS_WITHOUT_DIGIT,
+    K_UNTERMINATED_STRING,
+    K_ARRAY_END,
+    K_ARRAY_AFTER_COMMA,
+    K_ARRAY_BEGINNING,
+    K_ARRAY_AFTER_VALUE,
+    K_OBJECT_END,
+    K_OBJECT_EXPECTED,
+    K_OBJECT_BEGINNING,
+    K_OBJECT_AFTER_COMMA,
+    K_OBJECT_AFTER_COLON,
+    K_OBJECT_FAILED_SET,
+    K_OBJECT_AFTER_VALUE,
+    K_NESTING_TOO_DEEP,
 };
 
 const char *const kReaderMessages[] = {
@@ -52,7 +52,7 @@ const char *const kReaderMessages[] = {
     "unexpected '%c' after value in object contents, got '%s'",
     "nesting deeper than %u levels",
 };
-static_assert(sizeof kReaderMessages / sizeof kReaderMessages[0] == kNestingTooDeep + 1);
+static_assert(sizeof kReaderMessages / sizeof kReaderMessages[0] == K_NESTING_TOO_DEEP + 1);
 
 // The ten magnitudes below this can still take one more digit without passing 2^64 - 1.
 constexpr uint64_t kLastSafeMagnitude = 1844674407370955161ull;
@@ -141,7 +141,7 @@ JsonValue *ParseNumber(Reader *reader) {
         ++p;
     if (!IsDigit(*p)) {
         reader->cursor = p;
-        ReaderError(reader, kMinusWithoutDigit, p);
+        ReaderError(reader, K_MINUS_WITHOUT_DIGIT, p);
         return nullptr;
     }
     uint64_t magnitude = 0;
@@ -155,11 +155,11 @@ JsonValue *ParseNumber(Reader *reader) {
     }
     reader->cursor = p;
     if (outOfRange) {
-        ReaderError(reader, kOutOfRange);
+        ReaderError(reader, K_OUT_OF_RANGE);
         return nullptr;
     }
     if (negative && magnitude > kMostNegativeMagnitude) {
-        ReaderError(reader, kNegativeOutOfRange);
+        ReaderError(reader, K_NEGATIVE_OUT_OF_RANGE);
         return nullptr;
     }
     // Negating in unsigned arithmetic keeps -2^63 defined.
@@ -177,7 +177,7 @@ bool DecodeEscapedString(Reader *reader, const char *runStart, const char *p, St
             break;
         if (*p == '\0' || p[1] == '\0') {
             reader->cursor = *p == '\0' ? p : p + 1;
-            ReaderError(reader, kUnterminatedString);
+            ReaderError(reader, K_UNTERMINATED_STRING);
             return false;
         }
         char escaped = p[1];
@@ -274,7 +274,7 @@ JsonValue *ParseWord(Reader *reader) {
             reader->cursor = p + 4;
             return json_new_null();
         }
-        ReaderError(reader, kBadNull, p);
+        ReaderError(reader, K_BAD_NULL, p);
         return nullptr;
     }
     if (strncmp(p, "true", 4) == 0) {
@@ -285,53 +285,53 @@ JsonValue *ParseWord(Reader *reader) {
         reader->cursor = p + 5;
         return json_new_boolean(0);
     }
-    ReaderError(reader, kBadBoolean, p);
+    ReaderError(reader, K_BAD_BOOLEAN, p);
     return nullptr;
 }
 
 bool EnterContainer(Reader *reader) {
-    if (++reader->depth <= JSON_MAX_NESTING)
+    if (++reader->depth <= kJsonMaxNesting)
         return true;
-    ReaderError(reader, kNestingTooDeep, static_cast<unsigned>(JSON_MAX_NESTING));
+    ReaderError(reader, K_NESTING_TOO_DEEP, static_cast<unsigned>(kJsonMaxNesting));
     reader->tooDeep = true;
     return false;
 }
 
-enum ArrayState { kArrayStart, kArrayAfterValueState, kArrayAfterCommaState };
+enum ArrayState { K_ARRAY_START, K_ARRAY_AFTER_VALUE_STATE, K_ARRAY_AFTER_COMMA_STATE };
 
 JsonValue *ParseArray(Reader *reader) {
     if (!EnterContainer(reader))
         return nullptr;
     ++reader->cursor;
     JsonValue *array = json_new_array();
-    ArrayState state = kArrayStart;
+    ArrayState state = K_ARRAY_START;
     for (;;) {
         SkipWhitespace(reader);
         const char *p = reader->cursor;
         char c = *p;
         if (c == '\0') {
-            ReaderError(reader, kArrayEnd);
+            ReaderError(reader, K_ARRAY_END);
             break;
         }
-        if (state == kArrayAfterValueState && c == ',') {
+        if (state == K_ARRAY_AFTER_VALUE_STATE && c == ',') {
             ++reader->cursor;
-            state = kArrayAfterCommaState;
+            state = K_ARRAY_AFTER_COMMA_STATE;
             continue;
         }
-        if (state != kArrayAfterCommaState && c == ']') {
+        if (state != K_ARRAY_AFTER_COMMA_STATE && c == ']') {
             ++reader->cursor;
             break;
         }
-        if (state == kArrayAfterCommaState && (c == ',' || c == ']')) {
-            ReaderError(reader, kArrayAfterComma, c, p);
+        if (state == K_ARRAY_AFTER_COMMA_STATE && (c == ',' || c == ']')) {
+            ReaderError(reader, K_ARRAY_AFTER_COMMA, c, p);
             break;
         }
-        if (state == kArrayStart && c == ',') {
-            ReaderError(reader, kArrayBeginning, c, p);
+        if (state == K_ARRAY_START && c == ',') {
+            ReaderError(reader, K_ARRAY_BEGINNING, c, p);
             break;
         }
-        if (state == kArrayAfterValueState) {
-            ReaderError(reader, kArrayAfterValue, c, p);
+        if (state == K_ARRAY_AFTER_VALUE_STATE) {
+            ReaderError(reader, K_ARRAY_AFTER_VALUE, c, p);
             break;
         }
         JsonValue *element = ParseValue(reader);
@@ -340,55 +340,56 @@ JsonValue *ParseArray(Reader *reader) {
         json_array_append(array, element);
         if (reader->tooDeep)
             break;
-        state = kArrayAfterValueState;
+        state = K_ARRAY_AFTER_VALUE_STATE;
     }
     --reader->depth;
     return array;
 }
 
-enum ObjectState { kObjectStart, kAfterName, kAfterColon, kAfterValue, kAfterComma };
+enum ObjectState { K_OBJECT_START, K_AFTER_NAME, K_AFTER_COLON, K_AFTER_VALUE, K_AFTER_COMMA };
 
 JsonValue *ParseObject(Reader *reader) {
     if (!EnterContainer(reader))
         return nullptr;
     ++reader->cursor;
     JsonValue *object = json_new_object();
-    ObjectState state = kObjectStart;
+    ObjectState state = K_OBJECT_START;
     PendingName name{};
     for (;;) {
         SkipWhitespace(reader);
         const char *p = reader->cursor;
         char c = *p;
         if (c == '\0') {
-            ReaderError(reader, kObjectEnd);
+            ReaderError(reader, K_OBJECT_END);
             break;
         }
-        if (state == kObjectStart || state == kAfterComma) {
+        if (state == K_OBJECT_START || state == K_AFTER_COMMA) {
             if (c == '"') {
                 // A name that fails to parse leaves the cursor at the end of the text.
                 ParseName(reader, &name);
-                state = kAfterName;
+                state = K_AFTER_NAME;
                 continue;
             }
-            if (state == kObjectStart && c == '}') {
+            if (state == K_OBJECT_START && c == '}') {
                 ++reader->cursor;
                 break;
             }
-            ReaderError(reader, state == kObjectStart ? kObjectBeginning : kObjectAfterComma, c, p);
+            ReaderError(reader, state == K_OBJECT_START ? K_OBJECT_BEGINNING : K_OBJECT_AFTER_COMMA,
+                        c, p);
             break;
         }
-        if (state == kAfterName) {
+        if (state == K_AFTER_NAME) {
             if (c != ':') {
-                ReaderError(reader, kObjectExpected, ':', "after name in object contents", p);
+                ReaderError(reader, K_OBJECT_EXPECTED, ':', "after name in object contents", p);
                 break;
             }
             ++reader->cursor;
-            state = kAfterColon;
+            state = K_AFTER_COLON;
             continue;
         }
-        if (state == kAfterColon) {
+        if (state == K_AFTER_COLON) {
             if (c == ',' || c == '}') {
-                ReaderError(reader, kObjectAfterColon, c, p);
+                ReaderError(reader, K_OBJECT_AFTER_COLON, c, p);
                 break;
             }
             JsonValue *value = ParseValue(reader);
@@ -400,24 +401,24 @@ JsonValue *ParseObject(Reader *reader) {
                 !json_object_set_bytes(object, name.bytes, name.length, value)) {
                 // A name taken from the input is not NUL-terminated there.
                 char *shown = CopyBytes(name.bytes != nullptr ? name.bytes : "", name.length);
-                ReaderError(reader, kObjectFailedSet, shown);
+                ReaderError(reader, K_OBJECT_FAILED_SET, shown);
                 gen_free(shown);
                 json_free(value);
             }
             DropName(&name);
-            state = kAfterValue;
+            state = K_AFTER_VALUE;
             continue;
         }
         if (c == ',') {
             ++reader->cursor;
-            state = kAfterComma;
+            state = K_AFTER_COMMA;
             continue;
         }
         if (c == '}') {
             ++reader->cursor;
             break;
         }
-        ReaderError(reader, kObjectAfterValue, c, p);
+        ReaderError(reader, K_OBJECT_AFTER_VALUE, c, p);
         break;
     }
     DropName(&name);
@@ -452,10 +453,10 @@ JsonValue *ParseValue(Reader *reader) {
     case 'n':
         return ParseWord(reader);
     case '\0':
-        ReaderError(reader, kEndExpectingValue);
+        ReaderError(reader, K_END_EXPECTING_VALUE);
         return nullptr;
     default:
-        ReaderError(reader, kUnexpectedCharacter, *p, p);
+        ReaderError(reader, K_UNEXPECTED_CHARACTER, *p, p);
         return nullptr;
     }
 }

@@ -13,9 +13,12 @@ echo "== sanitizer build (clang++, Debug, AddressSanitizer + UndefinedBehaviorSa
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DRIMU_SANITIZE=ON >/dev/null
+  -DRIMU_SANITIZE=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== clang-tidy on the plugin's sources"
+tools/run_clang_tidy.sh build-asan "$jobs"
 
 tools/run_memcheck.sh build
 tools/run_fuzz.sh 60
