@@ -36,7 +36,8 @@ inline uint32_t alignUp(uint32_t v, uint32_t a) {
     return (v + a - 1) / a * a;
 }
 
-// The name of a task's entry function: the one its RimuTaskSpec names, else one made from the task's name.
+// The name of a task's entry function: the one its RimuTaskSpec names, else one made from the
+// task's name.
 std::string entryName(const RimuTaskSpec &desc, uint32_t index);
 
 // The kernel's types, built for one set of options.
