@@ -3,27 +3,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <cxxabi.h>
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
-
-namespace {
-
-void NoThreadExitWork(void *) {}
-
-} // namespace
-
-// With this runtime a thread's thread_local storage is released by one thread-exit callback
-// and its thread_local objects are destroyed by another, in the order the two were first
-// needed; storage usually comes first, so destructors (the JSON block lists, the event-log
-// history) would run on freed memory and a thread could hang or crash as it ends. Needing the
-// destructor callback before any thread_local is touched puts the destructors first.
-extern "C" __attribute__((constructor(101))) void PlatformThreadExitOrder() {
-    abi::__cxa_thread_atexit(NoThreadExitWork, nullptr, nullptr);
-}
 
 namespace {
 
