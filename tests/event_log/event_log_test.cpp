@@ -362,6 +362,7 @@ TEST_F(EventLog, ADumpThatCannotBeWrittenSaysWhatAndWhy) {
     const int openFolderError = EISDIR;
 #endif
 
+    // The file's path is the folder as given, "/" and the name, on every system.
     const std::string prefix = "OSA plugin: Cannot write the event log: ";
     struct Case {
         const char *name;
@@ -374,7 +375,7 @@ TEST_F(EventLog, ADumpThatCannotBeWrittenSaysWhatAndWhy) {
         {"the folder is a file", plainFile,
          prefix + "cannot make the folder " + plainFile.string() + ": " + strerror(ENOTDIR)},
         {"the file's name is a folder", taken,
-         prefix + "cannot create " + (taken / fileName).string() + ": " +
+         prefix + "cannot create " + taken.string() + "/" + fileName + ": " +
              strerror(openFolderError)},
     };
 #ifndef _WIN32
@@ -383,7 +384,7 @@ TEST_F(EventLog, ADumpThatCannotBeWrittenSaysWhatAndWhy) {
     fs::create_symlink("/dev/full", full / fileName); // every write fails
     cases.push_back(
         {"the disk is full", full,
-         prefix + "cannot write " + (full / fileName).string() + ": " + strerror(ENOSPC)});
+         prefix + "cannot write " + full.string() + "/" + fileName + ": " + strerror(ENOSPC)});
 #endif
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
