@@ -2,6 +2,7 @@
 #include "tarnsim/host/flat_request.h"
 
 #include "tarnsim/host/host_json.h"
+#include "tarnsim/host/wire.h"
 
 #include <limits>
 
@@ -67,26 +68,13 @@ class Scanner {
         return true;
     }
 
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
     bool hex4(uint32_t *code) {
         if (end_ - p_ < 4) {
             return false;
         }
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i) {
-            int d = hexDigit(p_[i]);
+            int d = hexDigitValue(p_[i]);
             if (d < 0) {
                 return false;
             }
@@ -360,20 +348,35 @@ class Scanner {
             if (!value(depth + 1)) {
                 return false;
             }
-            skipSpace();
-            if (p_ == end_) {
+            bool closed = false;
+            if (!elementEnd(']', &closed)) {
                 return false;
             }
-            if (*p_ == ']') {
-                ++p_;
+            if (closed) {
                 return true;
             }
-            if (*p_ != ',') {
-                return false;
-            }
-            ++p_;
-            skipSpace();
         }
+    }
+
+    // After one element of an array or an object: its closing character (*closed set) or a
+    // comma and the blanks after it (*closed clear); false for anything else.
+    bool elementEnd(char close, bool *closed) {
+        skipSpace();
+        if (p_ == end_) {
+            return false;
+        }
+        if (*p_ == close) {
+            ++p_;
+            *closed = true;
+            return true;
+        }
+        if (*p_ != ',') {
+            return false;
+        }
+        ++p_;
+        skipSpace();
+        *closed = false;
+        return true;
     }
 
     bool object(int depth) {
@@ -395,19 +398,13 @@ class Scanner {
             if (!member(depth, isParams)) {
                 return false;
             }
-            skipSpace();
-            if (p_ == end_) {
+            bool closed = false;
+            if (!elementEnd('}', &closed)) {
                 return false;
             }
-            if (*p_ == '}') {
-                ++p_;
+            if (closed) {
                 return true;
             }
-            if (*p_ != ',') {
-                return false;
-            }
-            ++p_;
-            skipSpace();
         }
     }
 

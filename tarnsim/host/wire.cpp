@@ -50,7 +50,7 @@ void hexEncode(const uint8_t *bytes, size_t count, std::string &out) {
     }
 }
 
-static int hexDigitValue(char c) {
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
