@@ -270,9 +270,17 @@ TEST(Framing, JsonObjectIsComplete) {
         {"{\"a\":\"\\\\\"}", true},
         {"{\"a\":{\"b\":\"{\"}} {}", true},
         {"}{", false},
+        {"{}}{", false},
         {"{{}", false},
         {"[]", false},
         {"", false},
+        // Longer than a word, so that runs of bytes the walk skips meet its stops anywhere.
+        {"{\"name\":\"words { and } that are no frame\",\"n\":[12345678901234,{}]}", true},
+        {"{\"abcdefghijklmnop\\\"qrstuvwxyz}\"}", true},
+        {"{\"abcdefghijklmnopqrstuvwxyz}}}}}}}}}", false},
+        {"{\"abcdefgh\\\\\"}abcdefgh", true},
+        {"{\"a\":[1234567890,1234567890,{}]}}  ", false},
+        {"{\"a\":[1234567890,1234567890,{}]  ", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
