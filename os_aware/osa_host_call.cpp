@@ -52,13 +52,7 @@ void ForgetParsed() {
 const char *KeepAnswer(const char *text, bool parsed, JsonTree *tree, JsonBuffer *error) {
     ForgetParsed();
     size_t length = std::strlen(text);
-    if (length + 1 > kept.capacity) {
-        size_t capacity = kept.capacity == 0 ? 256 : kept.capacity;
-        while (capacity < length + 1)
-            capacity *= 2;
-        kept.text = static_cast<char *>(gen_realloc(kept.text, int64_t(capacity)));
-        kept.capacity = capacity;
-    }
+    kept.text = static_cast<char *>(gen_grow_zeroed(kept.text, &kept.capacity, length + 1, 256, 1));
     std::memcpy(kept.text, text, length + 1);
     if (parsed) {
         kept.tree = tree->release();

@@ -44,7 +44,7 @@ int32_t lineNumber = 0;
 // One line buffer per nesting level of host calls (0 for PlaybackRun): an outer level still
 // holds its message while inner levels read theirs.
 PlaybackLine *levelLines = nullptr;
-int32_t levelCount = 0;
+size_t levelCount = 0;
 
 // The plugin's lines, compared as soon as they are read.
 PlaybackLine pluginLine{};
@@ -54,15 +54,7 @@ const char *LabelOf(bool fromHost) {
 }
 
 void LineReserve(PlaybackLine *line, size_t bytes) {
-    if (bytes <= line->capacity) {
-        return;
-    }
-    size_t capacity = line->capacity == 0 ? 256 : line->capacity;
-    while (capacity < bytes) {
-        capacity *= 2;
-    }
-    line->text = static_cast<char *>(gen_realloc(line->text, int64_t(capacity)));
-    line->capacity = capacity;
+    line->text = static_cast<char *>(gen_grow_zeroed(line->text, &line->capacity, bytes, 256, 1));
 }
 
 // Set by PlaybackTestFailReadAt: the read that reaches this byte of the file fails.
@@ -140,16 +132,8 @@ bool TextsEqual(const char *a, const char *b) {
 }
 
 PlaybackLine *LevelLine(int32_t level) {
-    if (level >= levelCount) {
-        int32_t count = levelCount == 0 ? 8 : levelCount * 2;
-        while (count <= level) {
-            count *= 2;
-        }
-        levelLines = static_cast<PlaybackLine *>(
-            gen_realloc(levelLines, int64_t(size_t(count) * sizeof *levelLines)));
-        std::memset(levelLines + levelCount, 0, size_t(count - levelCount) * sizeof *levelLines);
-        levelCount = count;
-    }
+    levelLines = static_cast<PlaybackLine *>(
+        gen_grow_zeroed(levelLines, &levelCount, size_t(level) + 1, 8, sizeof *levelLines));
     return &levelLines[level];
 }
 

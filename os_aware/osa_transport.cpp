@@ -27,19 +27,11 @@ bool IsFramingBlank(char c) {
 // One 64 KiB buffer per nesting level (0 for the request loop), made when the level is first
 // reached and kept: a level's message stays put while inner levels read theirs.
 char **levelBuffers = nullptr;
-int32_t levelBufferCount = 0;
+size_t levelBufferCount = 0;
 
 char *LevelBuffer(int32_t level) {
-    if (level >= levelBufferCount) {
-        int32_t count = levelBufferCount == 0 ? 8 : levelBufferCount;
-        while (count <= level)
-            count *= 2;
-        levelBuffers = static_cast<char **>(
-            gen_realloc(levelBuffers, int64_t(size_t(count) * sizeof *levelBuffers)));
-        std::memset(levelBuffers + levelBufferCount, 0,
-                    size_t(count - levelBufferCount) * sizeof *levelBuffers);
-        levelBufferCount = count;
-    }
+    levelBuffers = static_cast<char **>(gen_grow_zeroed(
+        levelBuffers, &levelBufferCount, size_t(level) + 1, 8, sizeof *levelBuffers));
     if (levelBuffers[level] == nullptr)
         levelBuffers[level] = static_cast<char *>(gen_alloc(OSA_MESSAGE_BUFFER_SIZE, 1));
     return levelBuffers[level];

@@ -21,6 +21,10 @@ enum GenSeverity : int {
 void *gen_alloc(size_t count, size_t size);
 void *gen_realloc(void *block, int64_t size);
 void gen_free(void *block);
+// Grows an array of *count elements of elementSize bytes so that it holds at least needed: the
+// count doubles, from first when the array is empty, and the elements added are zero. Returns
+// the array, moved or not; unchanged when it holds enough already.
+void *gen_grow_zeroed(void *array, size_t *count, size_t needed, size_t first, size_t elementSize);
 // Like gen_alloc, but absent instead of the exit when the block cannot be had (for sizes that
 // come from outside, where a failure has a fallback).
 void *gen_alloc_or_null(size_t count, size_t size);

@@ -1,6 +1,7 @@
 // The shared allocator: zero-filled heap blocks, resizing, freeing and the out-of-memory exit.
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "shared/gen.h"
 #include "shared/gen_internal.h"
@@ -71,6 +72,19 @@ void *gen_realloc(void *block, int64_t size) {
     if (resized == nullptr)
         gen_out_of_memory(static_cast<size_t>(size));
     return resized;
+}
+
+void *gen_grow_zeroed(void *array, size_t *count, size_t needed, size_t first, size_t elementSize) {
+    if (needed <= *count)
+        return array;
+    size_t grown = *count == 0 ? first : *count * 2;
+    while (grown < needed)
+        grown *= 2;
+    auto *bytes =
+        static_cast<char *>(gen_realloc(array, static_cast<int64_t>(grown * elementSize)));
+    memset(bytes + *count * elementSize, 0, (grown - *count) * elementSize);
+    *count = grown;
+    return bytes;
 }
 
 void gen_free(void *block) {

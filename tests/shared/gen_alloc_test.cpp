@@ -44,6 +44,25 @@ TEST(GenRealloc, SizesAndContents) {
 // place is an allocation it must make.
 char *volatile g_keptBlock = nullptr;
 
+// Grown arrays keep what they held, double from the first count and give zero elements.
+TEST(GenGrowZeroed, KeepsContentsDoublesAndZeroesTheRest) {
+    size_t count = 0;
+    auto *values =
+        static_cast<uint32_t *>(gen_grow_zeroed(nullptr, &count, 3, 4, sizeof(uint32_t)));
+    ASSERT_EQ(count, 4u);
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(values[i], 0u);
+    values[3] = 0xdeadbeef;
+    EXPECT_EQ(gen_grow_zeroed(values, &count, 4, 4, sizeof(uint32_t)), values); // enough already
+    EXPECT_EQ(count, 4u);
+    values = static_cast<uint32_t *>(gen_grow_zeroed(values, &count, 9, 4, sizeof(uint32_t)));
+    ASSERT_EQ(count, 16u);
+    EXPECT_EQ(values[3], 0xdeadbeefu);
+    for (size_t i = 4; i < count; ++i)
+        EXPECT_EQ(values[i], 0u);
+    gen_free(values);
+}
+
 TEST(GenAlloc, CountsEveryBlockRequest) {
     uint64_t before = gen_test_allocation_count();
     void *a = gen_alloc(1, 10);
