@@ -14,8 +14,8 @@
 #include "bench/bench_support.h"
 #include "os_aware/jr_dispatch.h"
 #include "os_aware/osa_commands.h"
-#include "tarnsim/host/in_process_link.h"
-#include "tarnsim/host/service_engine.h"
+#include "host/engine/in_process_link.h"
+#include "host/engine/service_engine.h"
 #include "tarnsim/model/targets.h"
 
 namespace {
@@ -51,7 +51,7 @@ std::string_view WithoutId(std::string_view t) {
 
 const char *BenchHostCall(const char *request) {
     if (tableMix == nullptr) {
-        return tarnsim::hostCall(request);
+        return rimuhost::hostCall(request);
     }
     size_t i = tableNext++ % tableMix->hostAnswers.size();
     tableMismatches += WithoutId(request) != WithoutId(tableMix->pluginRequests[i]);
@@ -113,9 +113,9 @@ const RequestMix &DemoMix() {
 void BM_Dispatch_Plugin(benchmark::State &state) {
     const RequestMix &mix = DemoMix();
     InitPlugin();
-    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget("demo");
-    tarnsim::ServiceEngine engine(target.get());
-    tarnsim::InProcessLink link(&engine, tarnsim::linkedPluginEntries());
+    std::unique_ptr<rimuhost::Target> target = rimuhost::buildTarget("demo");
+    rimuhost::ServiceEngine engine(target.get());
+    rimuhost::InProcessLink link(&engine, rimuhost::linkedPluginEntries());
     link.activate();
     for (const std::string &request : mix.setup) {
         OSA_Client_CmdParser(request.c_str());
@@ -137,9 +137,9 @@ BENCHMARK(BM_Dispatch_Plugin);
 void BM_Dispatch_PluginTableHost(benchmark::State &state) {
     const RequestMix &mix = DemoMix();
     InitPlugin();
-    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget("demo");
-    tarnsim::ServiceEngine engine(target.get());
-    tarnsim::InProcessLink link(&engine, tarnsim::linkedPluginEntries());
+    std::unique_ptr<rimuhost::Target> target = rimuhost::buildTarget("demo");
+    rimuhost::ServiceEngine engine(target.get());
+    rimuhost::InProcessLink link(&engine, rimuhost::linkedPluginEntries());
     link.activate();
     for (const std::string &request : mix.setup) {
         OSA_Client_CmdParser(request.c_str());

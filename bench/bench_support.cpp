@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "tarnsim/host/in_process_link.h"
-#include "tarnsim/host/recorder.h"
-#include "tarnsim/host/service_engine.h"
-#include "tarnsim/host/session.h"
+#include "host/engine/in_process_link.h"
+#include "host/engine/recorder.h"
+#include "host/engine/service_engine.h"
+#include "host/engine/session.h"
 #include "tarnsim/model/targets.h"
 
 namespace bench {
@@ -26,27 +26,27 @@ namespace {
 // The recording itself; runs in a child process so that the plugin starts fresh there.
 bool RecordInThisProcess(const char *targetName, int minSessions, int64_t minLines, int nestEvery,
                          const std::string &path, std::string *error) {
-    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget(targetName);
+    std::unique_ptr<rimuhost::Target> target = rimuhost::buildTarget(targetName);
     if (!target) {
         *error = std::string("no target ") + targetName;
         return false;
     }
-    tarnsim::Recorder recorder;
+    rimuhost::Recorder recorder;
     if (!recorder.open(path, false, error)) {
         return false;
     }
-    tarnsim::ServiceEngine engine(target.get());
-    tarnsim::InProcessLink link(&engine, tarnsim::linkedPluginEntries());
+    rimuhost::ServiceEngine engine(target.get());
+    rimuhost::InProcessLink link(&engine, rimuhost::linkedPluginEntries());
     link.setRecorder(&recorder);
     link.activate();
-    tarnsim::SessionOptions options;
+    rimuhost::SessionOptions options;
     options.nestEvery = nestEvery;
     options.pluginPath = "rimu_osa";
     // Every request in either direction is one line, its answer another.
     for (int i = 0; i < minSessions || 2 * (link.hostRequests() + link.pluginRequests()) < minLines;
          ++i) {
-        tarnsim::SessionReport report;
-        if (!tarnsim::runSession(link, *target, options, &report)) {
+        rimuhost::SessionReport report;
+        if (!rimuhost::runSession(link, *target, options, &report)) {
             *error = "the plugin misbehaved: " + link.misbehaviour();
             return false;
         }

@@ -1,7 +1,7 @@
 // Speed of the simulated host in-process: memory reads and member-address evaluations.
-#include "tarnsim/host/in_process_link.h"
-#include "tarnsim/host/service_engine.h"
-#include "tarnsim/model/target.h"
+#include "host/engine/in_process_link.h"
+#include "host/engine/service_engine.h"
+#include "host/program/target.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,20 +12,20 @@
 namespace {
 
 // A target with a kernel-like task structure whose header member is nested.
-std::unique_ptr<tarnsim::Target> makeTarget() {
-    auto target = std::make_unique<tarnsim::Target>();
+std::unique_ptr<rimuhost::Target> makeTarget() {
+    auto target = std::make_unique<rimuhost::Target>();
     target->memory().map(0x20000000, 0x10000);
-    tarnsim::TypeTable &types = target->types();
-    const tarnsim::CType *word = types.base("unsigned int");
-    tarnsim::CType *header = types.aggregate("RIMU_OBJECT_STRUCT", false);
-    tarnsim::CType *links = types.aggregate("RIMU_LINKS", false);
+    rimuhost::TypeTable &types = target->types();
+    const rimuhost::CType *word = types.base("unsigned int");
+    rimuhost::CType *header = types.aggregate("RIMU_OBJECT_STRUCT", false);
+    rimuhost::CType *links = types.aggregate("RIMU_LINKS", false);
     types.addMember(links, "next", types.pointerTo(header));
     types.addMember(links, "prev", types.pointerTo(header));
     types.finish(links);
     types.addMember(header, "name", types.pointerTo(types.base("char")));
     types.addMember(header, "created", links);
     types.finish(header);
-    tarnsim::CType *task = types.aggregate("RIMU_TASK_STRUCT", false);
+    rimuhost::CType *task = types.aggregate("RIMU_TASK_STRUCT", false);
     types.addMember(task, "stack_last", word);
     types.addMember(task, "core", header);
     types.addMember(task, "stack_start", word);
@@ -44,17 +44,17 @@ const char kNestedMemberAddress[] =
 
 // Through the host-call function, as the plugin reaches the host in-process.
 void serveThroughHostCall(benchmark::State &state, const char *request) {
-    std::unique_ptr<tarnsim::Target> target = makeTarget();
-    tarnsim::ServiceEngine engine(target.get());
-    tarnsim::InProcessLink link(&engine, tarnsim::PluginEntries{});
+    std::unique_ptr<rimuhost::Target> target = makeTarget();
+    rimuhost::ServiceEngine engine(target.get());
+    rimuhost::InProcessLink link(&engine, rimuhost::PluginEntries{});
     link.activate();
-    const char *answer = tarnsim::hostCall(request);
+    const char *answer = rimuhost::hostCall(request);
     if (answer == nullptr || std::string(answer).find("\"return\":0") == std::string::npos) {
         state.SkipWithError("the request is not served");
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tarnsim::hostCall(request));
+        benchmark::DoNotOptimize(rimuhost::hostCall(request));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -23,17 +23,17 @@
 #include "os_aware/osa_transport.h"
 #include "simple_json/json.h"
 #include "shared/gen.h"
-#include "tarnsim/host/in_process_link.h"
-#include "tarnsim/host/service_engine.h"
+#include "host/engine/in_process_link.h"
+#include "host/engine/service_engine.h"
 #include "tarnsim/model/targets.h"
 
 namespace {
 
 // The textual faults, plus an absent answer; a delay would only slow the fuzzer down.
-const tarnsim::FaultMode kFuzzedModes[] = {
-    tarnsim::FaultMode::None,      tarnsim::FaultMode::Error,   tarnsim::FaultMode::Missing,
-    tarnsim::FaultMode::WrongType, tarnsim::FaultMode::NonJson, tarnsim::FaultMode::Truncated,
-    tarnsim::FaultMode::Close,
+const rimuhost::FaultMode kFuzzedModes[] = {
+    rimuhost::FaultMode::None,      rimuhost::FaultMode::Error,   rimuhost::FaultMode::Missing,
+    rimuhost::FaultMode::WrongType, rimuhost::FaultMode::NonJson, rimuhost::FaultMode::Truncated,
+    rimuhost::FaultMode::Close,
 };
 constexpr size_t kFuzzedModeCount = sizeof kFuzzedModes / sizeof kFuzzedModes[0];
 // The demo first, then kernel builds whose layouts take other paths through the kernel module.
@@ -67,7 +67,7 @@ const char *FuzzHostCall(const char *request) {
         --nestedDepth;
     }
     if (queuedAnswers.empty()) {
-        return tarnsim::hostCall(request);
+        return rimuhost::hostCall(request);
     }
     givenAnswer = std::move(queuedAnswers.front());
     queuedAnswers.pop_front();
@@ -171,13 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     // A fresh target per input: requests may write target memory and registers.
-    std::unique_ptr<tarnsim::Target> target =
-        tarnsim::buildTarget(kFuzzedTargets[(data[0] / kFuzzedModeCount) % kFuzzedTargetCount]);
-    tarnsim::ServiceEngine engine(target.get());
-    tarnsim::InProcessLink link(&engine, tarnsim::linkedPluginEntries());
+    std::unique_ptr<rimuhost::Target> target =
+        rimuhost::buildTarget(kFuzzedTargets[(data[0] / kFuzzedModeCount) % kFuzzedTargetCount]);
+    rimuhost::ServiceEngine engine(target.get());
+    rimuhost::InProcessLink link(&engine, rimuhost::linkedPluginEntries());
     link.activate();
 
-    tarnsim::FaultPlan plan;
+    rimuhost::FaultPlan plan;
     plan.mode = kFuzzedModes[data[0] % kFuzzedModeCount];
     plan.first = 1 + data[1];
     plan.count = data[2];
@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     queuedAnswers.clear();
     queuedNested.clear();
-    link.setFaultPlan(tarnsim::FaultPlan());
+    link.setFaultPlan(rimuhost::FaultPlan());
     CloseContexts(contexts);
     return 0;
 }

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-namespace tarnsim {
+namespace rimuhost {
 
 namespace rimu_layout {
 
@@ -338,4 +338,4 @@ void RimuSystemBuilder::layoutKernelVariables(BuildState &b) const {
     }
 }
 
-} // namespace tarnsim
+} // namespace rimuhost

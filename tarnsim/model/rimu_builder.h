@@ -12,14 +12,14 @@
 // (its registers are in the processor), and so has the FPU owner's floating-point area.
 #pragma once
 
-#include "tarnsim/model/target.h"
+#include "host/program/target.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace tarnsim {
+namespace rimuhost {
 
 // How the kernel was built.
 struct RimuKernelOptions {
@@ -242,4 +242,4 @@ class RimuSystemBuilder {
     mutable std::vector<std::vector<uint32_t>> objectAddresses_;
 };
 
-} // namespace tarnsim
+} // namespace rimuhost

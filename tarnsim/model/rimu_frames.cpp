@@ -1,7 +1,7 @@
 // The context the rimu kernel saves on a task's stack, from its one description.
 #include "tarnsim/model/rimu_frames.h"
 
-namespace tarnsim {
+namespace rimuhost {
 namespace rimu_layout {
 
 void defaultRegisterMap(uint8_t map[kRegCount]) {
@@ -41,4 +41,4 @@ std::vector<uint32_t> savedFrameWords(const std::vector<uint32_t> &regs, bool fu
 }
 
 } // namespace rimu_layout
-} // namespace tarnsim
+} // namespace rimuhost

@@ -2,12 +2,12 @@
 // once: every word of the frame, the register map derived from it, and the frame's words.
 #pragma once
 
-#include "tarnsim/model/target.h"
+#include "host/program/target.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace tarnsim {
+namespace rimuhost {
 namespace rimu_layout {
 
 // A frame with a floating-point part has all 33 words; a frame without one lacks s16 to s31,
@@ -59,4 +59,4 @@ std::vector<uint32_t> savedFrameWords(const std::vector<uint32_t> &regs, bool fu
                                       bool fpFrame, bool usesFp, bool live);
 
 } // namespace rimu_layout
-} // namespace tarnsim
+} // namespace rimuhost

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnsim {
+namespace rimuhost {
 
 namespace rimu_layout {
 
@@ -177,4 +177,4 @@ struct RimuSystemBuilder::BuildState {
     uint32_t liveSp = 0;
 };
 
-} // namespace tarnsim
+} // namespace rimuhost

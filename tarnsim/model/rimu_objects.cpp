@@ -2,7 +2,7 @@
 // rest.
 #include "tarnsim/model/rimu_layout.h"
 
-namespace tarnsim {
+namespace rimuhost {
 
 using namespace rimu_layout;
 
@@ -200,4 +200,4 @@ void RimuSystemBuilder::layoutOtherObjects(BuildState &b) const {
     }
 }
 
-} // namespace tarnsim
+} // namespace rimuhost

@@ -3,7 +3,7 @@
 #include "tarnsim/model/rimu_frames.h"
 #include "tarnsim/model/rimu_layout.h"
 
-namespace tarnsim {
+namespace rimuhost {
 
 using namespace rimu_layout;
 
@@ -118,4 +118,4 @@ uint32_t RimuSystemBuilder::bootSectionPc(BuildState &b) const {
     return start + 0x10;
 }
 
-} // namespace tarnsim
+} // namespace rimuhost

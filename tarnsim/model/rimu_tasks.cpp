@@ -2,7 +2,7 @@
 #include "tarnsim/model/rimu_frames.h"
 #include "tarnsim/model/rimu_layout.h"
 
-namespace tarnsim {
+namespace rimuhost {
 
 namespace {
 
@@ -116,4 +116,4 @@ void RimuSystemBuilder::layoutTask(BuildState &b, uint32_t i) const {
     L.w32(b.vSched + 4 * i, a);
 }
 
-} // namespace tarnsim
+} // namespace rimuhost

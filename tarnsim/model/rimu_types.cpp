@@ -1,7 +1,7 @@
 // The rimu kernel's C types as one kernel build declares them.
 #include "tarnsim/model/rimu_layout.h"
 
-namespace tarnsim {
+namespace rimuhost {
 namespace rimu_layout {
 
 void declareTypes(Layout &L) {
@@ -188,4 +188,4 @@ void declareTypes(Layout &L) {
 }
 
 } // namespace rimu_layout
-} // namespace tarnsim
+} // namespace rimuhost

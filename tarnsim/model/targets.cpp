@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace tarnsim {
+namespace rimuhost {
 
 namespace {
 
@@ -421,4 +421,4 @@ std::unique_ptr<Target> buildTarget(std::string_view name) {
     return e && e->build ? e->build() : nullptr;
 }
 
-} // namespace tarnsim
+} // namespace rimuhost

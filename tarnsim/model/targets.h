@@ -1,7 +1,7 @@
 // The built-in targets: a demo system and one variant per kernel build knob, by name.
 #pragma once
 
-#include "tarnsim/model/target.h"
+#include "host/program/target.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnsim {
+namespace rimuhost {
 
 // How the plugin must take a target: the end-to-end suite checks every session against it and
 // --list-targets marks the targets from it, so the two cannot drift apart.
@@ -37,4 +37,4 @@ const TargetEntry *targetFind(std::string_view name);
 // Builds the named target; null when no built-in target has that name.
 std::unique_ptr<Target> buildTarget(std::string_view name);
 
-} // namespace tarnsim
+} // namespace rimuhost

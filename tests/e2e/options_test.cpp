@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tarnsim/host/host_json.h"
+#include "host/engine/host_json.h"
 #include "tests/support/child_run.h"
 
 namespace {
@@ -93,14 +93,14 @@ TEST(Options, WrongUseEndsWithItsStatusAndMessage) {
 TEST(Options, JsonPrintsOneDocumentAndNothingElse) {
     TarnsimRun r = Tarnsim({"--json", "--target=startup"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    tarnsim::Json view;
-    ASSERT_TRUE(tarnsim::parseStrict(r.output, &view)) << r.output;
-    EXPECT_EQ(view["tables"], tarnsim::Json::array());
+    rimuhost::Json view;
+    ASSERT_TRUE(rimuhost::parseStrict(r.output, &view)) << r.output;
+    EXPECT_EQ(view["tables"], rimuhost::Json::array());
     EXPECT_EQ(view["registers"], nullptr);
     ASSERT_EQ(view["messages"].size(), 1u);
     EXPECT_EQ(view["messages"][0]["text"],
               "Error: Cannot start OSA before data and bss are initialized.");
-    EXPECT_EQ(view["notes"], tarnsim::Json::array({"OSA_Client_TargetInit answered \"return\" 2"}));
+    EXPECT_EQ(view["notes"], rimuhost::Json::array({"OSA_Client_TargetInit answered \"return\" 2"}));
     EXPECT_EQ(view["counts"]["hostRequests"], 4);
 }
 

@@ -27,10 +27,10 @@ struct TargetCase {
 // table gives it.
 std::vector<TargetCase> TargetCases() {
     size_t count = 0;
-    const tarnsim::TargetEntry *entries = tarnsim::targetRegistry(&count);
+    const rimuhost::TargetEntry *entries = rimuhost::targetRegistry(&count);
     std::vector<TargetCase> cases;
     for (size_t i = 0; i < count; ++i) {
-        const tarnsim::TargetVerdict &v = entries[i].verdict;
+        const rimuhost::TargetVerdict &v = entries[i].verdict;
         std::vector<std::string> messages;
         if (v.message != nullptr) {
             messages.assign(static_cast<size_t>(v.messageCount), v.message);

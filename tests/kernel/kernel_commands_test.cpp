@@ -3,8 +3,8 @@
 
 #include "kernel_systems.h"
 
-using tarnsim::RimuKernelOptions;
-using tarnsim::RimuSystemBuilder;
+using rimuhost::RimuKernelOptions;
+using rimuhost::RimuSystemBuilder;
 
 TEST(KernelCommands, GetTaskTableListsEveryTaskSlot) {
     for (uint32_t maxTasks : {32u, 64u}) {

@@ -4,10 +4,10 @@
 
 #include "kernel_systems.h"
 
-using tarnsim::RimuKernelOptions;
-using tarnsim::RimuStopState;
-using tarnsim::RimuSystemBuilder;
-using tarnsim::RimuTaskSpec;
+using rimuhost::RimuKernelOptions;
+using rimuhost::RimuStopState;
+using rimuhost::RimuSystemBuilder;
+using rimuhost::RimuTaskSpec;
 
 namespace {
 
@@ -33,7 +33,7 @@ RimuStopState Stop(void (*change)(RimuStopState &)) {
     return stop;
 }
 
-std::unique_ptr<tarnsim::Target> OneTaskSystem(const RimuKernelOptions &options,
+std::unique_ptr<rimuhost::Target> OneTaskSystem(const RimuKernelOptions &options,
                                                const RimuStopState &stop) {
     RimuSystemBuilder builder(options);
     builder.addTask(KernelTask("main"));
@@ -151,7 +151,7 @@ TEST(KernelDiscovery, ARequiredKernelValueTheHostCannotGiveRefusesWithItsMessage
         }
         ASSERT_LT(index, asked.size());
         KernelSession session(OneTaskSystem({}, {}));
-        session.setFaultPlan({tarnsim::FaultMode::Error, int64_t(index) + 1, 1});
+        session.setFaultPlan({rimuhost::FaultMode::Error, int64_t(index) + 1, 1});
         EXPECT_REPLY(session, session.targetInit(), TargetInitMembers(1));
         EXPECT_EQ(session.messages(), std::vector<std::string>{c.message});
         // The requests up to the failed one, then the message: nothing after it is asked.
@@ -162,9 +162,9 @@ TEST(KernelDiscovery, ARequiredKernelValueTheHostCannotGiveRefusesWithItsMessage
 TEST(KernelDiscovery, APcAtTheEndOfABootSectionIsNotRefused) {
     for (const char *symbol : {"__zarnend_ROM_reset", "__zarnbegin_ROM_reset"}) {
         SCOPED_TRACE(symbol);
-        std::unique_ptr<tarnsim::Target> target =
+        std::unique_ptr<rimuhost::Target> target =
             OneTaskSystem({}, Stop([](RimuStopState &s) { s.bootSection = "ROM_reset"; }));
-        ASSERT_TRUE(target->writeRegister(tarnsim::kRegPc, KernelEvaluate(*target, symbol)));
+        ASSERT_TRUE(target->writeRegister(rimuhost::kRegPc, KernelEvaluate(*target, symbol)));
         KernelSession session(std::move(target));
         bool atBegin = std::string(symbol) == "__zarnbegin_ROM_reset";
         EXPECT_REPLY(session, session.targetInit(), TargetInitMembers(atBegin ? 2 : 0));
@@ -197,7 +197,7 @@ TEST(KernelDiscovery, TargetNotifyRereadsTheRunningTask) {
     RimuSystemBuilder builder;
     builder.addTask(KernelTask("first"));
     builder.addTask(KernelTask("second"));
-    std::unique_ptr<tarnsim::Target> target = KernelBuild(builder);
+    std::unique_ptr<rimuhost::Target> target = KernelBuild(builder);
     KernelSession session(std::move(target));
     ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     uint32_t second = builder.taskAddress(1);

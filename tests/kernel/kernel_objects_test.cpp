@@ -6,10 +6,10 @@
 
 #include "kernel_systems.h"
 
-using tarnsim::RimuKernelOptions;
-using tarnsim::RimuObjectRef;
-using tarnsim::RimuSystemBuilder;
-using tarnsim::RimuTaskSpec;
+using rimuhost::RimuKernelOptions;
+using rimuhost::RimuObjectRef;
+using rimuhost::RimuSystemBuilder;
+using rimuhost::RimuTaskSpec;
 
 namespace {
 
@@ -64,7 +64,7 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
-uint64_t Member(const tarnsim::Target &target, const char *type, uint32_t object,
+uint64_t Member(const rimuhost::Target &target, const char *type, uint32_t object,
                 const char *member) {
     return KernelEvaluate(target, "((" + std::string(type) + " *)" + std::to_string(object) +
                                       ")->" + member);
@@ -91,21 +91,21 @@ struct RichSystem {
         desc.staticPriority = 7;
         waiter = builder.addTask(desc);
         desc = KernelTask("");
-        desc.status = tarnsim::kTaskExited;
+        desc.status = rimuhost::kTaskExited;
         desc.exitCode = 0x2a;
         exited = builder.addTask(desc);
         desc = KernelTask("done");
-        desc.status = tarnsim::kTaskExited;
+        desc.status = rimuhost::kTaskExited;
         desc.exitCode = 5;
         desc.terminated = 1;
         done = builder.addTask(desc);
         desc = KernelTask("sleeper");
-        desc.status = tarnsim::kTaskSleep;
+        desc.status = rimuhost::kTaskSleep;
         desc.waitTicks = 25;
         sleeper = builder.addTask(desc);
         allocator = builder.addTask(KernelTask("allocator"));
 
-        tarnsim::RimuTimerSpec timerSpec;
+        rimuhost::RimuTimerSpec timerSpec;
         timerSpec.name = "tick";
         timerSpec.active = true;
         timerSpec.remainingTicks = 10;
@@ -114,36 +114,36 @@ struct RichSystem {
         timerSpec.function = "tick_handler";
         timerSpec.input = 0x1234;
         timer = builder.addTimer(timerSpec);
-        timerSpec = tarnsim::RimuTimerSpec();
+        timerSpec = rimuhost::RimuTimerSpec();
         timerSpec.name = "once";
         timerSpec.functionAddress = 0x123;
         oneShot = builder.addTimer(timerSpec);
 
-        tarnsim::RimuMutexSpec mutexSpec;
+        rimuhost::RimuMutexSpec mutexSpec;
         mutexSpec.name = "lock";
         mutexSpec.owner = int(main);
         mutexSpec.nestingCount = 2;
         mutexSpec.priorityInherit = 1;
         mutex = builder.addMutex(mutexSpec);
-        tarnsim::RimuSemaphoreSpec semaphoreSpec;
+        rimuhost::RimuSemaphoreSpec semaphoreSpec;
         semaphoreSpec.name = "sem";
         semaphoreSpec.count = 3;
         semaphore = builder.addSemaphore(semaphoreSpec);
-        tarnsim::RimuQueueSpec queueSpec;
+        rimuhost::RimuQueueSpec queueSpec;
         queueSpec.name = "q";
         queueSpec.msgSizeWords = 2;
         queueSpec.numMsgs = 3;
         queue = builder.addQueue(queueSpec);
-        tarnsim::RimuEventFlagsSpec flagsSpec;
+        rimuhost::RimuEventFlagsSpec flagsSpec;
         flagsSpec.name = "ev";
         flagsSpec.flags = 5;
         flagsSpec.requestedFlags = 3;
         flags = builder.addEventFlags(flagsSpec);
-        tarnsim::RimuBlockPoolSpec blockSpec;
+        rimuhost::RimuBlockPoolSpec blockSpec;
         blockSpec.name = "bp";
         blockSpec.availableBlocks = 6;
         blockPool = builder.addBlockPool(blockSpec);
-        tarnsim::RimuMemoryPoolSpec memorySpec;
+        rimuhost::RimuMemoryPoolSpec memorySpec;
         memorySpec.name = "mp";
         memorySpec.availableBytes = 1000;
         memorySpec.fragments = 3;
@@ -160,7 +160,7 @@ struct RichSystem {
 };
 
 // Attributes that read the same on every kernel build.
-std::vector<AttributeCase> CommonCases(const RichSystem &s, const tarnsim::Target &target,
+std::vector<AttributeCase> CommonCases(const RichSystem &s, const rimuhost::Target &target,
                                        uint32_t maxPriorities, int32_t taskType, int32_t timerType,
                                        int32_t mutexType) {
     uint32_t coreOffset = uint32_t(KernelEvaluate(target, "&((RIMU_TASK *)0)->core"));
@@ -173,7 +173,7 @@ std::vector<AttributeCase> CommonCases(const RichSystem &s, const tarnsim::Targe
     return {
         {taskType, main, 0, Hex(main), main},
         {taskType, main, 1, "main", std::nullopt},
-        {taskType, main, 2, "Running", tarnsim::kTaskReady},
+        {taskType, main, 2, "Running", rimuhost::kTaskReady},
         {taskType, main, 3, std::to_string(top - 5), top - 5},
         {taskType, main, 4, "", std::nullopt},
         {taskType, main, 5, "", std::nullopt},
@@ -190,16 +190,16 @@ std::vector<AttributeCase> CommonCases(const RichSystem &s, const tarnsim::Targe
         {taskType, main, 21, "", 0},
         {taskType, main, 22, "0x0", 0},
         {taskType, main, 99, "(Undefined Attribute)", std::nullopt},
-        {taskType, s.task(s.worker), 2, "Pended (semaphore)", tarnsim::kTaskSemaphore},
+        {taskType, s.task(s.worker), 2, "Pended (semaphore)", rimuhost::kTaskSemaphore},
         {taskType, s.task(s.worker), 4, std::to_string(top - 1), top - 1},
         {taskType, s.task(s.worker), 5, Hex(semaphore) + " (sem)", std::nullopt},
         {taskType, s.task(s.worker), 11, std::to_string(top - 2), top - 2},
         {taskType, s.task(s.exited), 1, "", std::nullopt},
-        {taskType, s.task(s.exited), 2, "Exited", tarnsim::kTaskExited},
-        {taskType, s.task(s.done), 2, "Exited", tarnsim::kTaskExited},
-        {taskType, s.task(s.sleeper), 2, "Pended (sleep)", tarnsim::kTaskSleep},
+        {taskType, s.task(s.exited), 2, "Exited", rimuhost::kTaskExited},
+        {taskType, s.task(s.done), 2, "Exited", rimuhost::kTaskExited},
+        {taskType, s.task(s.sleeper), 2, "Pended (sleep)", rimuhost::kTaskSleep},
         {taskType, s.task(s.sleeper), 21, "25", 25},
-        {taskType, s.task(s.allocator), 2, "Pended (malloc pool)", tarnsim::kTaskMemoryPool},
+        {taskType, s.task(s.allocator), 2, "Pended (malloc pool)", rimuhost::kTaskMemoryPool},
         {timerType, timer, 0, Hex(timer), timer},
         {timerType, timer, 1, "tick", std::nullopt},
         {timerType, timer, 9, std::nullopt, std::nullopt},

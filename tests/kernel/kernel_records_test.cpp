@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "kernel_systems.h"
-#include "tarnsim/host/process_link.h"
-#include "tarnsim/host/recorder.h"
+#include "host/engine/process_link.h"
+#include "host/engine/recorder.h"
 #include "tarnsim/model/targets.h"
 
 namespace {
@@ -60,8 +60,8 @@ size_t LineCount(const std::string &path) {
     return lines;
 }
 
-tarnsim::Json TargetInitParams(const tarnsim::Target &target) {
-    return tarnsim::Json{{"context", 1},
+rimuhost::Json TargetInitParams(const rimuhost::Target &target) {
+    return rimuhost::Json{{"context", 1},
                          {"majorCpuType", target.facts().majorCpuType},
                          {"minorCpuType", target.facts().minorCpuType},
                          {"bigEndianTarget", target.bigEndian() ? 1 : 0},
@@ -70,27 +70,27 @@ tarnsim::Json TargetInitParams(const tarnsim::Target &target) {
 
 // Records one conversation with a fresh plugin process, so that its request ids start at 0.
 void RecordFlow(const char *name, bool walkTimers) {
-    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget("demo");
+    std::unique_ptr<rimuhost::Target> target = rimuhost::buildTarget("demo");
     ASSERT_NE(target, nullptr);
-    tarnsim::ServiceEngine engine(target.get());
-    tarnsim::ProcessLink link(&engine);
+    rimuhost::ServiceEngine engine(target.get());
+    rimuhost::ProcessLink link(&engine);
     std::string error;
     ASSERT_TRUE(link.start(RIMU_OSA_EXE, {}, {}, &error)) << error;
-    tarnsim::Recorder recorder;
+    rimuhost::Recorder recorder;
     ASSERT_TRUE(recorder.open(RecordPath(name), false, &error)) << error;
     link.setRecorder(&recorder);
-    tarnsim::Json result;
-    auto call = [&](const std::string &method, tarnsim::Json params) {
-        return link.call(method, params, &result, &error) == tarnsim::CallOutcome::Answered;
+    rimuhost::Json result;
+    auto call = [&](const std::string &method, rimuhost::Json params) {
+        return link.call(method, params, &result, &error) == rimuhost::CallOutcome::Answered;
     };
     ASSERT_TRUE(call("OSA_Client_OsaInit", {{"context", 1}}));
     ASSERT_TRUE(call("OSA_Client_TargetInit", TargetInitParams(*target)));
     if (walkTimers) {
-        tarnsim::Json list = {{"context", 1}, {"objTypeId", 2}};
+        rimuhost::Json list = {{"context", 1}, {"objTypeId", 2}};
         ASSERT_TRUE(call("OSA_Client_ObjectListInit", list));
         while (result.value("return", 1) == 0) {
             for (int32_t attribute : kListAttributes[1].second) {
-                tarnsim::Json params = list;
+                rimuhost::Json params = list;
                 params["objAtrId"] = attribute;
                 params["valueType"] = 0;
                 ASSERT_TRUE(call("OSA_Client_ObjectListAttribute", params));
@@ -101,7 +101,7 @@ void RecordFlow(const char *name, bool walkTimers) {
     }
     ASSERT_TRUE(call("OSA_Client_TargetCleanup", {{"context", 1}}));
     ASSERT_TRUE(call("OSA_Client_OsaCleanup", {{"context", 1}}));
-    ASSERT_TRUE(call("OSA_Client_Exit", tarnsim::Json::object()));
+    ASSERT_TRUE(call("OSA_Client_Exit", rimuhost::Json::object()));
     int exitCode = -1;
     EXPECT_TRUE(link.finish(&exitCode, &error)) << error;
     EXPECT_EQ(exitCode, 0);
@@ -129,7 +129,7 @@ TEST(KernelRecords, TheExampleConversationsPlayBackByteForByte) {
 
 // Host requests per flow on the demo target; printed, not asserted: they are figures to watch.
 TEST(KernelRecords, HostRequestsOfTheDemoFlows) {
-    std::unique_ptr<tarnsim::Target> target = tarnsim::buildTarget("demo");
+    std::unique_ptr<rimuhost::Target> target = rimuhost::buildTarget("demo");
     ASSERT_NE(target, nullptr);
     KernelSession session(std::move(target));
     ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
@@ -163,7 +163,7 @@ TEST(KernelRecords, HostRequestsOfTheDemoFlows) {
     ASSERT_FALSE(tasks.empty());
     size_t registers = 0;
     for (uint64_t task : tasks) {
-        for (int reg = 0; reg < tarnsim::kRegCount; ++reg) {
+        for (int reg = 0; reg < rimuhost::kRegCount; ++reg) {
             session.call("OSA_Client_TaskRegisterRead", "\"taskId\":" + std::to_string(task) +
                                                             ",\"register\":" + std::to_string(reg));
             registers += session.pluginRequests().size();
@@ -171,7 +171,7 @@ TEST(KernelRecords, HostRequestsOfTheDemoFlows) {
     }
     std::printf("demo: TargetInit %zu host requests; walk of every list with every attribute "
                 "(text and number) %zu; all %d registers of %zu tasks %zu\n",
-                targetInit, walk, int(tarnsim::kRegCount), tasks.size(), registers);
+                targetInit, walk, int(rimuhost::kRegCount), tasks.size(), registers);
     RecordProperty("TargetInitRequests", int(targetInit));
     RecordProperty("WalkRequests", int(walk));
     RecordProperty("RegisterRequests", int(registers));

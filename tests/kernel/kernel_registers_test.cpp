@@ -7,10 +7,10 @@
 
 #include "kernel_systems.h"
 
-using tarnsim::RimuKernelOptions;
-using tarnsim::RimuStopState;
-using tarnsim::RimuSystemBuilder;
-using tarnsim::RimuTaskSpec;
+using rimuhost::RimuKernelOptions;
+using rimuhost::RimuStopState;
+using rimuhost::RimuSystemBuilder;
+using rimuhost::RimuTaskSpec;
 
 namespace {
 
@@ -52,7 +52,7 @@ void KernelCheckAllRegisters(const RimuKernelOptions &options, const RimuStopSta
     ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     for (uint32_t task = 0; task < 6; ++task) {
         uint32_t address = system.builder.taskAddress(task);
-        for (int reg = 0; reg < tarnsim::kRegCount; ++reg) {
+        for (int reg = 0; reg < rimuhost::kRegCount; ++reg) {
             SCOPED_TRACE("task " + std::to_string(task) + ", register " + std::to_string(reg));
             std::string response = session.call("OSA_Client_TaskRegisterRead",
                                                 "\"taskId\":" + std::to_string(address) +
@@ -60,7 +60,7 @@ void KernelCheckAllRegisters(const RimuKernelOptions &options, const RimuStopSta
             uint32_t expected = 0;
             if (system.builder.savedRegister(task, reg, &expected)) {
                 EXPECT_EQ(response, session.reply(KernelNumberAnswer("value", expected)));
-            } else if (reg >= tarnsim::kRegMsp) {
+            } else if (reg >= rimuhost::kRegMsp) {
                 EXPECT_EQ(response, session.reply(KernelStatusOnly(1)));
             }
             EXPECT_EQ(session.messages(), std::vector<std::string>{});
@@ -99,7 +99,7 @@ TEST(KernelRegisters, WritesGoToTheProcessorOrToTheSavedContext) {
         RegisterSystem system(options, StopAt(0));
         KernelSession session(KernelBuild(system.builder));
         ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
-        tarnsim::Target &target = session.target();
+        rimuhost::Target &target = session.target();
 
         uint32_t running = system.builder.taskAddress(0);
         EXPECT_REPLY(
@@ -154,7 +154,7 @@ TEST(KernelRegisters, CodeZeroReadsWordZeroInBothFrameLayouts) {
         RimuSystemBuilder builder;
         builder.addTask(KernelTask("running"));
         builder.addTask(FrameTask("switched out", fpFrame, false));
-        builder.setRegisterMapEntry(tarnsim::kRegMsp, 0);
+        builder.setRegisterMapEntry(rimuhost::kRegMsp, 0);
         KernelSession session(KernelBuild(builder));
         ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
         uint32_t task = builder.taskAddress(1);
@@ -165,7 +165,7 @@ TEST(KernelRegisters, CodeZeroReadsWordZeroInBothFrameLayouts) {
         EXPECT_REPLY(session,
                      session.call("OSA_Client_TaskRegisterRead",
                                   "\"taskId\":" + std::to_string(task) +
-                                      ",\"register\":" + std::to_string(tarnsim::kRegMsp)),
+                                      ",\"register\":" + std::to_string(rimuhost::kRegMsp)),
                      KernelNumberAnswer("value", word));
     }
 }
@@ -192,7 +192,7 @@ struct HostRequests {
                               ",\"count\":" + std::to_string(bytes));
     }
     // A kernel variable read: its address, then its bytes.
-    void var(const tarnsim::Target &target, const std::string &expression, uint32_t bytes) {
+    void var(const rimuhost::Target &target, const std::string &expression, uint32_t bytes) {
         eval(expression);
         read(KernelEvaluate(target, expression), bytes);
     }
@@ -219,7 +219,7 @@ TEST(KernelRegisters, ReadsAskTheHostInTheirOrder) {
     builder.addTask(FrameTask("fp frame", true, false));
     KernelSession session(KernelBuild(builder));
     ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
-    const tarnsim::Target &target = session.target();
+    const rimuhost::Target &target = session.target();
     auto member = [&](uint32_t task, const char *name) {
         return "&((RIMU_TASK *)" + std::to_string(builder.taskAddress(task)) + ")->" + name;
     };
@@ -251,7 +251,7 @@ TEST(KernelRegisters, ReadsAskTheHostInTheirOrder) {
          [&](HostRequests &e) {
              e.add("RegisterRead", "\"register\":4,\"width\":-1,\"fromDebugger\":0");
          }},
-        {"stack pointer of a frame without FP part, with alignment word", 1, tarnsim::kRegSp,
+        {"stack pointer of a frame without FP part, with alignment word", 1, rimuhost::kRegSp,
          [&](HostRequests &e) {
              uint64_t sp = savedContext(e, 1);
              e.var(target, "&rimu_cpu_reg_offset_novfp_skip", 1);
@@ -265,7 +265,7 @@ TEST(KernelRegisters, ReadsAskTheHostInTheirOrder) {
              e.var(target, "&rimu_cpu_reg_offset_novfp_count", 1);
              e.read(sp + 4 * (17 - skip), 4);
          }},
-        {"stack pointer of a full frame", 2, tarnsim::kRegSp,
+        {"stack pointer of a full frame", 2, rimuhost::kRegSp,
          [&](HostRequests &e) {
              uint64_t sp = savedContext(e, 2);
              e.read(sp + contextSize - 4, 4);
@@ -275,7 +275,7 @@ TEST(KernelRegisters, ReadsAskTheHostInTheirOrder) {
              uint64_t sp = savedContext(e, 2);
              e.read(sp + 4 * 17, 4);
          }},
-        {"s0 of a task that does not own the FP registers", 2, tarnsim::kRegS0,
+        {"s0 of a task that does not own the FP registers", 2, rimuhost::kRegS0,
          [&](HostRequests &e) {
              uint64_t start = word(KernelEvaluate(target, member(2, "stack_start")));
              uint64_t size = word(KernelEvaluate(target, member(2, "stack_size")));

@@ -5,6 +5,6 @@
 #include "tests/support/rpc_texts.h"
 
 TEST(KernelRegistration, OsaInitReportsTheEighteenSlotsPlusHistoryLogDumpAndExit) {
-    KernelSession session(std::make_unique<tarnsim::Target>());
+    KernelSession session(std::make_unique<rimuhost::Target>());
     EXPECT_REPLY(session, session.osaInitResponse(), OsaInitMembers(1, 0, kKernelCommands, 20));
 }

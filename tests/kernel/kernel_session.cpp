@@ -7,13 +7,13 @@ int64_t nextHostId = 1;
 uint64_t nextContext = 100;
 } // namespace
 
-KernelSession::KernelSession(std::unique_ptr<tarnsim::Target> target)
-    : target_(std::move(target)), engine_(std::make_unique<tarnsim::ServiceEngine>(target_.get())),
+KernelSession::KernelSession(std::unique_ptr<rimuhost::Target> target)
+    : target_(std::move(target)), engine_(std::make_unique<rimuhost::ServiceEngine>(target_.get())),
       link_(
-          std::make_unique<tarnsim::InProcessLink>(engine_.get(), tarnsim::linkedPluginEntries())),
+          std::make_unique<rimuhost::InProcessLink>(engine_.get(), rimuhost::linkedPluginEntries())),
       context_(nextContext++) {
-    link_->setInjectionHook([this](tarnsim::PluginLink &, const tarnsim::Json &request) {
-        pluginRequests_.push_back(tarnsim::dumpCompact(request));
+    link_->setInjectionHook([this](rimuhost::PluginLink &, const rimuhost::Json &request) {
+        pluginRequests_.push_back(rimuhost::dumpCompact(request));
     });
     osaInitResponse_ = call("OSA_Client_OsaInit");
 }
@@ -42,7 +42,7 @@ std::string KernelSession::reply(const std::string &members) const {
 }
 
 std::string KernelSession::targetInit(const std::string &extraMembers) {
-    const tarnsim::TargetFacts &facts = target_->facts();
+    const rimuhost::TargetFacts &facts = target_->facts();
     std::string members = "\"majorCpuType\":" + std::to_string(facts.majorCpuType) +
                           ",\"minorCpuType\":" + std::to_string(facts.minorCpuType) +
                           ",\"bigEndianTarget\":" + (target_->bigEndian() ? "1" : "0") +
@@ -54,7 +54,7 @@ std::string KernelSession::targetInit(const std::string &extraMembers) {
 
 std::vector<std::string> KernelSession::messages() const {
     std::vector<std::string> texts;
-    for (const tarnsim::DisplayedMessage &message : engine_->messages()) {
+    for (const rimuhost::DisplayedMessage &message : engine_->messages()) {
         // Every message of the kernel module is an error, shown with message type 2.
         if (message.messageType != 2 || message.question)
             texts.push_back("unexpected message type " + std::to_string(message.messageType));

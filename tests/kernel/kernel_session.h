@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "tarnsim/host/in_process_link.h"
-#include "tarnsim/host/service_engine.h"
-#include "tarnsim/model/target.h"
+#include "host/engine/in_process_link.h"
+#include "host/engine/service_engine.h"
+#include "host/program/target.h"
 
 class KernelSession {
   public:
     // Takes the target over and opens a fresh host context for it with OsaInit.
-    explicit KernelSession(std::unique_ptr<tarnsim::Target> target);
+    explicit KernelSession(std::unique_ptr<rimuhost::Target> target);
     ~KernelSession();
     KernelSession(const KernelSession &) = delete;
     KernelSession &operator=(const KernelSession &) = delete;
@@ -36,16 +36,16 @@ class KernelSession {
     std::vector<std::string> messages() const;
 
     // Spoils the host's answers from now on as the plan says, counting from the next answer.
-    void setFaultPlan(const tarnsim::FaultPlan &plan) { link_->setFaultPlan(plan); }
+    void setFaultPlan(const rimuhost::FaultPlan &plan) { link_->setFaultPlan(plan); }
 
-    tarnsim::Target &target() { return *target_; }
-    tarnsim::ServiceEngine &engine() { return *engine_; }
+    rimuhost::Target &target() { return *target_; }
+    rimuhost::ServiceEngine &engine() { return *engine_; }
     uint64_t context() const { return context_; }
 
   private:
-    std::unique_ptr<tarnsim::Target> target_;
-    std::unique_ptr<tarnsim::ServiceEngine> engine_;
-    std::unique_ptr<tarnsim::InProcessLink> link_;
+    std::unique_ptr<rimuhost::Target> target_;
+    std::unique_ptr<rimuhost::ServiceEngine> engine_;
+    std::unique_ptr<rimuhost::InProcessLink> link_;
     uint64_t context_;
     int64_t lastId_ = 0;
     std::vector<std::string> pluginRequests_;

@@ -11,25 +11,25 @@
 #include "tarnsim/model/rimu_builder.h"
 
 // Builds the system; a failed build fails the test and gives an empty target.
-inline std::unique_ptr<tarnsim::Target> KernelBuild(const tarnsim::RimuSystemBuilder &builder) {
+inline std::unique_ptr<rimuhost::Target> KernelBuild(const rimuhost::RimuSystemBuilder &builder) {
     std::string error;
-    std::unique_ptr<tarnsim::Target> target = builder.build(&error);
+    std::unique_ptr<rimuhost::Target> target = builder.build(&error);
     if (target == nullptr) {
         ADD_FAILURE() << "the rimu system does not build: " << error;
-        return std::make_unique<tarnsim::Target>();
+        return std::make_unique<rimuhost::Target>();
     }
     return target;
 }
 
-inline tarnsim::RimuTaskSpec KernelTask(const std::string &name) {
-    tarnsim::RimuTaskSpec task;
+inline rimuhost::RimuTaskSpec KernelTask(const std::string &name) {
+    rimuhost::RimuTaskSpec task;
     task.name = name;
     return task;
 }
 
 // The host's evaluation of an integer expression over the target program.
-inline uint64_t KernelEvaluate(const tarnsim::Target &target, const std::string &expression) {
-    tarnsim::EvalValue value;
+inline uint64_t KernelEvaluate(const rimuhost::Target &target, const std::string &expression) {
+    rimuhost::EvalValue value;
     std::string error;
     EXPECT_TRUE(target.evaluate(expression, &value, &error)) << expression << ": " << error;
     return value.value;

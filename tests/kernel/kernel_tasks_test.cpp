@@ -3,9 +3,9 @@
 
 #include "kernel_systems.h"
 
-using tarnsim::RimuKernelOptions;
-using tarnsim::RimuSystemBuilder;
-using tarnsim::RimuTaskSpec;
+using rimuhost::RimuKernelOptions;
+using rimuhost::RimuSystemBuilder;
+using rimuhost::RimuTaskSpec;
 
 namespace {
 
@@ -25,17 +25,17 @@ TEST(KernelTasks, NamesAndStatusesAsTheHostShowsThem) {
     };
     const std::string longName(140, 'n');
     const TaskCase cases[] = {
-        {"main", tarnsim::kTaskReady, "main", "Running"},
-        {"idle", tarnsim::kTaskReady, "idle", "Ready"},
-        {"", tarnsim::kTaskExited, "", "Exited"},
-        {longName, tarnsim::kTaskHalted, longName.substr(0, 127), "Halted"},
-        {"sleeper", tarnsim::kTaskSleep, "sleeper", "Pended (sleep)"},
-        {"reader", tarnsim::kTaskQueue, "reader", "Pended (queue)"},
-        {"taker", tarnsim::kTaskSemaphore, "taker", "Pended (semaphore)"},
-        {"flagger", tarnsim::kTaskEventFlags, "flagger", "Pended (event flags)"},
-        {"blocker", tarnsim::kTaskBlockPool, "blocker", "Pended (block pool)"},
-        {"locker", tarnsim::kTaskMutex, "locker", "Pended (mutex)"},
-        {"allocator", tarnsim::kTaskMemoryPool, "allocator", "Pended (malloc pool)"},
+        {"main", rimuhost::kTaskReady, "main", "Running"},
+        {"idle", rimuhost::kTaskReady, "idle", "Ready"},
+        {"", rimuhost::kTaskExited, "", "Exited"},
+        {longName, rimuhost::kTaskHalted, longName.substr(0, 127), "Halted"},
+        {"sleeper", rimuhost::kTaskSleep, "sleeper", "Pended (sleep)"},
+        {"reader", rimuhost::kTaskQueue, "reader", "Pended (queue)"},
+        {"taker", rimuhost::kTaskSemaphore, "taker", "Pended (semaphore)"},
+        {"flagger", rimuhost::kTaskEventFlags, "flagger", "Pended (event flags)"},
+        {"blocker", rimuhost::kTaskBlockPool, "blocker", "Pended (block pool)"},
+        {"locker", rimuhost::kTaskMutex, "locker", "Pended (mutex)"},
+        {"allocator", rimuhost::kTaskMemoryPool, "allocator", "Pended (malloc pool)"},
         {"odd", 12, "odd", "Unknown"},
     };
     for (const TaskCase &c : cases) {
@@ -72,7 +72,7 @@ TEST(KernelTasks, LocalStorageOffsetsAreComputedOnceUntilTheNextFullRefresh) {
     builder.addTask(KernelTask("own stack"));
     KernelSession session(KernelBuild(builder));
     ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
-    tarnsim::Target &target = session.target();
+    rimuhost::Target &target = session.target();
     uint64_t imageStart = KernelEvaluate(target, "__zarn_tls_rw_start");
     auto stackEnd = [&](uint32_t task) {
         std::string base = "((RIMU_TASK *)" + std::to_string(builder.taskAddress(task)) + ")->";

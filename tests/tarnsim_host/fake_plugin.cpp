@@ -1,7 +1,7 @@
 // The scripted fake plugin: runs before main when the environment asks for it.
 #include "fake_plugin.h"
 
-#include "tarnsim/host/wire.h"
+#include "host/engine/wire.h"
 
 #include <climits>
 #include <csignal>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace tarnsim {
+namespace rimuhost {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::string fakePluginPath() {
     return self;
 }
 
-} // namespace tarnsim
+} // namespace rimuhost

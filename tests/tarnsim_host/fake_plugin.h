@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace tarnsim {
+namespace rimuhost {
 
 // The environment entries that make a child of this test program run the script: lines of
 // "read" (one message, logged as "got: TEXT" or, at end of input, "eof: PARTIAL"),
@@ -13,4 +13,4 @@ std::string fakePluginLogEnv(const std::string &logPath);
 // This test program's own path, to be started as the plugin.
 std::string fakePluginPath();
 
-} // namespace tarnsim
+} // namespace rimuhost

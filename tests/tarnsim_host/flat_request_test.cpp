@@ -1,16 +1,16 @@
 // The host's scan of the plugin's request texts: what it accepts and what it keeps.
 #include <gtest/gtest.h>
 
-#include "tarnsim/host/flat_request.h"
-#include "tarnsim/host/host_json.h"
+#include "host/engine/flat_request.h"
+#include "host/engine/host_json.h"
 
 #include <string>
 
 namespace {
 
-using tarnsim::FlatMember;
-using tarnsim::FlatRequest;
-using tarnsim::parseFlatRequest;
+using rimuhost::FlatMember;
+using rimuhost::FlatRequest;
+using rimuhost::parseFlatRequest;
 
 // Texts the scan must accept or refuse exactly as a strict general JSON reader does.
 const char *const kValidityCases[] = {
@@ -59,8 +59,8 @@ const char *const kValidityCases[] = {
 TEST(FlatRequestScan, AcceptsExactlyTheValidJsonTexts) {
     FlatRequest flat;
     for (const char *text : kValidityCases) {
-        tarnsim::Json oracle;
-        bool valid = tarnsim::parseStrict(text, &oracle);
+        rimuhost::Json oracle;
+        bool valid = rimuhost::parseStrict(text, &oracle);
         EXPECT_EQ(parseFlatRequest(text, &flat), valid) << text;
         if (valid) {
             EXPECT_EQ(flat.isObject, oracle.is_object()) << text;

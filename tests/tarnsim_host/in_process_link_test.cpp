@@ -1,8 +1,8 @@
 // The in-process driver and its host-call function, against a fake pair of plugin entries.
-#include "tarnsim/host/in_process_link.h"
-#include "tarnsim/host/recorder.h"
-#include "tarnsim/host/service_engine.h"
-#include "tarnsim/model/target.h"
+#include "host/engine/in_process_link.h"
+#include "host/engine/recorder.h"
+#include "host/engine/service_engine.h"
+#include "host/program/target.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tarnsim {
+namespace rimuhost {
 namespace {
 
 // The fake plugin: every request makes it read two bytes through the host, and it answers
@@ -135,4 +135,4 @@ TEST(InProcessHostCall, IsAbsentWithoutACurrentLink) {
 }
 
 } // namespace
-} // namespace tarnsim
+} // namespace rimuhost

@@ -2,10 +2,10 @@
 // transport faults.
 #include "fake_plugin.h"
 
-#include "tarnsim/host/process_link.h"
-#include "tarnsim/host/recorder.h"
-#include "tarnsim/host/service_engine.h"
-#include "tarnsim/model/target.h"
+#include "host/engine/process_link.h"
+#include "host/engine/recorder.h"
+#include "host/engine/service_engine.h"
+#include "host/program/target.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <regex>
 #include <sstream>
 
-namespace tarnsim {
+namespace rimuhost {
 namespace {
 
 const char kMemoryRead[] =
@@ -245,4 +245,4 @@ TEST_F(ProcessLinkTest, FinishReportsTheExitCode) {
 }
 
 } // namespace
-} // namespace tarnsim
+} // namespace rimuhost

@@ -1,6 +1,6 @@
 // The service engine's whole answers to each OSA_Service_* method, and to faulty requests.
-#include "tarnsim/host/service_engine.h"
-#include "tarnsim/model/target.h"
+#include "host/engine/service_engine.h"
+#include "host/program/target.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tarnsim {
+namespace rimuhost {
 namespace {
 
 // A small program: an int, a structure with a typedef, an enumeration, a function, a macro.
@@ -278,4 +278,4 @@ TEST(EngineByteOrder, MemoryTextsFollowAddressOrderOnBigEndianTargets) {
 }
 
 } // namespace
-} // namespace tarnsim
+} // namespace rimuhost

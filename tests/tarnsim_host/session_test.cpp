@@ -1,10 +1,10 @@
 // Whole sessions against the real plugin: in-process, and out-of-process with a record that
 // the plugin's own playback must accept.
-#include "tarnsim/host/in_process_link.h"
-#include "tarnsim/host/process_link.h"
-#include "tarnsim/host/recorder.h"
-#include "tarnsim/host/service_engine.h"
-#include "tarnsim/host/session.h"
+#include "host/engine/in_process_link.h"
+#include "host/engine/process_link.h"
+#include "host/engine/recorder.h"
+#include "host/engine/service_engine.h"
+#include "host/engine/session.h"
 #include "tarnsim/model/targets.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <fstream>
 
-namespace tarnsim {
+namespace rimuhost {
 namespace {
 
 void expectAWholeView(const SessionReport &report, const PluginLink &link,
@@ -77,4 +77,4 @@ TEST(Session, RecordOfAProcessSessionPlaysBackInThePlugin) {
 #endif
 
 } // namespace
-} // namespace tarnsim
+} // namespace rimuhost

@@ -1,11 +1,11 @@
 // The OS view: tables that fit the width, message lines, counts, progress, the session's tables
 // on every kernel build, and the JSON document.
-#include "tarnsim/host/in_process_link.h"
-#include "tarnsim/host/os_view.h"
-#include "tarnsim/host/plugin_check.h"
-#include "tarnsim/host/progress.h"
-#include "tarnsim/host/service_engine.h"
-#include "tarnsim/host/session.h"
+#include "host/engine/in_process_link.h"
+#include "host/engine/os_view.h"
+#include "host/engine/plugin_check.h"
+#include "host/engine/progress.h"
+#include "host/engine/service_engine.h"
+#include "host/engine/session.h"
 #include "tarnsim/model/targets.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <fstream>
 
-namespace tarnsim {
+namespace rimuhost {
 namespace {
 
 // Column widths 4, 6, 8, 10 (headers "a", "bb", ...; one cell per column sets the width).
@@ -297,4 +297,4 @@ TEST(SessionView, TheJsonDocumentHoldsTheWholeView) {
 }
 
 } // namespace
-} // namespace tarnsim
+} // namespace rimuhost

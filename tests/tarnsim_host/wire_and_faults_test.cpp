@@ -1,13 +1,13 @@
 // Message framing, hex texts, fault plans and spoilt answer texts.
-#include "tarnsim/host/faults.h"
-#include "tarnsim/host/os_view.h"
-#include "tarnsim/host/wire.h"
+#include "host/engine/faults.h"
+#include "host/engine/os_view.h"
+#include "host/engine/wire.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-namespace tarnsim {
+namespace rimuhost {
 namespace {
 
 TEST(Framing, FindsTheEndOfTheFirstObject) {
@@ -124,4 +124,4 @@ TEST(OsView, TablesAreAlignedWithoutTrailingBlanks) {
 }
 
 } // namespace
-} // namespace tarnsim
+} // namespace rimuhost

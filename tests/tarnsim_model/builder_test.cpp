@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnsim {
+namespace rimuhost {
 namespace {
 
 uint64_t eval(const Target &t, const std::string &expr) {
@@ -478,4 +478,4 @@ TEST(Targets, DemoHasEveryStatusAndTwoObjectsOfEachType) {
 }
 
 } // namespace
-} // namespace tarnsim
+} // namespace rimuhost

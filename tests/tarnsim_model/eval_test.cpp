@@ -1,5 +1,5 @@
 // The host expression and command language over a small hand-made program.
-#include "tarnsim/model/target.h"
+#include "host/program/target.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace tarnsim {
+namespace rimuhost {
 namespace {
 
 constexpr uint64_t kRam = 0x20000000;
@@ -354,4 +354,4 @@ TEST(Memory, RangesOverAdjacentRegionsAndHoles) {
 }
 
 } // namespace
-} // namespace tarnsim
+} // namespace rimuhost

@@ -1,9 +1,9 @@
 // Structure layouts against the offsets an ARM EABI C compiler gives.
-#include "tarnsim/model/target.h"
+#include "host/program/target.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnsim {
+namespace rimuhost {
 namespace {
 
 struct FieldCase {
@@ -125,4 +125,4 @@ TEST_F(Layout, TypeSizes) {
 }
 
 } // namespace
-} // namespace tarnsim
+} // namespace rimuhost

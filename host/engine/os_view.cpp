@@ -1,0 +1,299 @@
+// The OS view a session ends with: as text for a person, or as one JSON document for scripts.
+#include "host/engine/os_view.h"
+
+#include "host/engine/service_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstring>
+
+namespace rimuhost {
+
+namespace {
+
+// The host's message types, as the plugin uses them when it asks the host to show a text.
+struct MessageKind {
+    int64_t type;
+    const char *word;
+};
+constexpr MessageKind kMessageKinds[] = {{0, "Info"}, {1, "Warning"}, {2, "Error"}};
+
+// True when text begins with word and a colon, letter case aside.
+bool beginsWithKind(const std::string &text, const char *word) {
+    size_t n = std::strlen(word);
+    if (text.size() <= n || text[n] != ':') {
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(word[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string trimmedText(const DisplayedMessage &message) {
+    std::string text = message.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string kindWord(const DisplayedMessage &message) {
+    if (message.question) {
+        return "Question";
+    }
+    for (const MessageKind &k : kMessageKinds) {
+        if (k.type == message.messageType) {
+            return k.word;
+        }
+    }
+    return "Message type " + std::to_string(message.messageType);
+}
+
+size_t tableWidth(const std::vector<size_t> &columns, const std::vector<size_t> &widths) {
+    size_t total = 0;
+    for (size_t c : columns) {
+        total += widths[c];
+    }
+    return total + (columns.empty() ? 0 : 2 * (columns.size() - 1));
+}
+
+std::vector<size_t> columnWidths(const ObjectTable &table) {
+    std::vector<size_t> widths(table.header.size(), 0);
+    for (size_t c = 0; c < table.header.size(); ++c) {
+        widths[c] = table.header[c].size();
+        for (const auto &row : table.rows) {
+            if (c < row.size()) {
+                widths[c] = std::max(widths[c], row[c].size());
+            }
+        }
+    }
+    return widths;
+}
+
+std::vector<std::string> pick(const std::vector<std::string> &cells,
+                              const std::vector<size_t> &columns) {
+    std::vector<std::string> out;
+    for (size_t c : columns) {
+        out.push_back(c < cells.size() ? cells[c] : std::string());
+    }
+    return out;
+}
+
+void printTable(const ObjectTable &table, const ViewOptions &options, FILE *out) {
+    std::vector<size_t> columns;
+    if (options.wide || options.width == 0) {
+        for (size_t c = 0; c < table.header.size(); ++c) {
+            columns.push_back(c);
+        }
+    } else {
+        columns = columnsThatFit(table, options.width);
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto &row : table.rows) {
+        rows.push_back(pick(row, columns));
+    }
+    std::fprintf(out, "%s (%zu)\n%s", table.title.c_str(), table.rows.size(),
+                 formatTable(pick(table.header, columns), rows).c_str());
+    if (size_t left = table.header.size() - columns.size(); left > 0) {
+        std::fprintf(out, "(%s left out to fit the width; --wide shows them)\n",
+                     counted(static_cast<long long>(left), "column").c_str());
+    }
+    std::fprintf(out, "\n");
+}
+
+Json tableJson(const ObjectTable &table) {
+    Json t = Json::object();
+    t["title"] = table.title;
+    if (table.typeId != 0) {
+        t["objTypeId"] = table.typeId;
+    }
+    t["columns"] = table.header;
+    Json rows = Json::array();
+    for (const auto &row : table.rows) {
+        Json r = Json::object();
+        for (size_t c = 0; c < table.header.size(); ++c) {
+            r[table.header[c]] = c < row.size() ? row[c] : std::string();
+        }
+        rows.push_back(std::move(r));
+    }
+    t["rows"] = std::move(rows);
+    return t;
+}
+
+std::string hex32(uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08" PRIx64, value);
+    return text;
+}
+
+} // namespace
+
+std::string formatTable(const std::vector<std::string> &header,
+                        const std::vector<std::vector<std::string>> &rows) {
+    ObjectTable table;
+    table.header = header;
+    table.rows = rows;
+    std::vector<size_t> widths = columnWidths(table);
+    std::string out;
+    auto line = [&](const std::vector<std::string> &cells) {
+        std::string text;
+        for (size_t c = 0; c < widths.size(); ++c) {
+            const std::string cell = c < cells.size() ? cells[c] : std::string();
+            text += cell;
+            if (c + 1 < widths.size()) {
+                text.append(widths[c] - cell.size() + 2, ' ');
+            }
+        }
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        out += text + "\n";
+    };
+    line(header);
+    for (const auto &row : rows) {
+        line(row);
+    }
+    return out;
+}
+
+std::vector<size_t> columnsThatFit(const ObjectTable &table, size_t width) {
+    std::vector<size_t> widths = columnWidths(table);
+    std::vector<size_t> columns;
+    for (size_t c = 0; c < table.header.size(); ++c) {
+        columns.push_back(c);
+    }
+    auto rank = [&](size_t c) { return c < table.dropRank.size() ? table.dropRank[c] : 0; };
+    while (tableWidth(columns, widths) > width) {
+        auto victim = columns.end();
+        for (auto it = columns.begin(); it != columns.end(); ++it) {
+            if (rank(*it) > 0 && (victim == columns.end() || rank(*it) >= rank(*victim))) {
+                victim = it;
+            }
+        }
+        if (victim == columns.end()) {
+            break; // only columns that always stay: wider than the terminal, but whole
+        }
+        columns.erase(victim);
+    }
+    return columns;
+}
+
+std::string messageLine(const DisplayedMessage &message) {
+    std::string text = trimmedText(message);
+    std::string kind = kindWord(message);
+    for (const MessageKind &k : kMessageKinds) {
+        if (beginsWithKind(text, k.word)) {
+            return text;
+        }
+    }
+    return kind + ": " + text;
+}
+
+std::string counted(long long count, const char *noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+void printView(const SessionReport &report, const PluginLink &link, const ViewOptions &options,
+               FILE *out) {
+    for (const ObjectTable &table : report.tables) {
+        printTable(table, options, out);
+    }
+    if (!report.registers.header.empty()) {
+        printTable(report.registers, options, out);
+    }
+    const CurrentTask &current = report.currentTask;
+    if (current.answered) {
+        std::string text = current.id == 0 ? "none" : hex32(current.id);
+        if (current.id != 0 && !current.name.empty()) {
+            text += " (" + current.name + ")";
+        }
+        std::fprintf(out, "Current task: %s\n\n", text.c_str());
+    }
+    const ServiceEngine *engine = link.engine();
+    if (engine != nullptr && !engine->messages().empty()) {
+        std::fprintf(out, "Messages from the plugin\n");
+        for (const DisplayedMessage &m : engine->messages()) {
+            // Every line of a message indented, its own continuation indent kept.
+            std::string text = messageLine(m);
+            size_t start = 0;
+            for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+                std::fprintf(out, "  %s\n", text.substr(start, nl - start).c_str());
+            }
+            std::fprintf(out, "  %s\n", text.substr(start).c_str());
+        }
+        std::fprintf(out, "\n");
+    }
+    bool anyNotes = !report.notes.empty() || (engine != nullptr && !engine->problems().empty());
+    if (anyNotes) {
+        std::fprintf(out, "Notes\n");
+        for (const std::string &n : report.notes) {
+            std::fprintf(out, "  %s\n", n.c_str());
+        }
+        if (engine != nullptr) {
+            for (const std::string &p : engine->problems()) {
+                std::fprintf(out, "  host: %s\n", p.c_str());
+            }
+        }
+        std::fprintf(out, "\n");
+    }
+    if (!link.misbehaviour().empty()) {
+        std::fprintf(out, "The plugin misbehaved: %s\n", link.misbehaviour().c_str());
+    }
+    long long served = engine != nullptr ? engine->requestsServed() : 0;
+    std::fprintf(out, "Served %s of the plugin during %s in %.3f s\n",
+                 counted(served, "service request").c_str(),
+                 counted(link.hostRequests(), "host request").c_str(), report.seconds);
+}
+
+std::string viewJson(const SessionReport &report, const PluginLink &link) {
+    Json view = Json::object();
+    Json tables = Json::array();
+    for (const ObjectTable &table : report.tables) {
+        tables.push_back(tableJson(table));
+    }
+    view["tables"] = std::move(tables);
+    view["registers"] =
+        report.registers.header.empty() ? Json(nullptr) : tableJson(report.registers);
+    const CurrentTask &current = report.currentTask;
+    if (!current.answered) {
+        view["currentTask"] = nullptr;
+    } else {
+        Json c = Json::object();
+        c["id"] = current.id == 0 ? Json(nullptr) : Json(hex32(current.id));
+        c["name"] = current.name.empty() ? Json(nullptr) : Json(current.name);
+        view["currentTask"] = std::move(c);
+    }
+    const ServiceEngine *engine = link.engine();
+    Json messages = Json::array();
+    Json problems = Json::array();
+    if (engine != nullptr) {
+        for (const DisplayedMessage &m : engine->messages()) {
+            Json j = Json::object();
+            j["kind"] = kindWord(m);
+            j["messageType"] = m.messageType;
+            j["text"] = trimmedText(m);
+            messages.push_back(std::move(j));
+        }
+        for (const std::string &p : engine->problems()) {
+            problems.push_back(p);
+        }
+    }
+    view["messages"] = std::move(messages);
+    view["notes"] = report.notes;
+    view["hostProblems"] = std::move(problems);
+    view["misbehaviour"] = link.misbehaviour().empty() ? Json(nullptr) : Json(link.misbehaviour());
+    Json counts = Json::object();
+    counts["serviceRequests"] = engine != nullptr ? engine->requestsServed() : 0;
+    counts["hostRequests"] = link.hostRequests();
+    counts["nestedRequests"] = report.nestedRequests;
+    counts["seconds"] = report.seconds;
+    view["counts"] = std::move(counts);
+    return view.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+} // namespace rimuhost

@@ -1,0 +1,46 @@
+// The OS view a session ends with: as text for a person, or as one JSON document for scripts.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/engine/session.h"
+
+namespace rimuhost {
+
+struct DisplayedMessage;
+
+// How wide the text view may be, in columns; 0 for no limit. Tables drop columns (by rank)
+// rather than cut a value; wide shows every column whatever the width.
+struct ViewOptions {
+    size_t width = 0;
+    bool wide = false;
+};
+
+// Columns padded to their widest cell, two blanks apart, trailing blanks cut.
+std::string formatTable(const std::vector<std::string> &header,
+                        const std::vector<std::vector<std::string>> &rows);
+
+// The columns of a table that fit the width: every column when it fits, else the columns of
+// rank 0 and as many of the others as fit, the highest ranks (the rightmost first among
+// equals) dropped first. Indices in table order.
+std::vector<size_t> columnsThatFit(const ObjectTable &table, size_t width);
+
+// A message as the view shows it: its text, led by its kind ("Error: ") when the text does
+// not already begin with it.
+std::string messageLine(const DisplayedMessage &message);
+
+// "1 host request", "2 host requests".
+std::string counted(long long count, const char *noun);
+
+// The text view: the tables, the task registers, the current task, the messages the plugin
+// showed, the notes and a last line with the requests served and the time taken.
+void printView(const SessionReport &report, const PluginLink &link, const ViewOptions &options,
+               FILE *out);
+
+// The same, every column included, as one JSON document.
+std::string viewJson(const SessionReport &report, const PluginLink &link);
+
+} // namespace rimuhost

@@ -1,0 +1,405 @@
+// The session the tarnsim command runs: the host's requests in the order a debugger sends them.
+#include "host/engine/session.h"
+
+#include "host/engine/object_types.h"
+#include "host/program/target.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace rimuhost {
+
+namespace {
+
+// The registers shown for every task.
+const struct {
+    int reg;
+    const char *name;
+} kTaskRegisters[] = {{kRegPc, "pc"}, {kRegSp, "sp"}, {kRegLr, "lr"}};
+
+constexpr int kMaxObjectsPerList = 1000;
+
+// Object-list statuses of the plugin.
+constexpr int64_t kListEmpty = 1;
+constexpr int64_t kListEnd = 2;
+
+struct TaskRef {
+    uint64_t id;
+    std::string name;
+};
+
+// What every step of the session shares: the link, where results go, and whether to go on.
+struct Walker {
+    PluginLink &link;
+    const Target &target;
+    const SessionOptions &options;
+    SessionReport &report;
+    std::vector<TaskRef> tasks; // in the order of the task table
+    uint64_t nestedTask = 0;    // the task nested requests name, once a task list is complete
+    bool broken = false;        // the plugin misbehaved: stop asking
+
+    Json params() const {
+        Json p = Json::object();
+        p["context"] = options.context;
+        return p;
+    }
+
+    Json typeParams(int32_t typeId) const {
+        Json p = params();
+        p["objTypeId"] = typeId;
+        return p;
+    }
+
+    // One request; false when no result came. *status is the result's "return" (-1 if none).
+    bool ask(const std::string &method, const Json &p, Json *result, int64_t *status) {
+        *status = -1;
+        if (broken) {
+            return false;
+        }
+        std::string error;
+        CallOutcome outcome = link.call(method, p, result, &error);
+        if (outcome == CallOutcome::Misbehaved) {
+            // The plugin's own faults are reported by the link; this says where talk ended.
+            if (link.misbehaviour().empty()) {
+                report.notes.push_back(method + ": " + error + "; the session ends here");
+            }
+            broken = true;
+            return false;
+        }
+        if (outcome == CallOutcome::ErrorAnswer) {
+            report.notes.push_back(error);
+            return false;
+        }
+        if (!getInteger(*result, "return", status)) {
+            report.notes.push_back(method + ": the result has no integer \"return\"");
+        }
+        return true;
+    }
+
+    // A request whose only interest is a status other than 0.
+    void askNoting(const std::string &method, const Json &p) {
+        Json result;
+        int64_t status = 0;
+        if (ask(method, p, &result, &status) && status != 0) {
+            note(method, status);
+        }
+    }
+
+    void note(const std::string &method, int64_t status) {
+        report.notes.push_back(method + " answered \"return\" " + std::to_string(status));
+    }
+};
+
+std::string hex32(uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The address at the start of a cell such as "0x20001388 (fw_update)".
+bool parseHexId(const std::string &text, uint64_t *value) {
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+        return false;
+    }
+    char *end = nullptr;
+    *value = std::strtoull(text.c_str() + 2, &end, 16);
+    return end != text.c_str() + 2 && (*end == '\0' || *end == ' ');
+}
+
+std::string taskCell(const TaskRef &task) {
+    return task.name.empty() ? hex32(task.id) : hex32(task.id) + " (" + task.name + ")";
+}
+
+// One attribute of the current object as the table shows it.
+std::string attributeCell(Walker &w, int32_t typeId, int32_t attributeId) {
+    Json q = w.typeParams(typeId);
+    q["objAtrId"] = attributeId;
+    q["valueType"] = 0;
+    Json result;
+    int64_t status = 0;
+    if (!w.ask("OSA_Client_ObjectListAttribute", q, &result, &status)) {
+        return "(error)";
+    }
+    if (status != 0) {
+        return "(return " + std::to_string(status) + ")";
+    }
+    if (const Json *value = findMember(result, "objAtrValue")) {
+        return value->is_string() ? value->get<std::string>() : dumpCompact(*value);
+    }
+    return {};
+}
+
+void walkList(Walker &w, const ObjectType &type) {
+    ObjectTable table;
+    table.typeId = type.typeId;
+    table.title = type.title;
+    table.displayPosition = type.displayPosition;
+    for (size_t c = 0; c < type.columnCount; ++c) {
+        table.header.push_back(type.columns[c].header);
+        table.dropRank.push_back(type.columns[c].dropRank);
+    }
+    Json p = w.typeParams(type.typeId);
+    p["showAllObjects"] = 0;
+    Json result;
+    int64_t status = 0;
+    if (!w.ask("OSA_Client_ObjectListInit", p, &result, &status)) {
+        return;
+    }
+    if (status != 0 && status != kListEmpty) {
+        w.note("OSA_Client_ObjectListInit(" + std::to_string(type.typeId) + ")", status);
+    }
+    for (int n = 0; status == 0 && n < kMaxObjectsPerList && !w.broken; ++n) {
+        std::vector<std::string> row;
+        for (size_t c = 0; c < type.columnCount; ++c) {
+            row.push_back(attributeCell(w, type.typeId, type.columns[c].attributeId));
+        }
+        uint64_t id = 0;
+        if (isTaskType(type.typeId) && parseHexId(row[0], &id)) {
+            w.tasks.push_back({id, row[1]});
+        }
+        table.rows.push_back(row);
+        if (!w.ask("OSA_Client_ObjectListNext", w.typeParams(type.typeId), &result, &status)) {
+            break;
+        }
+        if (status != 0 && status != kListEnd) {
+            w.note("OSA_Client_ObjectListNext(" + std::to_string(type.typeId) + ")", status);
+        }
+    }
+    w.ask("OSA_Client_ObjectListCleanup", w.typeParams(type.typeId), &result, &status);
+    w.report.tables.push_back(std::move(table));
+}
+
+// Nested host requests: one that needs no host call, and one that makes host calls of its own.
+void installNesting(Walker &w) {
+    if (w.options.nestEvery <= 0) {
+        return;
+    }
+    w.link.setInjectionHook([&w](PluginLink &l, const Json &) {
+        if (l.depth() != 1 || l.pluginRequests() % w.options.nestEvery != 0) {
+            return;
+        }
+        Json result;
+        int64_t status = 0;
+        ++w.report.nestedRequests;
+        w.ask("OSA_Client_Poll", w.params(), &result, &status);
+        if (w.nestedTask != 0) {
+            Json p = w.params();
+            p["taskId"] = w.nestedTask;
+            ++w.report.nestedRequests;
+            w.ask("OSA_Client_TaskNameGet", p, &result, &status);
+        }
+    });
+}
+
+void initPlugin(Walker &w) {
+    Json init = w.params();
+    init["versionRequired"] = 2;
+    init["sharedLibPath"] = w.options.pluginPath;
+    init["showHiddenTasks"] = 0;
+    Json result;
+    int64_t status = 0;
+    if (!w.ask("OSA_Client_OsaInit", init, &result, &status)) {
+        return;
+    }
+    if (status != 0) {
+        w.note("OSA_Client_OsaInit", status);
+    }
+    if (const Json *commands = findMember(result, "commands"); commands && commands->is_array()) {
+        for (const Json &c : *commands) {
+            if (c.is_string()) {
+                w.report.commands.push_back(c.get<std::string>());
+            }
+        }
+    }
+}
+
+// True when the plugin is ready to show the target.
+bool initTarget(Walker &w) {
+    const TargetFacts &facts = w.target.facts();
+    Json p = w.params();
+    p["tarnMajor"] = facts.tarnMajor;
+    p["tarnMinor"] = facts.tarnMinor;
+    p["tarnMicro"] = facts.tarnMicro;
+    p["majorCpuType"] = facts.majorCpuType;
+    p["minorCpuType"] = facts.minorCpuType;
+    p["bigEndianTarget"] = w.target.bigEndian() ? 1 : 0;
+    p["bigEndianHost"] = 0;
+    p["logCommunication"] = 0;
+    p["cpuAddressSize"] = 4;
+    p["coreCount"] = facts.coreCount;
+    if (facts.coreCount > 1) {
+        Json ids = Json::array();
+        for (uint32_t i = 1; i <= facts.coreCount; ++i) {
+            ids.push_back(i);
+        }
+        p["coreIdList"] = ids;
+    }
+    Json result;
+    int64_t status = 0;
+    if (!w.ask("OSA_Client_TargetInit", p, &result, &status)) {
+        return false;
+    }
+    if (status != 0) {
+        w.note("OSA_Client_TargetInit", status);
+    }
+    return status == 0;
+}
+
+// Every object type the plugin wants shown, walked in table order.
+void walkObjectLists(Walker &w) {
+    for (size_t t = 0; t < kObjectTypeCount && !w.broken; ++t) {
+        const ObjectType &type = kObjectTypes[t];
+        Json check = w.params();
+        check["objTypeName"] = type.title;
+        check["objTypeId"] = type.typeId;
+        check["visible"] = 1;
+        bool visible = type.shownByDefault;
+        Json result;
+        int64_t status = 0;
+        if (w.ask("OSA_Client_GuiObjectCheck", check, &result, &status) && status == 0) {
+            int64_t shown = 0;
+            visible = getInteger(result, "visible", &shown) && shown != 0;
+        }
+        if (visible && !w.broken) {
+            walkList(w, type);
+            if (w.nestedTask == 0 && !w.tasks.empty()) {
+                w.nestedTask = w.tasks.front().id;
+            }
+        }
+    }
+    std::stable_sort(w.report.tables.begin(), w.report.tables.end(),
+                     [](const ObjectTable &a, const ObjectTable &b) {
+                         return a.displayPosition < b.displayPosition;
+                     });
+}
+
+void readTaskRegisters(Walker &w) {
+    ObjectTable &registers = w.report.registers;
+    registers.title = "Task registers";
+    registers.header = {"Task", "Id"};
+    for (const auto &r : kTaskRegisters) {
+        registers.header.push_back(r.name);
+    }
+    registers.dropRank.assign(registers.header.size(), 0);
+    for (size_t t = 0; t < w.tasks.size() && !w.broken; ++t) {
+        std::vector<std::string> row = {w.tasks[t].name, hex32(w.tasks[t].id)};
+        for (const auto &r : kTaskRegisters) {
+            Json p = w.params();
+            p["taskId"] = w.tasks[t].id;
+            p["register"] = r.reg;
+            Json result;
+            int64_t status = 0;
+            int64_t value = 0;
+            if (!w.ask("OSA_Client_TaskRegisterRead", p, &result, &status)) {
+                row.push_back("(error)");
+            } else if (status != 0) {
+                row.push_back("(return " + std::to_string(status) + ")");
+            } else if (getInteger(result, "value", &value)) {
+                row.push_back(hex32(static_cast<uint64_t>(value)));
+            } else {
+                row.push_back("(no value)");
+            }
+        }
+        registers.rows.push_back(row);
+    }
+}
+
+void readCurrentTask(Walker &w) {
+    Json p = w.params();
+    p["checkInKernel"] = 1;
+    p["coreId"] = w.target.facts().currentCore + 1;
+    p["coreInUserMode"] = 0;
+    Json result;
+    int64_t status = 0;
+    if (!w.ask("OSA_Client_CurrentTaskGet", p, &result, &status)) {
+        return;
+    }
+    int64_t id = 0;
+    if (status != 0) {
+        w.note("OSA_Client_CurrentTaskGet", status);
+    } else if (getInteger(result, "taskId", &id)) {
+        CurrentTask &current = w.report.currentTask;
+        current.answered = true;
+        current.id = static_cast<uint64_t>(id);
+        for (const TaskRef &task : w.tasks) {
+            if (task.id == current.id) {
+                current.name = task.name;
+            }
+        }
+    }
+}
+
+// The cleanups, the event-log dump when asked for, and Exit.
+void endSession(Walker &w, bool targetReady) {
+    Json result;
+    int64_t status = 0;
+    if (targetReady) {
+        w.ask("OSA_Client_TargetCleanup", w.params(), &result, &status);
+    }
+    w.ask("OSA_Client_OsaCleanup", w.params(), &result, &status);
+    w.link.setInjectionHook(nullptr);
+    if (!w.options.eventLogDir.empty()) {
+        Json dump = Json::object();
+        dump["dirPath"] = w.options.eventLogDir;
+        w.askNoting("OSA_Client_HistoryLogDump", dump);
+    }
+    w.ask("OSA_Client_Exit", w.params(), &result, &status);
+}
+
+// The plugin names a mutex's owner by the owning task's object header (the task's address
+// plus the offset of its `core` member); the view names it by the task's Id, as the task table
+// does.
+void showOwnersAsTasks(Walker &w) {
+    const CType *task = w.target.types().find("RIMU_TASK");
+    uint64_t headerOffset = 0;
+    if (task == nullptr || memberFind(typeResolve(task), "core", &headerOffset) == nullptr) {
+        return;
+    }
+    for (ObjectTable &table : w.report.tables) {
+        if (!isMutexType(table.typeId)) {
+            continue;
+        }
+        auto column = std::find(table.header.begin(), table.header.end(), "Owner");
+        size_t c = static_cast<size_t>(column - table.header.begin());
+        for (std::vector<std::string> &row : table.rows) {
+            uint64_t header = 0;
+            if (c >= row.size() || !parseHexId(row[c], &header)) {
+                continue;
+            }
+            for (const TaskRef &t : w.tasks) {
+                if (t.id + headerOffset == header) {
+                    row[c] = taskCell(t);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool runSession(PluginLink &link, const Target &target, const SessionOptions &options,
+                SessionReport *report) {
+    auto started = std::chrono::steady_clock::now();
+    Walker w{link, target, options, *report, {}};
+    installNesting(w);
+    initPlugin(w);
+    bool targetReady = initTarget(w);
+    if (targetReady) {
+        w.askNoting("OSA_Client_TargetNotify", [&] {
+            Json p = w.params();
+            p["notice"] = 0;
+            return p;
+        }());
+        walkObjectLists(w);
+        readTaskRegisters(w);
+        readCurrentTask(w);
+        showOwnersAsTasks(w);
+    }
+    endSession(w, targetReady);
+    report->seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return link.misbehaviour().empty();
+}
+
+} // namespace rimuhost

@@ -1,0 +1,58 @@
+// A whole debugging session against the plugin, and what it learnt for the OS view.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/engine/plugin_link.h"
+
+namespace rimuhost {
+
+class Target;
+
+struct SessionOptions {
+    int64_t context = 1;
+    // Every nestEvery-th request of the plugin gets host requests injected before its answer
+    // (0: never), so that the plugin handles them nested inside its wait.
+    int nestEvery = 0;
+    std::string pluginPath; // sent as "sharedLibPath" in OsaInit
+    // Where the plugin writes its event log at the end of the session (empty: it is not asked).
+    std::string eventLogDir;
+};
+
+// One object list (or the task registers) as the OS view shows it.
+struct ObjectTable {
+    int32_t typeId = 0; // 0 for the task registers
+    std::string title;
+    int displayPosition = 0;
+    std::vector<std::string> header;
+    std::vector<int> dropRank; // per column: 0 always shown, larger ranks dropped first
+    std::vector<std::vector<std::string>> rows;
+};
+
+struct CurrentTask {
+    bool answered = false; // CurrentTaskGet gave a task id
+    uint64_t id = 0;       // 0: no task runs
+    std::string name;      // empty when the task is not in the task table
+};
+
+struct SessionReport {
+    std::vector<std::string> commands; // the methods the plugin says it supports
+    std::vector<ObjectTable> tables;   // object lists, in display order
+    ObjectTable registers;             // pc, sp and lr of every task
+    CurrentTask currentTask;
+    std::vector<std::string> notes; // failed or missing answers, shown but not fatal
+    int nestedRequests = 0;
+    double seconds = 0;
+};
+
+// Runs OsaInit, TargetInit, TargetNotify, every object list with every attribute, the
+// registers of every task, the current task, the cleanups, the event-log dump when asked for
+// and Exit. False when the plugin misbehaved (link.misbehaviour() says how); failed answers
+// only add notes. A mutex's owner, which the plugin gives as the owning task's object header,
+// is shown as that task's Id and name.
+bool runSession(PluginLink &link, const Target &target, const SessionOptions &options,
+                SessionReport *report);
+
+} // namespace rimuhost

@@ -1,0 +1,29 @@
+// Wire helpers shared by the host's drivers: message framing and hex memory texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rimuhost {
+
+enum class FrameState {
+    Incomplete, // more bytes are needed
+    Complete,   // one whole object; its end is delivered
+    Invalid,    // the bytes cannot begin a message (not an object)
+};
+
+// Finds the first whole JSON object in text: leading blanks, tabs, carriage returns and line
+// feeds are skipped, then braces are balanced outside strings. On Complete, *end is the
+// offset just after the closing brace.
+FrameState frameMessage(std::string_view text, size_t *end);
+
+// Two lowercase hex digits per byte, in address order.
+void hexEncode(const uint8_t *bytes, size_t count, std::string &out);
+// The value of one hex digit of either case, or -1 for any other character.
+int hexDigitValue(char c);
+// Either case is read; false when the length is odd or a character is not a hex digit.
+bool hexDecode(std::string_view text, uint8_t *out, size_t capacity, size_t *count);
+
+} // namespace rimuhost

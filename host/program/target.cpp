@@ -1,0 +1,303 @@
+// The target model's memory, registers, symbols, types, macros and call stack.
+#include "host/program/target.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace rimuhost {
+
+namespace {
+
+const char *const kRegisterNames[kRegCount] = {
+    "r0",  "r1",  "r2",      "r3",      "r4",        "r5",      "r6",   "r7",  "r8",  "r9",
+    "r10", "r11", "r12",     "sp",      "lr",        "pc",      "xpsr", "s0",  "s1",  "s2",
+    "s3",  "s4",  "s5",      "s6",      "s7",        "s8",      "s9",   "s10", "s11", "s12",
+    "s13", "s14", "s15",     "s16",     "s17",       "s18",     "s19",  "s20", "s21", "s22",
+    "s23", "s24", "s25",     "s26",     "s27",       "s28",     "s29",  "s30", "s31", "fpscr",
+    "msp", "psp", "primask", "basepri", "faultmask", "control",
+};
+
+} // namespace
+
+std::string_view hostRegisterName(int hostRegNo) {
+    if (hostRegNo < 0 || hostRegNo >= kRegCount) {
+        return {};
+    }
+    return kRegisterNames[hostRegNo];
+}
+
+Target::Target(bool bigEndian) : bigEndian_(bigEndian) {}
+
+bool Target::readMemory(uint64_t addr, size_t n, uint8_t *out) const {
+    return memory_.read(addr, n, out);
+}
+
+bool Target::writeMemory(uint64_t addr, size_t n, const uint8_t *in) {
+    return memory_.write(addr, n, in);
+}
+
+bool Target::readUnsigned(uint64_t addr, size_t size, uint64_t *out) const {
+    if (size != 1 && size != 2 && size != 4 && size != 8) {
+        return false;
+    }
+    uint8_t bytes[8];
+    if (!memory_.read(addr, size, bytes)) {
+        return false;
+    }
+    uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i) {
+        size_t at = bigEndian_ ? i : size - 1 - i;
+        v = (v << 8) | bytes[at];
+    }
+    *out = v;
+    return true;
+}
+
+bool Target::writeUnsigned(uint64_t addr, size_t size, uint64_t value) {
+    if (size != 1 && size != 2 && size != 4 && size != 8) {
+        return false;
+    }
+    uint8_t bytes[8];
+    for (size_t i = 0; i < size; ++i) {
+        size_t at = bigEndian_ ? size - 1 - i : i;
+        bytes[at] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    return memory_.write(addr, size, bytes);
+}
+
+bool Target::readRegister(int hostRegNo, uint64_t *out) const {
+    if (hostRegNo < 0 || hostRegNo >= kRegCount) {
+        return false;
+    }
+    *out = registers_[static_cast<size_t>(hostRegNo)];
+    return true;
+}
+
+bool Target::writeRegister(int hostRegNo, uint64_t value) {
+    if (hostRegNo < 0 || hostRegNo >= kRegCount) {
+        return false;
+    }
+    registers_[static_cast<size_t>(hostRegNo)] = static_cast<uint32_t>(value);
+    return true;
+}
+
+const Target::Symbol *Target::findSymbol(std::string_view name) const {
+    auto it = symbols_.find(name);
+    return it == symbols_.end() ? nullptr : &it->second;
+}
+
+static void fillSymbolInfo(const Target::Symbol &s, SymbolInfo *out) {
+    out->name = s.name;
+    out->kind = s.kind;
+    out->address = s.address;
+    out->size = s.size;
+    out->type = s.type;
+    out->typeName = s.type ? s.type->name : std::string();
+}
+
+bool Target::lookupSymbol(std::string_view name, SymbolInfo *out) const {
+    const Symbol *s = findSymbol(name);
+    if (!s) {
+        return false;
+    }
+    fillSymbolInfo(*s, out);
+    return true;
+}
+
+bool Target::symbolFromAddress(uint64_t addr, SymbolInfo *out, uint64_t *offset) const {
+    // Variables and functions do not overlap, so the nearest one starting at or below addr is
+    // the only one that can hold it; a label counts only at its exact address and only when no
+    // variable or function holds the address.
+    const Symbol *label = nullptr;
+    const Symbol *best = nullptr;
+    auto it = byAddress_.upper_bound(addr);
+    while (it != byAddress_.begin()) {
+        --it;
+        const Symbol *s = it->second;
+        if (s->kind == SymbolKind::Label) {
+            if (s->address == addr && !label) {
+                label = s;
+            }
+            continue;
+        }
+        if (addr < s->address + s->size || (s->size == 0 && s->address == addr)) {
+            best = s;
+        }
+        break;
+    }
+    if (!best) {
+        best = label;
+    }
+    if (!best) {
+        return false;
+    }
+    fillSymbolInfo(*best, out);
+    if (offset) {
+        *offset = addr - best->address;
+    }
+    return true;
+}
+
+std::string Target::addressText(uint64_t addr) const {
+    SymbolInfo s;
+    uint64_t offset = 0;
+    char buf[32];
+    if (symbolFromAddress(addr, &s, &offset)) {
+        if (offset == 0) {
+            return s.name;
+        }
+        std::snprintf(buf, sizeof buf, "+0x%llx", static_cast<unsigned long long>(offset));
+        return s.name + buf;
+    }
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(addr));
+    return buf;
+}
+
+bool Target::addVariable(std::string_view name, const CType *type, uint64_t address) {
+    if (!type || symbols_.count(name)) {
+        return false;
+    }
+    auto [it, ok] =
+        symbols_.emplace(std::string(name), Symbol{std::string(name), SymbolKind::Variable, address,
+                                                   type->size, type});
+    byAddress_.emplace(address, &it->second);
+    return ok;
+}
+
+bool Target::addFunction(std::string_view name, uint64_t address, uint64_t size) {
+    if (symbols_.count(name)) {
+        return false;
+    }
+    const CType *fn = types_.function("void (void)");
+    auto [it, ok] = symbols_.emplace(
+        std::string(name), Symbol{std::string(name), SymbolKind::Function, address, size, fn});
+    byAddress_.emplace(address, &it->second);
+    return ok;
+}
+
+bool Target::addLabel(std::string_view name, uint64_t address) {
+    if (symbols_.count(name)) {
+        return false;
+    }
+    auto [it, ok] = symbols_.emplace(
+        std::string(name), Symbol{std::string(name), SymbolKind::Label, address, 0, nullptr});
+    byAddress_.emplace(address, &it->second);
+    return ok;
+}
+
+void Target::setMacro(std::string_view name, std::string_view text) {
+    macros_[std::string(name)] = std::string(text);
+}
+
+// The host's own version macros, answered from the target's facts.
+static bool hostMacro(const TargetFacts &facts, std::string_view name, int64_t *out) {
+    if (name == "_TARN_MAJOR_VERSION") {
+        *out = facts.tarnMajor;
+    } else if (name == "_TARN_MINOR_VERSION") {
+        *out = facts.tarnMinor;
+    } else if (name == "_TARN_MICRO_VERSION") {
+        *out = facts.tarnMicro;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Target::macroText(std::string_view name, std::string *out) const {
+    int64_t builtin = 0;
+    if (hostMacro(facts_, name, &builtin)) {
+        *out = std::to_string(builtin);
+        return true;
+    }
+    auto it = macros_.find(name);
+    if (it == macros_.end()) {
+        return false;
+    }
+    *out = it->second;
+    return true;
+}
+
+bool Target::macroValue(std::string_view name, int64_t *out) const {
+    if (hostMacro(facts_, name, out)) {
+        return true;
+    }
+    auto it = macros_.find(name);
+    if (it == macros_.end() || it->second.empty()) {
+        return false;
+    }
+    const char *text = it->second.c_str();
+    char *end = nullptr;
+    long long v = std::strtoll(text, &end, 0);
+    while (*end == 'u' || *end == 'U' || *end == 'l' || *end == 'L') {
+        ++end;
+    }
+    if (*end != '\0') {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool Target::enumValue(std::string_view enumName, std::string_view member, int64_t *out) const {
+    const CType *e = types_.find(enumName);
+    if (!e) {
+        e = types_.findTag(enumName, TypeKind::Enum);
+    }
+    e = typeResolve(e);
+    if (!e || e->kind != TypeKind::Enum) {
+        return false;
+    }
+    for (const auto &[name, value] : e->enumerators) {
+        if (name == member) {
+            *out = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Target::structFieldFind(std::string_view structName, std::string_view field,
+                             FieldInfo *out) const {
+    const CType *t = typeResolve(types_.find(structName));
+    if (!t || (t->kind != TypeKind::Struct && t->kind != TypeKind::Union) || field.empty()) {
+        return false;
+    }
+    uint64_t offset = 0;
+    const CMember *found = memberPathFind(t, field, &offset);
+    if (!found) {
+        return false;
+    }
+    out->offset = offset;
+    out->size = found->type->size;
+    out->bitOffset = found->bitSize ? static_cast<int32_t>(found->bitOffset) : -1;
+    out->bitSize = found->bitSize ? static_cast<int32_t>(found->bitSize) : -1;
+    out->type = found->type;
+    out->typeName = found->type->name;
+    return true;
+}
+
+bool Target::typeSize(std::string_view typeName, uint64_t *out) const {
+    const CType *t = types_.find(typeName);
+    if (!t || !typeResolve(t)->complete) {
+        return false;
+    }
+    *out = t->size;
+    return true;
+}
+
+bool Target::procedureName(size_t frame, std::string *out) const {
+    if (frame >= frames_.size()) {
+        return false;
+    }
+    *out = frames_[frame].procedure;
+    return true;
+}
+
+void Target::setCallStack(std::vector<StackFrame> frames) {
+    frames_ = std::move(frames);
+    if (!frames_.empty()) {
+        registers_[kRegPc] = static_cast<uint32_t>(frames_[0].pc);
+    }
+}
+
+} // namespace rimuhost

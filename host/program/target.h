@@ -1,0 +1,203 @@
+// One debugged program and its CPU as the simulated host sees them: memory, registers, the
+// program's types and symbols, its call stack, and the host's expression and command language.
+//
+// Host register numbers (readRegister, writeRegister, and the index into the kernel's register
+// map rimu_kernel_register_stack_offsets):
+//   0 to 12   r0 to r12
+//   13        sp (r13)
+//   14        lr (r14)
+//   15        pc (r15)
+//   16        xPSR
+//   17 to 48  s0 to s31
+//   49        FPSCR
+//   50 MSP, 51 PSP, 52 PRIMASK, 53 BASEPRI, 54 FAULTMASK, 55 CONTROL
+// Registers are 32 bits wide; other numbers fail.
+//
+// Memory spaces: the model has one flat 32-bit memory. Every memory-space code names it (the
+// kernel module reads and writes with space 4), so the space argument is not taken here.
+//
+// No call throws: every operation answers true/false and, where it can fail for a reason the
+// host should show, an error text.
+#pragma once
+
+#include "host/program/memory.h"
+#include "host/program/types.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rimuhost {
+
+enum HostRegister : int {
+    kRegR0 = 0,
+    kRegR12 = 12,
+    kRegSp = 13,
+    kRegLr = 14,
+    kRegPc = 15,
+    kRegXpsr = 16,
+    kRegS0 = 17,
+    kRegS31 = 48,
+    kRegFpscr = 49,
+    kRegMsp = 50,
+    kRegPsp = 51,
+    kRegPrimask = 52,
+    kRegBasepri = 53,
+    kRegFaultmask = 54,
+    kRegControl = 55,
+    kRegCount = 56,
+};
+
+// The host's name of a register number ("r0", "sp", "xpsr", "s12", "fpscr"); empty when none.
+std::string_view hostRegisterName(int hostRegNo);
+
+// The integer value of an evaluated expression. Non-scalar results are not values.
+struct EvalValue {
+    uint64_t value = 0;     // signed types sign-extended to 64 bits, others zero-extended
+    uint32_t size = 0;      // bytes of the result's type (4 for an address)
+    bool isAddress = false; // a pointer, an address ("&x"), an array or a function
+    bool isSigned = false;
+    const CType *type = nullptr; // the result's type; owned by the target
+};
+
+enum class SymbolKind { Variable, Function, Label };
+
+struct SymbolInfo {
+    std::string name;
+    SymbolKind kind = SymbolKind::Variable;
+    uint64_t address = 0;
+    uint64_t size = 0;           // bytes of a variable, address range of a function, 0 for a label
+    const CType *type = nullptr; // variables and functions; absent for labels
+    std::string typeName;
+};
+
+struct FieldInfo {
+    uint64_t offset = 0;    // byte offset from the start of the structure (nested paths summed)
+    uint64_t size = 0;      // byte width of the member (of its container unit for a bit-field)
+    int32_t bitOffset = -1; // bit-fields only, in allocation order (see CMember)
+    int32_t bitSize = -1;
+    const CType *type = nullptr;
+    std::string typeName;
+};
+
+// One frame of the call stack; frame 0 is the current one.
+struct StackFrame {
+    std::string procedure;
+    uint64_t pc = 0;
+};
+
+// What the target's CPU and the host report about themselves.
+struct TargetFacts {
+    int32_t majorCpuType = 3; // the host's code for an ARM core
+    int32_t minorCpuType = 0;
+    uint32_t coreCount = 1;
+    uint32_t currentCore = 0; // 0-based
+    int32_t tarnMajor = 7;    // _TARN_MAJOR_VERSION and friends
+    int32_t tarnMinor = 2;
+    int32_t tarnMicro = 1;
+    int64_t briskVer = 0;     // $_BRISK_VER: debug-server version, 0 when none
+    int64_t targetOs = 0;     // $_TARGET_OS
+    int64_t isSystemDump = 0; // $_IS_SYSTEM_DUMP
+};
+
+class Target {
+  public:
+    explicit Target(bool bigEndian = false);
+    Target(const Target &) = delete;
+    Target &operator=(const Target &) = delete;
+
+    bool bigEndian() const { return bigEndian_; }
+
+    // Memory: false when any byte is unmapped (nothing is read or written then).
+    bool readMemory(uint64_t addr, size_t n, uint8_t *out) const;
+    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in);
+    // A scalar of 1, 2, 4 or 8 bytes in the target's byte order.
+    bool readUnsigned(uint64_t addr, size_t size, uint64_t *out) const;
+    bool writeUnsigned(uint64_t addr, size_t size, uint64_t value);
+
+    bool readRegister(int hostRegNo, uint64_t *out) const;
+    bool writeRegister(int hostRegNo, uint64_t value);
+
+    // C expressions over the program's symbols and types: identifiers (variables read from
+    // memory, functions and linker labels as addresses, macros, enumerators), literals, casts,
+    // sizeof, unary & * - ~ !, . -> [], and the binary arithmetic, shift, comparison, bitwise
+    // and logical operators; "$pc" and the other registers, "$_BRISK_VER", "$_TARGET_OS",
+    // "$_IS_SYSTEM_DUMP", "$T_sym_exists(name)". False with an error text for an unknown
+    // symbol, type or member, a non-scalar result, a read outside mapped memory or a syntax
+    // error. out may be null.
+    bool evaluate(std::string_view expr, EvalValue *out, std::string *error) const;
+    // A text with back-quoted commands replaced by their output: "`print /a &x[2]+0`" gives
+    // "x+0x8". Text outside back quotes is kept as it is.
+    bool evaluateString(std::string_view text, std::string *out, std::string *error) const;
+    // Host commands separated by ';': "E", "E n" (select the frame n out, for the rest of the
+    // command only), "tprintf(\"fmt\", args...)" (printf conversions; "%s" takes a string
+    // literal, $_PROCEDURE or a char pointer), "print [/a|/x|/d|/u] EXPR" (a line ending in a
+    // line feed; /a names the address symbolically). The output is the statements' output
+    // joined; a failing statement fails the command with no output.
+    bool executeCommand(std::string_view command, std::string *output, std::string *error) const;
+
+    // Symbols.
+    bool lookupSymbol(std::string_view name, SymbolInfo *out) const;
+    // The symbol whose range holds addr (a variable or function; a label only at its exact
+    // address), with addr's offset from its start.
+    bool symbolFromAddress(uint64_t addr, SymbolInfo *out, uint64_t *offset) const;
+    // The address printed symbolically: "name", "name+0x10", or "0x20001000" without a symbol.
+    std::string addressText(uint64_t addr) const;
+
+    // Types. The structure may be named by a typedef, "struct tag", "union tag" or a bare tag;
+    // the field may be a dotted path ("core.pending.mask").
+    bool structFieldFind(std::string_view structName, std::string_view field, FieldInfo *out) const;
+    bool typeSize(std::string_view typeName, uint64_t *out) const;
+
+    // Macros: the value text and, when it is a number, its value.
+    bool macroText(std::string_view name, std::string *out) const;
+    bool macroValue(std::string_view name, int64_t *out) const;
+    // An enumerator of the enumeration "enum tag", a bare tag or a typedef name.
+    bool enumValue(std::string_view enumName, std::string_view member, int64_t *out) const;
+
+    // Call stack.
+    size_t frameCount() const { return frames_.size(); }
+    bool procedureName(size_t frame, std::string *out) const;
+    const std::vector<StackFrame> &callStack() const { return frames_; }
+
+    const TargetFacts &facts() const { return facts_; }
+    TargetFacts &facts() { return facts_; }
+
+    // Building the program (used by the rimu builder and by tests).
+    Memory &memory() { return memory_; }
+    const Memory &memory() const { return memory_; }
+    TypeTable &types() { return types_; }
+    const TypeTable &types() const { return types_; }
+    bool addVariable(std::string_view name, const CType *type, uint64_t address);
+    bool addFunction(std::string_view name, uint64_t address, uint64_t size);
+    bool addLabel(std::string_view name, uint64_t address);
+    void setMacro(std::string_view name, std::string_view text);
+    void setCallStack(std::vector<StackFrame> frames);
+
+    // Internal symbol record, shared with the evaluator.
+    struct Symbol {
+        std::string name;
+        SymbolKind kind;
+        uint64_t address;
+        uint64_t size;
+        const CType *type;
+    };
+    const Symbol *findSymbol(std::string_view name) const;
+
+  private:
+    bool bigEndian_;
+    Memory memory_;
+    TypeTable types_;
+    std::array<uint32_t, kRegCount> registers_{};
+    std::map<std::string, Symbol, std::less<>> symbols_;
+    std::multimap<uint64_t, const Symbol *> byAddress_;
+    std::map<std::string, std::string, std::less<>> macros_;
+    std::vector<StackFrame> frames_;
+    TargetFacts facts_;
+};
+
+} // namespace rimuhost
