@@ -230,7 +230,7 @@ bool Target::executeCommand(std::string_view command, std::string *output,
                 }
                 n = static_cast<size_t>(v);
             }
-            if (n >= frames_.size()) {
+            if (n >= frameCount()) {
                 return setError(error, "No frame " + std::to_string(n) + ".");
             }
             frame = n;

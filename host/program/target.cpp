@@ -1,4 +1,4 @@
-// The target model's memory, registers, symbols, types, macros and call stack.
+// A target's symbols, types, macros and call stack, and the simulated CPU's memory and registers.
 #include "host/program/target.h"
 
 #include <cstdio>
@@ -26,14 +26,38 @@ std::string_view hostRegisterName(int hostRegNo) {
     return kRegisterNames[hostRegNo];
 }
 
+bool SimulatedAccess::readMemory(uint64_t addr, size_t n, uint8_t *out) {
+    return memory.read(addr, n, out);
+}
+
+bool SimulatedAccess::writeMemory(uint64_t addr, size_t n, const uint8_t *in) {
+    return memory.write(addr, n, in);
+}
+
+bool SimulatedAccess::readRegister(int hostRegNo, uint64_t *out) {
+    if (hostRegNo < 0 || hostRegNo >= kRegCount) {
+        return false;
+    }
+    *out = registers[static_cast<size_t>(hostRegNo)];
+    return true;
+}
+
+bool SimulatedAccess::writeRegister(int hostRegNo, uint64_t value) {
+    if (hostRegNo < 0 || hostRegNo >= kRegCount) {
+        return false;
+    }
+    registers[static_cast<size_t>(hostRegNo)] = static_cast<uint32_t>(value);
+    return true;
+}
+
 Target::Target(bool bigEndian) : bigEndian_(bigEndian) {}
 
 bool Target::readMemory(uint64_t addr, size_t n, uint8_t *out) const {
-    return memory_.read(addr, n, out);
+    return access_->readMemory(addr, n, out);
 }
 
 bool Target::writeMemory(uint64_t addr, size_t n, const uint8_t *in) {
-    return memory_.write(addr, n, in);
+    return access_->writeMemory(addr, n, in);
 }
 
 bool Target::readUnsigned(uint64_t addr, size_t size, uint64_t *out) const {
@@ -41,7 +65,7 @@ bool Target::readUnsigned(uint64_t addr, size_t size, uint64_t *out) const {
         return false;
     }
     uint8_t bytes[8];
-    if (!memory_.read(addr, size, bytes)) {
+    if (!access_->readMemory(addr, size, bytes)) {
         return false;
     }
     uint64_t v = 0;
@@ -62,23 +86,15 @@ bool Target::writeUnsigned(uint64_t addr, size_t size, uint64_t value) {
         size_t at = bigEndian_ ? size - 1 - i : i;
         bytes[at] = static_cast<uint8_t>(value >> (8 * i));
     }
-    return memory_.write(addr, size, bytes);
+    return access_->writeMemory(addr, size, bytes);
 }
 
 bool Target::readRegister(int hostRegNo, uint64_t *out) const {
-    if (hostRegNo < 0 || hostRegNo >= kRegCount) {
-        return false;
-    }
-    *out = registers_[static_cast<size_t>(hostRegNo)];
-    return true;
+    return access_->readRegister(hostRegNo, out);
 }
 
 bool Target::writeRegister(int hostRegNo, uint64_t value) {
-    if (hostRegNo < 0 || hostRegNo >= kRegCount) {
-        return false;
-    }
-    registers_[static_cast<size_t>(hostRegNo)] = static_cast<uint32_t>(value);
-    return true;
+    return access_->writeRegister(hostRegNo, value);
 }
 
 const Target::Symbol *Target::findSymbol(std::string_view name) const {
@@ -286,17 +302,18 @@ bool Target::typeSize(std::string_view typeName, uint64_t *out) const {
 }
 
 bool Target::procedureName(size_t frame, std::string *out) const {
-    if (frame >= frames_.size()) {
+    const std::vector<StackFrame> &frames = callStack();
+    if (frame >= frames.size()) {
         return false;
     }
-    *out = frames_[frame].procedure;
+    *out = frames[frame].procedure;
     return true;
 }
 
 void Target::setCallStack(std::vector<StackFrame> frames) {
-    frames_ = std::move(frames);
-    if (!frames_.empty()) {
-        registers_[kRegPc] = static_cast<uint32_t>(frames_[0].pc);
+    simulated_.frames = std::move(frames);
+    if (!simulated_.frames.empty()) {
+        simulated_.registers[kRegPc] = static_cast<uint32_t>(simulated_.frames[0].pc);
     }
 }
 

@@ -1,5 +1,7 @@
-// One debugged program and its CPU as the simulated host sees them: memory, registers, the
-// program's types and symbols, its call stack, and the host's expression and command language.
+// One debugged program and its CPU as the host sees them: the program's types and symbols and
+// the host's expression and command language over them, and the target interface through which
+// a target implementation (the simulated model, a GDB stub, a dump) supplies memory, registers
+// and the call stack.
 //
 // Host register numbers (readRegister, writeRegister, and the index into the kernel's register
 // map rimu_kernel_register_stack_offsets):
@@ -13,7 +15,7 @@
 //   50 MSP, 51 PSP, 52 PRIMASK, 53 BASEPRI, 54 FAULTMASK, 55 CONTROL
 // Registers are 32 bits wide; other numbers fail.
 //
-// Memory spaces: the model has one flat 32-bit memory. Every memory-space code names it (the
+// Memory spaces: a target has one flat 32-bit memory. Every memory-space code names it (the
 // kernel module reads and writes with space 4), so the space argument is not taken here.
 //
 // No call throws: every operation answers true/false and, where it can fail for a reason the
@@ -104,6 +106,44 @@ struct TargetFacts {
     int64_t isSystemDump = 0; // $_IS_SYSTEM_DUMP
 };
 
+// Why a memory or register access failed, for the host to show and to answer with.
+enum class AccessFailure {
+    None,
+    Unavailable, // the address is not mapped, the register is not there, the peer refused
+    ReadOnly,    // the target cannot be written (a dump)
+    PeerLost,    // the stub closed or stopped answering
+};
+
+// What a target implementation supplies: the CPU's memory and registers and the call stack.
+// The program (types, symbols, macros) is the Target's own and does not change with the source.
+class TargetAccess {
+  public:
+    virtual ~TargetAccess() = default;
+    // Both fail, touching nothing, when any byte of the range is unavailable.
+    virtual bool readMemory(uint64_t addr, size_t n, uint8_t *out) = 0;
+    virtual bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) = 0;
+    virtual bool readRegister(int hostRegNo, uint64_t *out) = 0;
+    virtual bool writeRegister(int hostRegNo, uint64_t value) = 0;
+    // The call stack, frame 0 the current one; a source that cannot unwind gives what it has.
+    virtual const std::vector<StackFrame> &callStack() = 0;
+    // Why the last failed access failed.
+    virtual AccessFailure lastFailure() const { return AccessFailure::Unavailable; }
+};
+
+// The simulated CPU: a sparse memory, a register file and a call stack set by the builder.
+class SimulatedAccess final : public TargetAccess {
+  public:
+    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override;
+    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override;
+    bool readRegister(int hostRegNo, uint64_t *out) override;
+    bool writeRegister(int hostRegNo, uint64_t value) override;
+    const std::vector<StackFrame> &callStack() override { return frames; }
+
+    Memory memory;
+    std::array<uint32_t, kRegCount> registers{};
+    std::vector<StackFrame> frames;
+};
+
 class Target {
   public:
     explicit Target(bool bigEndian = false);
@@ -160,16 +200,22 @@ class Target {
     bool enumValue(std::string_view enumName, std::string_view member, int64_t *out) const;
 
     // Call stack.
-    size_t frameCount() const { return frames_.size(); }
+    size_t frameCount() const { return callStack().size(); }
     bool procedureName(size_t frame, std::string *out) const;
-    const std::vector<StackFrame> &callStack() const { return frames_; }
+    const std::vector<StackFrame> &callStack() const { return access_->callStack(); }
+
+    // The source of memory, registers and call stack: the built-in simulated CPU until another
+    // is set. The target does not own it; null restores the simulated one.
+    void setAccess(TargetAccess *access) { access_ = access ? access : &simulated_; }
+    TargetAccess &access() const { return *access_; }
 
     const TargetFacts &facts() const { return facts_; }
     TargetFacts &facts() { return facts_; }
 
-    // Building the program (used by the rimu builder and by tests).
-    Memory &memory() { return memory_; }
-    const Memory &memory() const { return memory_; }
+    // Building the program (used by the rimu builder, the program loader and by tests); the
+    // memory and the call stack are the simulated CPU's.
+    Memory &memory() { return simulated_.memory; }
+    const Memory &memory() const { return simulated_.memory; }
     TypeTable &types() { return types_; }
     const TypeTable &types() const { return types_; }
     bool addVariable(std::string_view name, const CType *type, uint64_t address);
@@ -190,13 +236,12 @@ class Target {
 
   private:
     bool bigEndian_;
-    Memory memory_;
+    SimulatedAccess simulated_;
+    TargetAccess *access_ = &simulated_;
     TypeTable types_;
-    std::array<uint32_t, kRegCount> registers_{};
     std::map<std::string, Symbol, std::less<>> symbols_;
     std::multimap<uint64_t, const Symbol *> byAddress_;
     std::map<std::string, std::string, std::less<>> macros_;
-    std::vector<StackFrame> frames_;
     TargetFacts facts_;
 };
 
