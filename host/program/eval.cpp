@@ -195,6 +195,11 @@ class Evaluator {
             return fail("A syntax error in expression, near `" +
                         std::string(lex_.source().substr(lex_.peek().pos)) + "'.");
         }
+        // GDB converts no function to a number (its address is &f).
+        if (target_.dialect() == Dialect::Gdb && v.lvalue &&
+            typeResolve(v.type)->kind == TypeKind::Function) {
+            return fail("Cannot convert value to long.");
+        }
         if (!rvalue(&v)) {
             return false;
         }
@@ -974,7 +979,7 @@ class Evaluator {
 
     bool identifier(std::string_view name, Val *v) {
         if (const Target::Symbol *s = target_.findSymbol(name)) {
-            if (s->kind == SymbolKind::Label) {
+            if (s->kind == SymbolKind::Label && !s->type) {
                 // A linker label is like "extern char label[];": its value and its address are
                 // both the address.
                 Val r;

@@ -1,6 +1,8 @@
 // A target's symbols, types, macros and call stack, and the simulated CPU's memory and registers.
 #include "host/program/target.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -121,6 +123,9 @@ bool Target::lookupSymbol(std::string_view name, SymbolInfo *out) const {
 }
 
 bool Target::symbolFromAddress(uint64_t addr, SymbolInfo *out, uint64_t *offset) const {
+    if (naming_) {
+        return naming_->symbolFromAddress(addr, out, offset);
+    }
     // Variables and functions do not overlap, so the nearest one starting at or below addr is
     // the only one that can hold it; a label counts only at its exact address and only when no
     // variable or function holds the address.
@@ -155,6 +160,9 @@ bool Target::symbolFromAddress(uint64_t addr, SymbolInfo *out, uint64_t *offset)
 }
 
 std::string Target::addressText(uint64_t addr) const {
+    if (naming_) {
+        return naming_->addressText(addr);
+    }
     SymbolInfo s;
     uint64_t offset = 0;
     char buf[32];
@@ -180,23 +188,24 @@ bool Target::addVariable(std::string_view name, const CType *type, uint64_t addr
     return ok;
 }
 
-bool Target::addFunction(std::string_view name, uint64_t address, uint64_t size) {
+bool Target::addFunction(std::string_view name, uint64_t address, uint64_t size,
+                         const CType *type) {
     if (symbols_.count(name)) {
         return false;
     }
-    const CType *fn = types_.function("void (void)");
+    const CType *fn = type ? type : types_.function("void (void)");
     auto [it, ok] = symbols_.emplace(
         std::string(name), Symbol{std::string(name), SymbolKind::Function, address, size, fn});
     byAddress_.emplace(address, &it->second);
     return ok;
 }
 
-bool Target::addLabel(std::string_view name, uint64_t address) {
+bool Target::addLabel(std::string_view name, uint64_t address, const CType *type, uint64_t size) {
     if (symbols_.count(name)) {
         return false;
     }
     auto [it, ok] = symbols_.emplace(
-        std::string(name), Symbol{std::string(name), SymbolKind::Label, address, 0, nullptr});
+        std::string(name), Symbol{std::string(name), SymbolKind::Label, address, size, type});
     byAddress_.emplace(address, &it->second);
     return ok;
 }
@@ -219,6 +228,57 @@ static bool hostMacro(const TargetFacts &facts, std::string_view name, int64_t *
     return true;
 }
 
+// GDB's "macro expand": the body with every object-like macro in it replaced by its own
+// expansion, a macro never inside its own expansion.
+static std::string expandMacroBody(const std::map<std::string, std::string, std::less<>> &macros,
+                                   std::string_view body, std::vector<std::string_view> &active) {
+    std::string out;
+    size_t i = 0;
+    auto identChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    };
+    while (i < body.size()) {
+        char c = body[i];
+        if (c == '"' || c == '\'') {
+            size_t end = i + 1;
+            while (end < body.size() && body[end] != c) {
+                end += body[end] == '\\' ? 2 : 1;
+            }
+            end = std::min(end + 1, body.size());
+            out.append(body.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if (!identChar(c) || std::isdigit(static_cast<unsigned char>(c))) {
+            size_t end = i + 1;
+            if (identChar(c)) { // a number: its letters are no identifier
+                while (end < body.size() && (identChar(body[end]) || body[end] == '.')) {
+                    ++end;
+                }
+            }
+            out.append(body.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        size_t end = i;
+        while (end < body.size() && identChar(body[end])) {
+            ++end;
+        }
+        std::string_view word = body.substr(i, end - i);
+        auto it = macros.find(word);
+        bool inside = std::find(active.begin(), active.end(), word) != active.end();
+        if (it == macros.end() || inside) {
+            out.append(word);
+        } else {
+            active.push_back(word);
+            out += expandMacroBody(macros, it->second, active);
+            active.pop_back();
+        }
+        i = end;
+    }
+    return out;
+}
+
 bool Target::macroText(std::string_view name, std::string *out) const {
     int64_t builtin = 0;
     if (hostMacro(facts_, name, &builtin)) {
@@ -229,6 +289,11 @@ bool Target::macroText(std::string_view name, std::string *out) const {
     if (it == macros_.end()) {
         return false;
     }
+    if (dialect_ == Dialect::Gdb) {
+        std::vector<std::string_view> active{name};
+        *out = expandMacroBody(macros_, it->second, active);
+        return true;
+    }
     *out = it->second;
     return true;
 }
@@ -237,11 +302,11 @@ bool Target::macroValue(std::string_view name, int64_t *out) const {
     if (hostMacro(facts_, name, out)) {
         return true;
     }
-    auto it = macros_.find(name);
-    if (it == macros_.end() || it->second.empty()) {
+    std::string body;
+    if (!macroText(name, &body) || body.empty()) {
         return false;
     }
-    const char *text = it->second.c_str();
+    const char *text = body.c_str();
     char *end = nullptr;
     long long v = std::strtoll(text, &end, 0);
     while (*end == 'u' || *end == 'U' || *end == 'l' || *end == 'L') {
@@ -303,7 +368,8 @@ bool Target::typeSize(std::string_view typeName, uint64_t *out) const {
 
 bool Target::procedureName(size_t frame, std::string *out) const {
     const std::vector<StackFrame> &frames = callStack();
-    if (frame >= frames.size()) {
+    if (frame >= frames.size() ||
+        (dialect_ == Dialect::Gdb && frames[frame].procedure.empty())) {
         return false;
     }
     *out = frames[frame].procedure;

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,26 @@ struct FieldInfo {
 struct StackFrame {
     std::string procedure;
     uint64_t pc = 0;
+};
+
+// Where debuggers answer the same question differently, the rules a target's expression
+// language follows: the simulated host's own, or GDB's, the reference for a real program (the
+// value of a function is no number; "print /a" prints "0x413 <fn+2>"; a frame without a
+// procedure name has no $_PROCEDURE; a macro expands to its body with the object-like macros
+// in it expanded).
+enum class Dialect { Host, Gdb };
+
+// Names addresses as a debugger does. A real program's loader installs one that answers as GDB
+// names them from the program's functions and its linker symbol table.
+class AddressNaming {
+  public:
+    virtual ~AddressNaming() = default;
+    // The address as "print /a" prints it.
+    virtual std::string addressText(uint64_t addr) const = 0;
+    // The symbol an address belongs to, as Target::symbolFromAddress.
+    virtual bool symbolFromAddress(uint64_t addr, SymbolInfo *out, uint64_t *offset) const = 0;
+    // The procedure a code address lies in (the name a frame there shows); empty when none.
+    virtual std::string procedureAt(uint64_t addr) const = 0;
 };
 
 // What the target's CPU and the host report about themselves.
@@ -219,10 +240,20 @@ class Target {
     TypeTable &types() { return types_; }
     const TypeTable &types() const { return types_; }
     bool addVariable(std::string_view name, const CType *type, uint64_t address);
-    bool addFunction(std::string_view name, uint64_t address, uint64_t size);
-    bool addLabel(std::string_view name, uint64_t address);
+    bool addFunction(std::string_view name, uint64_t address, uint64_t size,
+                     const CType *type = nullptr);
+    // A label has no type of its own unless given one: its value is its address. size counts
+    // for naming addresses only.
+    bool addLabel(std::string_view name, uint64_t address, const CType *type = nullptr,
+                  uint64_t size = 0);
     void setMacro(std::string_view name, std::string_view text);
     void setCallStack(std::vector<StackFrame> frames);
+
+    Dialect dialect() const { return dialect_; }
+    void setDialect(Dialect dialect) { dialect_ = dialect; }
+    // Replaces the naming of addresses from this target's own symbols; null restores it.
+    void setAddressNaming(std::unique_ptr<AddressNaming> naming) { naming_ = std::move(naming); }
+    const AddressNaming *addressNaming() const { return naming_.get(); }
 
     // Internal symbol record, shared with the evaluator.
     struct Symbol {
@@ -243,6 +274,8 @@ class Target {
     std::multimap<uint64_t, const Symbol *> byAddress_;
     std::map<std::string, std::string, std::less<>> macros_;
     TargetFacts facts_;
+    Dialect dialect_ = Dialect::Host;
+    std::unique_ptr<AddressNaming> naming_;
 };
 
 } // namespace rimuhost

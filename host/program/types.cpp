@@ -333,6 +333,47 @@ void TypeTable::finish(CType *agg) {
     agg->complete = true;
 }
 
+bool TypeTable::addMemberAt(CType *agg, std::string_view name, const CType *type, uint64_t offset,
+                            uint32_t bitOffset, uint32_t bitSize) {
+    if (!agg || agg->complete || !type) {
+        return false;
+    }
+    CMember m;
+    m.name = std::string(name);
+    m.type = type;
+    m.offset = offset;
+    m.bitOffset = bitSize ? bitOffset : 0;
+    m.bitSize = bitSize;
+    agg->members.push_back(std::move(m));
+    return true;
+}
+
+void TypeTable::finishAs(CType *agg, uint64_t size, uint32_t align) {
+    agg->size = size;
+    agg->align = align ? align : 1;
+    agg->complete = true;
+}
+
+CType *TypeTable::newType(TypeKind kind, std::string name, uint64_t size, uint32_t align) {
+    return make(kind, std::move(name), size, align);
+}
+
+void TypeTable::settle() {
+    for (const std::unique_ptr<CType> &owned : owned_) {
+        CType *t = owned.get();
+        if (t->kind == TypeKind::Typedef && t->target) {
+            t->size = t->target->size;
+            t->align = t->target->align;
+            t->isSigned = t->target->isSigned;
+            t->complete = t->target->complete;
+        } else if (t->kind == TypeKind::Array && t->target) {
+            t->size = t->target->size * t->count;
+            t->align = t->target->align;
+        }
+    }
+    spellingCache_.clear();
+}
+
 const CType *TypeTable::typedefName(std::string_view name, const CType *type) {
     CType *t = make(TypeKind::Typedef, std::string(name), type->size, type->align);
     t->target = type;
@@ -348,10 +389,12 @@ CType *TypeTable::enumeration(std::string_view tag) {
     if (it != enums_.end()) {
         return it->second;
     }
-    CType *t = make(TypeKind::Enum, "enum " + std::string(tag), 4, 4);
+    CType *t = make(TypeKind::Enum, tag.empty() ? "enum {...}" : "enum " + std::string(tag), 4, 4);
     t->isSigned = true;
     if (!tag.empty()) {
         enums_.emplace(std::string(tag), t);
+    } else {
+        anonymousEnums_.push_back(t);
     }
     return t;
 }
@@ -377,7 +420,7 @@ const CType *TypeTable::findTag(std::string_view tag, TypeKind kind) const {
 }
 
 bool TypeTable::enumerator(std::string_view name, int64_t *value, const CType **enumType) const {
-    for (const auto &[tag, e] : enums_) {
+    auto search = [&](const CType *e) {
         for (const auto &[n, v] : e->enumerators) {
             if (n == name) {
                 *value = v;
@@ -386,6 +429,17 @@ bool TypeTable::enumerator(std::string_view name, int64_t *value, const CType **
                 }
                 return true;
             }
+        }
+        return false;
+    };
+    for (const auto &[tag, e] : enums_) {
+        if (search(e)) {
+            return true;
+        }
+    }
+    for (const CType *e : anonymousEnums_) {
+        if (search(e)) {
+            return true;
         }
     }
     return false;

@@ -85,6 +85,18 @@ class TypeTable {
                    uint32_t bitSize = 0);
     // Pads the aggregate to its alignment and marks it complete.
     void finish(CType *aggregate);
+
+    // What a program's debug information gives as it is, with no layout rule applied: a member
+    // at a byte offset (for a bit-field the offset of its container unit of the member type's
+    // size, and the first bit in it in allocation order), and the aggregate's own size.
+    bool addMemberAt(CType *aggregate, std::string_view name, const CType *type,
+                     uint64_t offset, uint32_t bitOffset = 0, uint32_t bitSize = 0);
+    void finishAs(CType *aggregate, uint64_t size, uint32_t align);
+    // A type the table has no row for (a base type of another size, an unspecified type).
+    CType *newType(TypeKind kind, std::string name, uint64_t size, uint32_t align);
+    // Typedef names and arrays made while the type they name was still being laid out took its
+    // size of then: this gives each, in the order they were made, the size of what it names.
+    void settle();
     const CType *typedefName(std::string_view name, const CType *type);
     CType *enumeration(std::string_view tag);
     void addEnumerator(CType *enumeration, std::string_view name, int64_t value);
@@ -106,6 +118,7 @@ class TypeTable {
     std::map<std::string, CType *, std::less<>> structs_;
     std::map<std::string, CType *, std::less<>> unions_;
     std::map<std::string, CType *, std::less<>> enums_;
+    std::vector<CType *> anonymousEnums_; // their enumerators are found by name all the same
     mutable std::map<std::pair<const CType *, uint64_t>, const CType *> arrays_;
     mutable std::map<std::string, const CType *, std::less<>> functions_;
     mutable std::map<std::string, const CType *, std::less<>> spellingCache_;

@@ -1,0 +1,129 @@
+// Opening an ELF file and its DWARF, with the checks for files that are no usable program.
+#include "host/elf/elf_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace rimuhost {
+
+ElfFile::~ElfFile() {
+    if (dwarf_) {
+        dwarf_end(dwarf_);
+    }
+    if (elf_) {
+        elf_end(elf_);
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool ElfFile::fail(std::string *error, const std::string &what) const {
+    if (error) {
+        *error = path_ + ": " + what;
+    }
+    return false;
+}
+
+// Every section's bytes and the section header table must lie inside the file: libelf maps
+// what it finds, and a file cut short would otherwise read as a program with parts missing.
+static bool sectionsInsideFile(Elf *elf, uint64_t fileSize, std::string *what) {
+    GElf_Ehdr ehdr;
+    if (!gelf_getehdr(elf, &ehdr)) {
+        *what = "the ELF header cannot be read";
+        return false;
+    }
+    size_t count = 0;
+    if (elf_getshdrnum(elf, &count) != 0) {
+        *what = "the section header table cannot be read";
+        return false;
+    }
+    if (ehdr.e_shoff + static_cast<uint64_t>(count) * ehdr.e_shentsize > fileSize) {
+        *what = "the file is truncated (its section headers end past the end of the file)";
+        return false;
+    }
+    size_t namesIndex = 0;
+    elf_getshdrstrndx(elf, &namesIndex);
+    for (Elf_Scn *scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr shdr;
+        if (!gelf_getshdr(scn, &shdr)) {
+            *what = "a section header cannot be read";
+            return false;
+        }
+        if (shdr.sh_type != SHT_NOBITS && shdr.sh_offset + shdr.sh_size > fileSize) {
+            const char *name = elf_strptr(elf, namesIndex, shdr.sh_name);
+            *what = std::string("the file is truncated (section ") + (name ? name : "?") +
+                    " ends past the end of the file)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ElfFile::open(const std::string &path, std::string *error) {
+    path_ = path;
+    elf_version(EV_CURRENT);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        return fail(error, std::string("cannot open: ") + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return fail(error, "is no regular file");
+    }
+    elf_ = elf_begin(fd_, ELF_C_READ_MMAP, nullptr);
+    if (!elf_ || elf_kind(elf_) != ELF_K_ELF) {
+        return fail(error, "is no ELF file");
+    }
+    GElf_Ehdr ehdr;
+    if (!gelf_getehdr(elf_, &ehdr)) {
+        return fail(error, "is no ELF file (its header cannot be read)");
+    }
+    bigEndian_ = ehdr.e_ident[EI_DATA] == ELFDATA2MSB;
+    entry_ = ehdr.e_entry;
+    std::string what;
+    if (!sectionsInsideFile(elf_, static_cast<uint64_t>(st.st_size), &what)) {
+        return fail(error, what);
+    }
+    dwarf_ = dwarf_begin_elf(elf_, DWARF_C_READ, nullptr);
+    if (!dwarf_) {
+        int code = dwarf_errno();
+        const char *reason = dwarf_errmsg(code);
+        return fail(error, std::string("has no DWARF debug information the reader knows (") +
+                               (reason ? reason : "unknown error") +
+                               "); build it with -g");
+    }
+    // Every unit's header must be one the reader knows: DWARF 2 to 5.
+    Dwarf_Off offset = 0, next = 0;
+    size_t headerSize = 0;
+    Dwarf_Half version = 0;
+    int units = 0;
+    for (;;) {
+        int rc = dwarf_next_unit(dwarf_, offset, &next, &headerSize, &version, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr);
+        if (rc > 0) {
+            break;
+        }
+        if (rc < 0) {
+            const char *reason = dwarf_errmsg(-1);
+            return fail(error, std::string("its DWARF cannot be read (") +
+                                   (reason ? reason : "unknown error") + ")");
+        }
+        if (version < 2 || version > 5) {
+            return fail(error, "DWARF version " + std::to_string(version) +
+                                   " is not supported (versions 2 to 5 are)");
+        }
+        ++units;
+        offset = next;
+    }
+    if (units == 0) {
+        return fail(error, "has no DWARF debug information; build it with -g");
+    }
+    return true;
+}
+
+} // namespace rimuhost

@@ -1,0 +1,16 @@
+// Fills a Target from a real program: an ELF file's DWARF types, variables, functions and
+// macros and its linker symbol table, read with libelf and libdw, answering as GDB answers.
+#pragma once
+
+#include "host/program/target.h"
+
+#include <string>
+
+namespace rimuhost {
+
+// Loads the program into an empty target and switches it to GDB's rules (Dialect::Gdb, GDB's
+// naming of addresses). False with one line naming the file and what is wrong: no such file,
+// no ELF, a file cut short, no DWARF or DWARF of a version the reader does not know.
+bool loadProgram(const std::string &elfPath, Target *target, std::string *error);
+
+} // namespace rimuhost
