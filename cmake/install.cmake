@@ -11,7 +11,10 @@ if(TARGET tarnsim)
   install(TARGETS tarnsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# The bridge finds the plugin from here as ../../../bin/rimu_osa and ../../../lib/librimu_osa.so.
+# The bridge finds the plugin from here as ../../../bin/rimu_osa and ../../../lib/librimu_osa.so,
+# and the kernel view's tables as ../kernel_view_columns.json (the data tarnsim is built from).
+install(FILES ${CMAKE_SOURCE_DIR}/host/view/kernel_view_columns.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/rimu_osa)
 if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/gdb/rimu.py DESTINATION ${CMAKE_INSTALL_DATADIR}/rimu_osa/gdb)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/gdb/rimu_bridge

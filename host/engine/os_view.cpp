@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 
 namespace rimuhost {
@@ -103,32 +105,106 @@ void printTable(const ObjectTable &table, const ViewOptions &options, FILE *out)
         std::fprintf(out, "(%s left out to fit the width; --wide shows them)\n",
                      counted(static_cast<long long>(left), "column").c_str());
     }
+    if (!table.broken.empty()) {
+        std::fprintf(out, "(%s)\n", table.broken.c_str());
+    }
     std::fprintf(out, "\n");
-}
-
-Json tableJson(const ObjectTable &table) {
-    Json t = Json::object();
-    t["title"] = table.title;
-    if (table.typeId != 0) {
-        t["objTypeId"] = table.typeId;
-    }
-    t["columns"] = table.header;
-    Json rows = Json::array();
-    for (const auto &row : table.rows) {
-        Json r = Json::object();
-        for (size_t c = 0; c < table.header.size(); ++c) {
-            r[table.header[c]] = c < row.size() ? row[c] : std::string();
-        }
-        rows.push_back(std::move(r));
-    }
-    t["rows"] = std::move(rows);
-    return t;
 }
 
 std::string hex32(uint64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%08" PRIx64, value);
     return text;
+}
+
+// The number a whole cell spells: hexadecimal after 0x, else decimal.
+bool wholeNumber(const std::string &text, bool hex, int64_t *out) {
+    if (text.empty() || (hex && (text.size() < 3 || text[0] != '0' || (text[1] | 0x20) != 'x'))) {
+        return false;
+    }
+    const char *start = text.c_str() + (hex ? 2 : 0);
+    char *end = nullptr;
+    errno = 0;
+    long long value = hex ? static_cast<long long>(std::strtoull(start, &end, 16))
+                          : std::strtoll(start, &end, 10);
+    if (end == start || *end != '\0' || errno != 0 ||
+        std::isspace(static_cast<unsigned char>(*start))) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+// "0x20000680 (pi_low)" or "0x20000680" as {"id", "name"}; null when the text is neither.
+Json referenceJson(const std::string &text) {
+    size_t space = text.find(' ');
+    int64_t id = 0;
+    if (!wholeNumber(text.substr(0, space), true, &id)) {
+        return Json(text);
+    }
+    Json ref = Json::object();
+    ref["id"] = hex32(static_cast<uint64_t>(id));
+    ref["name"] = nullptr;
+    if (space != std::string::npos) {
+        std::string rest = text.substr(space + 1);
+        if (rest.size() < 3 || rest.front() != '(' || rest.back() != ')') {
+            return Json(text);
+        }
+        ref["name"] = rest.substr(1, rest.size() - 2);
+    }
+    return ref;
+}
+
+Json tableJson(const ObjectTable &table) {
+    Json t = Json::object();
+    t["title"] = table.title;
+    t["type_id"] = table.typeId;
+    Json rows = Json::array();
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+        const std::vector<std::string> &row = table.rows[r];
+        Json j = Json::object();
+        for (size_t c = 0; c < table.header.size(); ++c) {
+            const AttributeColumn *column = table.type != nullptr && c < table.type->columnCount
+                                                ? &table.type->columns[c]
+                                                : nullptr;
+            int64_t status = r < table.cellStatus.size() && c < table.cellStatus[r].size()
+                                 ? table.cellStatus[r][c]
+                                 : 0;
+            j[column != nullptr ? column->key : table.header[c]] =
+                cellJson(column != nullptr ? column->type : ColumnType::Text,
+                         c < row.size() ? row[c] : std::string(), status);
+        }
+        rows.push_back(std::move(j));
+    }
+    t["rows"] = std::move(rows);
+    t["broken"] = table.broken.empty() ? Json(nullptr) : Json(table.broken);
+    return t;
+}
+
+// The registers table (Task, Id, then one column a register) as one entry a task.
+Json taskRegistersJson(const ObjectTable &registers) {
+    Json out = Json::array();
+    for (size_t r = 0; r < registers.rows.size(); ++r) {
+        const std::vector<std::string> &row = registers.rows[r];
+        if (row.size() < 2) {
+            continue;
+        }
+        Json entry = Json::object();
+        entry["task"] = Json::object();
+        entry["task"]["id"] = cellJson(ColumnType::Address, row[1], 0);
+        entry["task"]["name"] = cellJson(ColumnType::Text, row[0], 0);
+        Json values = Json::object();
+        for (size_t c = 2; c < registers.header.size(); ++c) {
+            int64_t status = r < registers.cellStatus.size() && c < registers.cellStatus[r].size()
+                                 ? registers.cellStatus[r][c]
+                                 : 0;
+            values[registers.header[c]] =
+                cellJson(ColumnType::Address, c < row.size() ? row[c] : std::string(), status);
+        }
+        entry["registers"] = std::move(values);
+        out.push_back(std::move(entry));
+    }
+    return out;
 }
 
 } // namespace
@@ -250,24 +326,49 @@ void printView(const SessionReport &report, const PluginLink &link, const ViewOp
                  counted(link.hostRequests(), "host request").c_str(), report.seconds);
 }
 
-std::string viewJson(const SessionReport &report, const PluginLink &link) {
-    Json view = Json::object();
-    Json tables = Json::array();
-    for (const ObjectTable &table : report.tables) {
-        tables.push_back(tableJson(table));
+Json cellJson(ColumnType type, const std::string &cell, int64_t status) {
+    if (status != 0 || cell.empty()) {
+        return nullptr;
     }
-    view["tables"] = std::move(tables);
-    view["registers"] =
-        report.registers.header.empty() ? Json(nullptr) : tableJson(report.registers);
+    int64_t number = 0;
+    switch (type) {
+    case ColumnType::Address:
+        return wholeNumber(cell, true, &number) ? Json(hex32(static_cast<uint64_t>(number)))
+                                                : Json(cell);
+    case ColumnType::Integer:
+        return wholeNumber(cell, false, &number) ? Json(number) : Json(cell);
+    case ColumnType::Object:
+    case ColumnType::Task:
+        return referenceJson(cell);
+    case ColumnType::Hex:
+    case ColumnType::Text:
+        break;
+    }
+    return cell;
+}
+
+Json kernelViewJson(const SessionReport &report) {
+    Json view = Json::object();
+    Json objects = Json::object();
+    for (const ObjectTable &table : report.tables) {
+        objects[table.type != nullptr ? table.type->key : table.title] = tableJson(table);
+    }
+    view["objects"] = std::move(objects);
     const CurrentTask &current = report.currentTask;
     if (!current.answered) {
-        view["currentTask"] = nullptr;
+        view["current_task"] = nullptr;
     } else {
         Json c = Json::object();
         c["id"] = current.id == 0 ? Json(nullptr) : Json(hex32(current.id));
         c["name"] = current.name.empty() ? Json(nullptr) : Json(current.name);
-        view["currentTask"] = std::move(c);
+        view["current_task"] = std::move(c);
     }
+    view["task_registers"] = taskRegistersJson(report.registers);
+    return view;
+}
+
+std::string viewJson(const SessionReport &report, const PluginLink &link) {
+    Json view = kernelViewJson(report);
     const ServiceEngine *engine = link.engine();
     Json messages = Json::array();
     Json problems = Json::array();
@@ -275,7 +376,7 @@ std::string viewJson(const SessionReport &report, const PluginLink &link) {
         for (const DisplayedMessage &m : engine->messages()) {
             Json j = Json::object();
             j["kind"] = kindWord(m);
-            j["messageType"] = m.messageType;
+            j["message_type"] = m.messageType;
             j["text"] = trimmedText(m);
             messages.push_back(std::move(j));
         }
@@ -285,12 +386,12 @@ std::string viewJson(const SessionReport &report, const PluginLink &link) {
     }
     view["messages"] = std::move(messages);
     view["notes"] = report.notes;
-    view["hostProblems"] = std::move(problems);
+    view["host_problems"] = std::move(problems);
     view["misbehaviour"] = link.misbehaviour().empty() ? Json(nullptr) : Json(link.misbehaviour());
     Json counts = Json::object();
-    counts["serviceRequests"] = engine != nullptr ? engine->requestsServed() : 0;
-    counts["hostRequests"] = link.hostRequests();
-    counts["nestedRequests"] = report.nestedRequests;
+    counts["service_requests"] = engine != nullptr ? engine->requestsServed() : 0;
+    counts["host_requests"] = link.hostRequests();
+    counts["nested_requests"] = report.nestedRequests;
     counts["seconds"] = report.seconds;
     view["counts"] = std::move(counts);
     return view.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/engine/host_json.h"
+#include "host/engine/object_types.h"
 #include "host/engine/session.h"
 
 namespace rimuhost {
@@ -40,7 +42,20 @@ std::string counted(long long count, const char *noun);
 void printView(const SessionReport &report, const PluginLink &link, const ViewOptions &options,
                FILE *out);
 
-// The same, every column included, as one JSON document.
+// One cell as the JSON view gives it: null for an empty cell or one the plugin failed
+// (status not 0), an integer, a hexadecimal string ("0x" and eight digits for addresses), a
+// string, or {"id", "name"} for a reference; a text that does not read as its type stays a
+// string.
+Json cellJson(ColumnType type, const std::string &cell, int64_t status);
+
+// The kernel's part of the view, which every host prints alike: "objects" (one member a table
+// by its key: "title", "type_id", "rows" with one member a column by its key, "broken"),
+// "current_task" ({"id", "name"}, null when the plugin gave none) and "task_registers" (one
+// {"task": {"id", "name"}, "registers": {...}} a task).
+Json kernelViewJson(const SessionReport &report);
+
+// The whole view, every column included, as one JSON document: the kernel's part, then
+// "messages", "notes", "host_problems", "misbehaviour" and "counts".
 std::string viewJson(const SessionReport &report, const PluginLink &link);
 
 } // namespace rimuhost

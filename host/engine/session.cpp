@@ -18,7 +18,8 @@ const struct {
     const char *name;
 } kTaskRegisters[] = {{kRegPc, "pc"}, {kRegSp, "sp"}, {kRegLr, "lr"}};
 
-constexpr int kMaxObjectsPerList = 1000;
+// The longest list walked; task lists end at the kernel's number of task slots.
+constexpr size_t kMaxObjectsPerList = 1000;
 
 // Object-list statuses of the plugin.
 constexpr int64_t kListEmpty = 1;
@@ -36,8 +37,9 @@ struct Walker {
     const SessionOptions &options;
     SessionReport &report;
     std::vector<TaskRef> tasks; // in the order of the task table
-    uint64_t nestedTask = 0;    // the task nested requests name, once a task list is complete
-    bool broken = false;        // the plugin misbehaved: stop asking
+    size_t maxTasks = kMaxObjectsPerList;
+    uint64_t nestedTask = 0; // the task nested requests name, once a task list is complete
+    bool broken = false;     // the plugin misbehaved: stop asking
 
     Json params() const {
         Json p = Json::object();
@@ -111,18 +113,19 @@ std::string taskCell(const TaskRef &task) {
     return task.name.empty() ? hex32(task.id) : hex32(task.id) + " (" + task.name + ")";
 }
 
-// One attribute of the current object as the table shows it.
-std::string attributeCell(Walker &w, int32_t typeId, int32_t attributeId) {
+// One attribute of the current object as the table shows it; *status the plugin's status
+// for it (-1 when no answer came).
+std::string attributeCell(Walker &w, int32_t typeId, int32_t attributeId, int64_t *status) {
     Json q = w.typeParams(typeId);
     q["objAtrId"] = attributeId;
     q["valueType"] = 0;
     Json result;
-    int64_t status = 0;
-    if (!w.ask("OSA_Client_ObjectListAttribute", q, &result, &status)) {
+    if (!w.ask("OSA_Client_ObjectListAttribute", q, &result, status)) {
+        *status = -1;
         return "(error)";
     }
-    if (status != 0) {
-        return "(return " + std::to_string(status) + ")";
+    if (*status != 0) {
+        return "(return " + std::to_string(*status) + ")";
     }
     if (const Json *value = findMember(result, "objAtrValue")) {
         return value->is_string() ? value->get<std::string>() : dumpCompact(*value);
@@ -130,9 +133,20 @@ std::string attributeCell(Walker &w, int32_t typeId, int32_t attributeId) {
     return {};
 }
 
+// The kernel's number of task slots, one bit each in a task wait mask; the longest list when
+// the program does not say.
+size_t kernelTaskSlots(const Target &target) {
+    uint64_t bytes = 0;
+    if (!target.typeSize("struct RIMU_WAIT_LIST_STRUCT", &bytes) || bytes == 0) {
+        return kMaxObjectsPerList;
+    }
+    return std::min<size_t>(static_cast<size_t>(bytes) * 8, kMaxObjectsPerList);
+}
+
 void walkList(Walker &w, const ObjectType &type) {
     ObjectTable table;
     table.typeId = type.typeId;
+    table.type = &type;
     table.title = type.title;
     table.displayPosition = type.displayPosition;
     for (size_t c = 0; c < type.columnCount; ++c) {
@@ -149,16 +163,39 @@ void walkList(Walker &w, const ObjectType &type) {
     if (status != 0 && status != kListEmpty) {
         w.note("OSA_Client_ObjectListInit(" + std::to_string(type.typeId) + ")", status);
     }
-    for (int n = 0; status == 0 && n < kMaxObjectsPerList && !w.broken; ++n) {
+    const size_t limit = isTaskType(type.typeId) ? w.maxTasks : kMaxObjectsPerList;
+    std::vector<uint64_t> seen; // the Ids given so far: a ring that loops repeats one
+    while (status == 0 && !w.broken) {
+        if (table.rows.size() == limit) {
+            table.broken = "the " + std::string(type.singular) +
+                           " ring is broken: it goes on after " + std::to_string(limit) + " " +
+                           type.plural + ", the most the " +
+                           (isTaskType(type.typeId) ? "kernel has task slots for" : "view walks");
+            break;
+        }
         std::vector<std::string> row;
+        std::vector<int64_t> statuses;
         for (size_t c = 0; c < type.columnCount; ++c) {
-            row.push_back(attributeCell(w, type.typeId, type.columns[c].attributeId));
+            int64_t cellStatus = 0;
+            row.push_back(attributeCell(w, type.typeId, type.columns[c].attributeId, &cellStatus));
+            statuses.push_back(cellStatus);
         }
         uint64_t id = 0;
-        if (isTaskType(type.typeId) && parseHexId(row[0], &id)) {
-            w.tasks.push_back({id, row[1]});
+        if (statuses[0] == 0 && parseHexId(row[0], &id)) {
+            if (std::find(seen.begin(), seen.end(), id) != seen.end()) {
+                table.broken = "the " + std::string(type.singular) + " ring is broken after " +
+                               std::to_string(table.rows.size()) + " " +
+                               (table.rows.size() == 1 ? type.singular : type.plural) + ": " +
+                               hex32(id) + " comes again";
+                break;
+            }
+            seen.push_back(id);
+            if (isTaskType(type.typeId)) {
+                w.tasks.push_back({id, row[1]});
+            }
         }
-        table.rows.push_back(row);
+        table.rows.push_back(std::move(row));
+        table.cellStatus.push_back(std::move(statuses));
         if (!w.ask("OSA_Client_ObjectListNext", w.typeParams(type.typeId), &result, &status)) {
             break;
         }
@@ -248,6 +285,7 @@ bool initTarget(Walker &w) {
 
 // Every object type the plugin wants shown, walked in table order.
 void walkObjectLists(Walker &w) {
+    w.maxTasks = kernelTaskSlots(w.target);
     for (size_t t = 0; t < kObjectTypeCount && !w.broken; ++t) {
         const ObjectType &type = kObjectTypes[t];
         Json check = w.params();
@@ -284,6 +322,7 @@ void readTaskRegisters(Walker &w) {
     registers.dropRank.assign(registers.header.size(), 0);
     for (size_t t = 0; t < w.tasks.size() && !w.broken; ++t) {
         std::vector<std::string> row = {w.tasks[t].name, hex32(w.tasks[t].id)};
+        std::vector<int64_t> statuses = {0, 0};
         for (const auto &r : kTaskRegisters) {
             Json p = w.params();
             p["taskId"] = w.tasks[t].id;
@@ -293,15 +332,19 @@ void readTaskRegisters(Walker &w) {
             int64_t value = 0;
             if (!w.ask("OSA_Client_TaskRegisterRead", p, &result, &status)) {
                 row.push_back("(error)");
+                status = -1;
             } else if (status != 0) {
                 row.push_back("(return " + std::to_string(status) + ")");
             } else if (getInteger(result, "value", &value)) {
                 row.push_back(hex32(static_cast<uint64_t>(value)));
             } else {
                 row.push_back("(no value)");
+                status = -1;
             }
+            statuses.push_back(status);
         }
         registers.rows.push_back(row);
+        registers.cellStatus.push_back(statuses);
     }
 }
 
@@ -347,30 +390,33 @@ void endSession(Walker &w, bool targetReady) {
     w.ask("OSA_Client_Exit", w.params(), &result, &status);
 }
 
+// One column of task references, given as object headers, made to name the tasks by their Id.
+void showColumnAsTasks(const Walker &w, ObjectTable &table, size_t c, uint64_t headerOffset) {
+    for (std::vector<std::string> &row : table.rows) {
+        uint64_t header = 0;
+        if (c >= row.size() || !parseHexId(row[c], &header)) {
+            continue;
+        }
+        for (const TaskRef &t : w.tasks) {
+            if (t.id + headerOffset == header) {
+                row[c] = taskCell(t);
+            }
+        }
+    }
+}
+
 // The plugin names a mutex's owner by the owning task's object header (the task's address
 // plus the offset of its `core` member); the view names it by the task's Id, as the task table
 // does.
 void showOwnersAsTasks(Walker &w) {
-    const CType *task = w.target.types().find("RIMU_TASK");
-    uint64_t headerOffset = 0;
-    if (task == nullptr || memberFind(typeResolve(task), "core", &headerOffset) == nullptr) {
+    FieldInfo core;
+    if (!w.target.structFieldFind("RIMU_TASK", "core", &core)) {
         return;
     }
     for (ObjectTable &table : w.report.tables) {
-        if (!isMutexType(table.typeId)) {
-            continue;
-        }
-        auto column = std::find(table.header.begin(), table.header.end(), "Owner");
-        size_t c = static_cast<size_t>(column - table.header.begin());
-        for (std::vector<std::string> &row : table.rows) {
-            uint64_t header = 0;
-            if (c >= row.size() || !parseHexId(row[c], &header)) {
-                continue;
-            }
-            for (const TaskRef &t : w.tasks) {
-                if (t.id + headerOffset == header) {
-                    row[c] = taskCell(t);
-                }
+        for (size_t c = 0; table.type != nullptr && c < table.type->columnCount; ++c) {
+            if (table.type->columns[c].type == ColumnType::Task) {
+                showColumnAsTasks(w, table, c, core.offset);
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/engine/object_types.h"
 #include "host/engine/plugin_link.h"
 
 namespace rimuhost {
@@ -23,12 +24,19 @@ struct SessionOptions {
 
 // One object list (or the task registers) as the OS view shows it.
 struct ObjectTable {
-    int32_t typeId = 0; // 0 for the task registers
+    int32_t typeId = 0;               // 0 for the task registers
+    const ObjectType *type = nullptr; // the table's entry in kObjectTypes (null for registers)
     std::string title;
     int displayPosition = 0;
     std::vector<std::string> header;
     std::vector<int> dropRank; // per column: 0 always shown, larger ranks dropped first
     std::vector<std::vector<std::string>> rows;
+    // Per cell: the plugin's status for it, -1 where no answer came (the cell then shows
+    // "(return N)" or "(error)"). Rows without statuses count as answered.
+    std::vector<std::vector<int64_t>> cellStatus;
+    // Why the walk stopped before the end of the list: "the task ring is broken after 3
+    // tasks: 0x20000680 comes again". Empty when the list ended as it should.
+    std::string broken;
 };
 
 struct CurrentTask {
@@ -51,7 +59,9 @@ struct SessionReport {
 // registers of every task, the current task, the cleanups, the event-log dump when asked for
 // and Exit. False when the plugin misbehaved (link.misbehaviour() says how); failed answers
 // only add notes. A mutex's owner, which the plugin gives as the owning task's object header,
-// is shown as that task's Id and name.
+// is shown as that task's Id and name. A list that comes back to an object it has already
+// given (a ring broken by a memory overwrite) ends there, and no task list is longer than
+// the kernel's number of task slots.
 bool runSession(PluginLink &link, const Target &target, const SessionOptions &options,
                 SessionReport *report);
 

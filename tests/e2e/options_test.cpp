@@ -95,13 +95,15 @@ TEST(Options, JsonPrintsOneDocumentAndNothingElse) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     rimuhost::Json view;
     ASSERT_TRUE(rimuhost::parseStrict(r.output, &view)) << r.output;
-    EXPECT_EQ(view["tables"], rimuhost::Json::array());
-    EXPECT_EQ(view["registers"], nullptr);
+    EXPECT_EQ(view["objects"], rimuhost::Json::object());
+    EXPECT_EQ(view["current_task"], nullptr);
+    EXPECT_EQ(view["task_registers"], rimuhost::Json::array());
     ASSERT_EQ(view["messages"].size(), 1u);
     EXPECT_EQ(view["messages"][0]["text"],
               "Error: Cannot start OSA before data and bss are initialized.");
-    EXPECT_EQ(view["notes"], rimuhost::Json::array({"OSA_Client_TargetInit answered \"return\" 2"}));
-    EXPECT_EQ(view["counts"]["hostRequests"], 4);
+    EXPECT_EQ(view["notes"],
+              rimuhost::Json::array({"OSA_Client_TargetInit answered \"return\" 2"}));
+    EXPECT_EQ(view["counts"]["host_requests"], 4);
 }
 
 TEST(Options, EventLogAsksThePluginForItsDump) {

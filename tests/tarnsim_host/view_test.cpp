@@ -276,24 +276,115 @@ TEST(SessionView, TheJsonDocumentHoldsTheWholeView) {
     for (auto it = view.begin(); it != view.end(); ++it) {
         keys.push_back(it.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"tables", "registers", "currentTask", "messages",
-                                              "notes", "hostProblems", "misbehaviour", "counts"}));
-    ASSERT_EQ(view["tables"].size(), s.report.tables.size());
-    const Json &tasks = view["tables"][0];
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"objects", "current_task", "task_registers", "messages",
+                                        "notes", "host_problems", "misbehaviour", "counts"}));
+    ASSERT_EQ(view["objects"].size(), s.report.tables.size());
+    const Json &tasks = view["objects"]["tasks"];
     EXPECT_EQ(tasks["title"], "Tasks");
-    EXPECT_EQ(tasks["columns"].size(), s.report.tables[0].header.size());
+    EXPECT_EQ(tasks["type_id"], 1);
+    EXPECT_EQ(tasks["broken"], nullptr);
     ASSERT_EQ(tasks["rows"].size(), s.report.tables[0].rows.size());
-    EXPECT_EQ(tasks["rows"][0]["Name"], s.report.tables[0].rows[0][1]);
-    EXPECT_EQ(view["registers"]["rows"].size(), tasks["rows"].size());
-    EXPECT_EQ(view["currentTask"]["id"], "0x200010e0");
-    EXPECT_EQ(view["currentTask"]["name"], "net_rx");
+    // Every column of the data file by its key, in its order.
+    std::vector<std::string> columns;
+    for (auto it = tasks["rows"][0].begin(); it != tasks["rows"][0].end(); ++it) {
+        columns.push_back(it.key());
+    }
+    ASSERT_EQ(columns.size(), kObjectTypes[0].columnCount);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        EXPECT_EQ(columns[c], kObjectTypes[0].columns[c].key);
+    }
+    EXPECT_EQ(tasks["rows"][0]["name"], s.report.tables[0].rows[0][1]);
+    EXPECT_TRUE(tasks["rows"][0]["priority"].is_number_integer());
+    ASSERT_EQ(view["task_registers"].size(), tasks["rows"].size());
+    EXPECT_EQ(view["task_registers"][0]["task"],
+              Json::parse(R"({"id":"0x200010e0","name":"net_rx"})"));
+    EXPECT_TRUE(view["task_registers"][0]["registers"]["pc"].is_string());
+    EXPECT_EQ(view["current_task"], Json::parse(R"({"id":"0x200010e0","name":"net_rx"})"));
     ASSERT_EQ(view["messages"].size(), 3u);
     EXPECT_EQ(view["messages"][0],
-              Json::parse(R"({"kind":"Error","messageType":2,)"
+              Json::parse(R"({"kind":"Error","message_type":2,)"
                           R"("text":"Error: Unable to parse kernel object member"})"));
     EXPECT_EQ(view["misbehaviour"], nullptr);
-    EXPECT_EQ(view["counts"]["serviceRequests"], s.engine->requestsServed());
-    EXPECT_EQ(view["counts"]["hostRequests"], s.link->hostRequests());
+    EXPECT_EQ(view["counts"]["service_requests"], s.engine->requestsServed());
+    EXPECT_EQ(view["counts"]["host_requests"], s.link->hostRequests());
+}
+
+TEST(SessionView, CellsTakeTheTypeOfTheirColumn) {
+    struct Case {
+        ColumnType type;
+        const char *cell;
+        int64_t status;
+        const char *json;
+    };
+    const Case cases[] = {
+        {ColumnType::Integer, "26", 0, "26"},
+        {ColumnType::Integer, "-3", 0, "-3"},
+        {ColumnType::Integer, "", 0, "null"},
+        {ColumnType::Integer, "(return 1)", 1, "null"},
+        {ColumnType::Integer, "(Undefined Attribute)", 0, R"j("(Undefined Attribute)")j"},
+        {ColumnType::Integer, " 7", 0, R"j(" 7")j"},
+        {ColumnType::Address, "0x800", 0, R"j("0x00000800")j"},
+        {ColumnType::Address, "0X20001F00", 0, R"j("0x20001f00")j"},
+        {ColumnType::Hex, "0x1234", 0, R"j("0x1234")j"},
+        {ColumnType::Text, "Pended (queue)", 0, R"j("Pended (queue)")j"},
+        {ColumnType::Text, "", 0, "null"},
+        {ColumnType::Object, "0x20000404 (sem_empty)", 0,
+         R"j({"id":"0x20000404","name":"sem_empty"})j"},
+        {ColumnType::Object, "0x800", 0, R"j({"id":"0x00000800","name":null})j"},
+        {ColumnType::Task, "0x20000680 (pi low)", 0, R"j({"id":"0x20000680","name":"pi low"})j"},
+        {ColumnType::Task, "0x20000680 pi_low", 0, R"j("0x20000680 pi_low")j"},
+        {ColumnType::Task, "(error)", -1, "null"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(dumpCompact(cellJson(c.type, c.cell, c.status)), c.json) << c.cell;
+    }
+}
+
+// A target whose task ring is overwritten after its third task: created.next points back at
+// the second, so the plugin would give the second and third tasks for ever.
+TEST(SessionView, ATaskRingThatLoopsEndsAtTheFirstIdThatComesAgain) {
+    std::unique_ptr<Target> target = buildTarget("demo");
+    auto value = [&](const std::string &expression) {
+        EvalValue v;
+        std::string error;
+        EXPECT_TRUE(target->evaluate(expression, &v, &error)) << expression << ": " << error;
+        return v.value;
+    };
+    const std::string next = "((struct RIMU_OBJECT_STRUCT *)%)->created.next";
+    auto nextOf = [&](uint64_t header) {
+        std::string e = next;
+        return value(e.replace(e.find('%'), 1, std::to_string(header)));
+    };
+    uint64_t first = value("rimu_kernel_object_list[1]");
+    uint64_t second = nextOf(first);
+    uint64_t third = nextOf(second);
+    uint64_t thirdNext =
+        value("&((struct RIMU_OBJECT_STRUCT *)" + std::to_string(third) + ")->created.next");
+    ASSERT_TRUE(target->writeUnsigned(thirdNext, 4, second));
+    uint64_t core = value("&((RIMU_TASK *)0)->core");
+
+    ServiceEngine engine(target.get());
+    InProcessLink link(&engine, linkedPluginEntries());
+    link.activate();
+    SessionReport report;
+    ASSERT_TRUE(runSession(link, *target, SessionOptions(), &report));
+    ASSERT_FALSE(report.tables.empty());
+    const ObjectTable &tasks = report.tables[0];
+    EXPECT_EQ(tasks.rows.size(), 3u);
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08llx", static_cast<unsigned long long>(second - core));
+    EXPECT_EQ(tasks.broken,
+              std::string("the task ring is broken after 3 tasks: ") + id + " comes again");
+    EXPECT_EQ(report.registers.rows.size(), 3u);
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    printView(report, link, ViewOptions(), out);
+    std::fclose(out);
+    std::string view(text, size);
+    std::free(text);
+    EXPECT_NE(view.find("\n(" + tasks.broken + ")\n\n"), std::string::npos) << view;
 }
 
 } // namespace

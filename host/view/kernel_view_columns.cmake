@@ -1,0 +1,11 @@
+# The kernel view's tables come from one data file, read by every host: here it becomes C++
+# data of the host library's engine layer, rebuilt whenever the file changes.
+set(RIMU_VIEW_COLUMNS ${CMAKE_SOURCE_DIR}/host/view/kernel_view_columns.json)
+set(RIMU_VIEW_COLUMNS_CPP ${CMAKE_BINARY_DIR}/generated/kernel_view_columns.cpp)
+add_custom_command(
+  OUTPUT ${RIMU_VIEW_COLUMNS_CPP}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${RIMU_VIEW_COLUMNS} -DOUTPUT=${RIMU_VIEW_COLUMNS_CPP}
+          -P ${CMAKE_SOURCE_DIR}/host/view/generate_columns.cmake
+  DEPENDS ${RIMU_VIEW_COLUMNS} ${CMAKE_SOURCE_DIR}/host/view/generate_columns.cmake
+  COMMENT "Writing the kernel view's tables from kernel_view_columns.json")
+target_sources(rimu_host_engine PRIVATE ${RIMU_VIEW_COLUMNS_CPP})
