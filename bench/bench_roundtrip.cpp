@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "host/engine/wire.h"
 
 namespace {
 
@@ -141,20 +142,26 @@ Conversation NoHostCallConversation() {
     }
     ArmStallAlarm();
     std::vector<bench::RecordMessage> messages;
-    bench::MessageFramer framer;
+    std::string pending;
     std::string answer;
     static char chunk[1 << 16];
     for (const std::string &request : requests) {
         messages.push_back({true, request});
         bool sent =
             ::write(child.toChild, request.data(), request.size()) == ssize_t(request.size());
-        while (sent && !framer.next(&answer)) {
+        size_t end = 0;
+        while (sent && rimuhost::frameMessage(pending, &end) == rimuhost::FrameState::Incomplete) {
             ssize_t n = ::read(child.fromChild, chunk, sizeof chunk);
             if (n <= 0) {
                 sent = false;
                 break;
             }
-            framer.feed(chunk, size_t(n));
+            pending.append(chunk, size_t(n));
+        }
+        sent = sent && rimuhost::frameMessage(pending, &end) == rimuhost::FrameState::Complete;
+        if (sent) {
+            answer = pending.substr(0, end);
+            pending.erase(0, end);
         }
         if (!sent || answer.find("\"method\"") != std::string::npos) {
             std::fprintf(stderr, "bench_roundtrip: no plain answer to %s\n", request.c_str());

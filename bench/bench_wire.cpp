@@ -1,4 +1,4 @@
-// Record files read for the benchmarks, child processes on pipes, and message framing.
+// Record files read for the benchmarks and child processes on pipes.
 #include "bench/bench_wire.h"
 
 #include <spawn.h>
@@ -116,45 +116,6 @@ bool WaitChild(Child *child, int *exitCode, double *cpuSeconds) {
     }
     child->pid = -1;
     *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return true;
-}
-
-void MessageFramer::feed(const char *bytes, size_t length) {
-    buffer_.append(bytes, length);
-    for (; scanned_ < buffer_.size(); ++scanned_) {
-        char c = buffer_[scanned_];
-        if (inString_) {
-            if (escaped_) {
-                escaped_ = false;
-            } else if (c == '\\') {
-                escaped_ = true;
-            } else if (c == '"') {
-                inString_ = false;
-            }
-        } else if (c == '"') {
-            inString_ = true;
-        } else if (c == '{') {
-            if (depth_++ == 0) {
-                start_ = scanned_;
-            }
-        } else if (c == '}' && depth_ > 0 && --depth_ == 0) {
-            whole_.emplace_back(start_, scanned_ + 1);
-        }
-    }
-}
-
-bool MessageFramer::next(std::string *message) {
-    if (whole_.empty()) {
-        return false;
-    }
-    auto [begin, end] = whole_.front();
-    whole_.erase(whole_.begin());
-    message->assign(buffer_, begin, end - begin);
-    if (whole_.empty() && depth_ == 0) {
-        // Nothing unfinished is kept: start the buffer afresh.
-        buffer_.clear();
-        scanned_ = 0;
-    }
     return true;
 }
 

@@ -1,9 +1,8 @@
-// The benchmarks' side of the wire: record files, child processes with pipes, message framing.
+// The benchmarks' side of the wire: record files and child processes with pipes.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace bench {
@@ -38,24 +37,5 @@ bool SpawnChild(const std::vector<std::string> &argv, int stdinFd, int stdoutFd,
 // Closes the pipes and waits for the exit code; *cpuSeconds (when given) is the processor
 // time the child used, user and system.
 bool WaitChild(Child *child, int *exitCode, double *cpuSeconds = nullptr);
-
-// Splits a byte stream into messages: an object is whole when its braces balance outside
-// strings. Feed it what a read delivers; it keeps the unfinished rest.
-class MessageFramer {
-  public:
-    // Appends bytes; true when at least one whole message is waiting.
-    void feed(const char *bytes, size_t length);
-    // Takes the next whole message out; false when none is whole yet.
-    bool next(std::string *message);
-
-  private:
-    std::string buffer_;
-    size_t scanned_ = 0;
-    size_t start_ = 0;
-    int depth_ = 0;
-    bool inString_ = false;
-    bool escaped_ = false;
-    std::vector<std::pair<size_t, size_t>> whole_;
-};
 
 } // namespace bench

@@ -20,7 +20,7 @@
 
 #include "os_aware/jr_dispatch.h"
 #include "os_aware/osa_context.h"
-#include "os_aware/osa_transport.h"
+#include "os_aware/osa_framing.h"
 #include "simple_json/json.h"
 #include "shared/gen.h"
 #include "host/engine/in_process_link.h"

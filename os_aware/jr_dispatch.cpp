@@ -21,8 +21,10 @@ struct MethodBindings {
 };
 
 MethodBindings *bindings = nullptr;
-// The last response: valid until the next dispatch, nested ones included.
-char *responseSlot = nullptr;
+// The last response: valid until the next dispatch, nested ones included. Its block is reused
+// from response to response; a response is written only after its handler has returned, so a
+// nested dispatch inside the handler is done with the slot by then.
+JsonOutput responseSlot{};
 
 enum JrError {
     K_PARSE_ERROR,
@@ -52,8 +54,37 @@ const JrErrorEntry kJrErrors[] = {
 };
 static_assert(sizeof kJrErrors / sizeof kJrErrors[0] == K_UNKNOWN_METHOD + 1);
 
-char *Fail(JrError error, JsonValue *id, JsonValue *request) {
-    return JrErrorResponse(kJrErrors[error].code, kJrErrors[error].message, id, request);
+void WriteError(JsonOutput *out, int32_t code, const char *message, JsonValue *id,
+                JsonValue *request) {
+    json_free(request);
+    json_output_printf(
+        out, "{ \"jsonrpc\" : \"2.0\", \"error\" : { \"code\" : %d, \"message\" : ", code);
+    json_write_string(out, message);
+    json_output_append_text(out, "}, \"id\" : ");
+    json_write(out, id);
+    json_output_append_text(out, " }");
+    json_free(id);
+}
+
+void WriteResult(JsonOutput *out, JsonValue *result, JsonValue *id, JsonValue *request) {
+    json_free(request);
+    json_output_append_text(out, "{ \"jsonrpc\" : \"2.0\", \"result\" : ");
+    json_write(out, result);
+    json_free(result);
+    json_output_append_text(out, ", \"id\" : ");
+    json_write(out, id);
+    json_free(id);
+    json_output_append_text(out, " }");
+}
+
+// The response slot, emptied for the response about to be written.
+JsonOutput *NewResponse() {
+    json_output_clear(&responseSlot);
+    return &responseSlot;
+}
+
+void Fail(JrError error, JsonValue *id, JsonValue *request) {
+    WriteError(NewResponse(), kJrErrors[error].code, kJrErrors[error].message, id, request);
 }
 
 int CompareBinding(const MethodBinding &binding, const char *name, size_t length) {
@@ -92,8 +123,9 @@ void FreeBindings(MethodBindings *bindings) {
     gen_free(bindings);
 }
 
-// Everything after a successful parse; request is the whole tree or absent.
-char *Dispatch(JsonValue *request) {
+// Everything after a successful parse, written into the response slot; request is the whole tree
+// or absent.
+void Dispatch(JsonValue *request) {
     if (request == nullptr || request->kind != JSON_OBJECT)
         return Fail(K_NOT_AN_OBJECT, nullptr, request);
     JsonValue *id = nullptr;
@@ -114,7 +146,7 @@ char *Dispatch(JsonValue *request) {
     if (!found)
         return Fail(K_UNKNOWN_METHOD, id, request);
     JsonValue *result = bindings->entries[index].handler(params);
-    return JrResultResponse(result, id, request);
+    WriteResult(NewResponse(), result, id, request);
 }
 } // namespace
 
@@ -152,50 +184,39 @@ void JrBindMethod(const char *name, MethodHandler handler) {
 }
 
 char *JrErrorResponse(int32_t code, const char *message, JsonValue *id, JsonValue *request) {
-    json_free(request);
     JsonOutput out{};
-    json_output_printf(
-        &out, "{ \"jsonrpc\" : \"2.0\", \"error\" : { \"code\" : %d, \"message\" : ", code);
-    json_write_string(&out, message);
-    json_output_append_text(&out, "}, \"id\" : ");
-    json_write(&out, id);
-    json_output_append_text(&out, " }");
-    json_free(id);
+    WriteError(&out, code, message, id, request);
     return json_output_take(&out);
 }
 
 char *JrResultResponse(JsonValue *result, JsonValue *id, JsonValue *request) {
-    json_free(request);
     JsonOutput out{};
-    json_output_append_text(&out, "{ \"jsonrpc\" : \"2.0\", \"result\" : ");
-    json_write(&out, result);
-    json_free(result);
-    json_output_append_text(&out, ", \"id\" : ");
-    json_write(&out, id);
-    json_free(id);
-    json_output_append_text(&out, " }");
+    WriteResult(&out, result, id, request);
     return json_output_take(&out);
 }
 
 namespace {
-// A nested dispatch inside the handler has already replaced the slot, and its response has
-// been written by then.
-const char *StoreResponse(char *response) {
-    gen_free(responseSlot);
-    responseSlot = response;
-    return responseSlot;
+const char *StoredResponse(size_t *length) {
+    if (length != nullptr)
+        *length = responseSlot.length;
+    return json_output_text(&responseSlot);
 }
 } // namespace
 
-const char *JrDispatchParsed(JsonValue *request) {
-    return StoreResponse(Dispatch(request));
+const char *JrDispatchParsed(JsonValue *request, size_t *length) {
+    Dispatch(request);
+    return StoredResponse(length);
 }
 
-const char *OSA_Client_CmdParser(const char *request) {
+const char *JrDispatch(const char *request, size_t *length) {
     JsonBuffer error;
     JsonValue *tree = json_parse(request, error.get());
     if (error.length() == 0)
-        return JrDispatchParsed(tree);
-    return StoreResponse(
-        JrErrorResponse(kJrErrors[K_PARSE_ERROR].code, error.text(), nullptr, tree));
+        return JrDispatchParsed(tree, length);
+    WriteError(NewResponse(), kJrErrors[K_PARSE_ERROR].code, error.text(), nullptr, tree);
+    return StoredResponse(length);
+}
+
+const char *OSA_Client_CmdParser(const char *request) {
+    return JrDispatch(request, nullptr);
 }

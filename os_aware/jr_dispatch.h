@@ -1,6 +1,7 @@
 // The JSON-RPC dispatcher: one request text in, one response text out, through method bindings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "os_aware/osa_export.h"
@@ -23,6 +24,8 @@ char *JrResultResponse(JsonValue *result, JsonValue *id, JsonValue *request);
 // The dispatcher. The returned text stays valid until the next call (nested calls included);
 // callers never free it. Never absent.
 OSA_EXPORT const char *OSA_Client_CmdParser(const char *request);
+// The same, with the response's length in *length.
+const char *JrDispatch(const char *request, size_t *length);
 // The dispatcher for a request the caller has already read without error (the tree is taken
-// over); the response as from OSA_Client_CmdParser.
-const char *JrDispatchParsed(JsonValue *request);
+// over); the response and its length as from JrDispatch.
+const char *JrDispatchParsed(JsonValue *request, size_t *length);

@@ -10,10 +10,15 @@ JrService JrServiceRecord = {};
 void JrServiceInit(JrService *service, JrSendFunction send) {
     if (service == nullptr)
         return;
-    service->sink = nullptr;
+    *service = JrService{};
     service->send = send;
-    service->requestCounter = 0;
-    service->answerTree = nullptr;
+}
+
+void JrServiceInitCall(JrService *service, JrCallFunction call) {
+    if (service == nullptr)
+        return;
+    *service = JrService{};
+    service->call = call;
 }
 
 void JrServiceReport(JrService *service, const char *tag, const char *format, ...) {
@@ -27,8 +32,23 @@ void JrServiceReport(JrService *service, const char *tag, const char *format, ..
     gen_free(text);
 }
 
+namespace {
+
+// The answer through whichever host call the record has; a text alone is read here.
+bool CallHost(JrService *service, const JsonBuffer &request, JrAnswer *answer) {
+    if (service->call != nullptr)
+        return service->call(request.text(), request.length(), answer);
+    answer->text = service->send(request.text());
+    if (answer->text == nullptr)
+        return false;
+    answer->tree = json_parse(answer->text, &answer->error);
+    return true;
+}
+
+} // namespace
+
 bool JrSendRequest(JrService *service, const char *method, JsonValue *params, JsonValue **result) {
-    if (service == nullptr || service->send == nullptr) {
+    if (service == nullptr || (service->send == nullptr && service->call == nullptr)) {
         // The parameters were handed over: they go even though nothing is sent.
         json_free(params);
         JrServiceReport(service, "ERROR", "[JrSendRequest] service not initialized");
@@ -44,17 +64,16 @@ bool JrSendRequest(JrService *service, const char *method, JsonValue *params, Js
     service->requestCounter++;
 
     JrServiceReport(service, "SEND", "%s", request.text());
-    const char *answer = service->send(request.text());
-    JrServiceReport(service, "RECV", "%s", answer != nullptr ? answer : "(NULL)");
-    if (answer == nullptr) {
+    JrAnswer answer{};
+    bool answered = CallHost(service, request, &answer);
+    JsonTree tree(answer.tree);
+    JsonBuffer error;
+    *error.get() = answer.error;
+    JrServiceReport(service, "RECV", "%s", answered ? answer.text : "(NULL)");
+    if (!answered) {
         JrServiceReport(service, "ERROR", "[JrSendRequest] %s response was NULL", method);
         return false;
     }
-
-    JsonBuffer error;
-    JsonTree tree;
-    if (service->answerTree == nullptr || !service->answerTree(answer, tree.out(), error.get()))
-        tree.reset(json_parse(answer, error.get()));
     if (error.length() != 0) {
         JrServiceReport(service, "ERROR", "[JrSendRequest] %s response parsing: %s", method,
                         error.text());

@@ -99,10 +99,12 @@ JsonValue *SupportedCommands(int32_t *count) {
 
 } // namespace
 
-OSA_EXPORT void OSA_Client_CmdInit(int argc, char **argv,
-                                   const char *(*hostCall)(const char *request)) {
+namespace {
+
+// Everything but the client, once.
+bool CommandsInitOnce() {
     if (commandsInitialised) {
-        return;
+        return false;
     }
     commandsInitialised = true;
     EventLogInstallMessageSink();
@@ -110,8 +112,24 @@ OSA_EXPORT void OSA_Client_CmdInit(int argc, char **argv,
     for (const CommandEntry *row = OsaCommandTable.data(); row->method != nullptr; ++row) {
         JrBindMethod(row->method, row->handler);
     }
-    JrServiceInit(&JrServiceRecord, hostCall);
-    OsaModuleRegister(argc, argv);
+    return true;
+}
+
+} // namespace
+
+OSA_EXPORT void OSA_Client_CmdInit(int argc, char **argv,
+                                   const char *(*hostCall)(const char *request)) {
+    if (CommandsInitOnce()) {
+        JrServiceInit(&JrServiceRecord, hostCall);
+        OsaModuleRegister(argc, argv);
+    }
+}
+
+void OsaCommandsInit(int argc, char **argv, JrCallFunction hostCall) {
+    if (CommandsInitOnce()) {
+        JrServiceInitCall(&JrServiceRecord, hostCall);
+        OsaModuleRegister(argc, argv);
+    }
 }
 
 JsonValue *OsaHandleOsaInit(JsonValue *params) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "os_aware/jr_dispatch.h"
+#include "os_aware/jr_service.h"
 #include "os_aware/osa_export.h"
 #include "os_aware/osa_ops.h"
 
@@ -28,6 +29,9 @@ extern bool PluginExitRequested;
 extern int32_t PluginExitCode;
 
 // Binds every method, sets up the client for outgoing requests with hostCall and lets the
-// kernel module fill the operations table. A second call changes nothing.
+// kernel module fill the operations table. A second call changes nothing. The entry for
+// callers that load the plugin: their host call hands on texts, which the client reads.
 OSA_EXPORT void OSA_Client_CmdInit(int argc, char **argv,
                                    const char *(*hostCall)(const char *request));
+// The same for the plugin's own modes, whose host call hands on the answer's tree with its text.
+void OsaCommandsInit(int argc, char **argv, JrCallFunction hostCall);

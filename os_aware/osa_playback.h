@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os_aware/jr_service.h"
+
 // Set by -ignore_error: go on after request mismatches and record syntax problems.
 extern bool PlaybackIgnoreErrors;
 // 0 while everything matched; 3 after a record syntax problem or a missing message; 4 after a
@@ -35,7 +37,7 @@ int32_t PlaybackParseLine(const char *line, size_t length, bool fromHost, size_t
 int32_t PlaybackRun(const char *path);
 // The host call of playback mode: checks the request against the record and returns the
 // recorded answer, dispatching recorded host requests that come before it.
-const char *PlaybackHostCall(const char *request);
+bool PlaybackHostCall(const char *request, size_t length, JrAnswer *answer);
 // The next record line's message from the host or the plugin, NUL-terminated inside line;
 // absent when it is missing or malformed (reported, and PlaybackStatus set).
 const char *PlaybackNextMessage(PlaybackLine *line, bool fromHost, bool reportMissing);

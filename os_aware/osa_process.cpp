@@ -1,17 +1,12 @@
 // The plugin process: command line, plugin-mode request loop and the big-stack thread they run on.
 #include "os_aware/osa_process.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "os_aware/event_log.h"
-#include "os_aware/jr_dispatch.h"
-#include "os_aware/jr_service.h"
 #include "os_aware/osa_commands.h"
-#include "os_aware/osa_host_call.h"
 #include "os_aware/osa_playback.h"
-#include "os_aware/osa_transport.h"
+#include "os_aware/osa_stdio.h"
 #include "os_aware/platform.h"
 #include "shared/gen.h"
 
@@ -39,42 +34,9 @@ int32_t ProcessThreadBody(void *raw) {
 
 } // namespace
 
-int32_t OsaRequestLoop() {
-    // Reused for every request; host calls read into buffers of their own nesting levels.
-    char *buffer = PluginRequestBuffer();
-    for (;;) {
-        if (PluginExitRequested) {
-            EventLogPrintf(kInfoChannel, "Exit with %d (after Exit cmd) ", PluginExitCode);
-            return PluginExitCode;
-        }
-        if (!StdinReadMessage(buffer)) {
-            int error = errno;
-            if (buffer[0] != '\0') {
-                std::fprintf(stderr, "OSA plugin: Failed to get valid request: %s (err %d)\n",
-                             buffer, error);
-            }
-            EventLogPrintf(kInfoChannel, "Exit with %d (invalid request)", error);
-            return error;
-        }
-        const char *response = OSA_Client_CmdParser(buffer);
-        if (!JsonObjectIsComplete(response)) {
-            int error = errno;
-            std::fprintf(stderr, "OSA plugin: Got invalid response: %s (err %d)\n",
-                         response != nullptr ? response : "null", error);
-            EventLogText(kInfoChannel, "Exit with 2 (invalid response)");
-            return 2;
-        }
-        if (!StdoutSendResponse(response)) {
-            EventLogText(kInfoChannel, "Exit with 3 (failed to send response)");
-            return 3;
-        }
-    }
-}
-
 int32_t OsaPluginMode(int argc, char **argv) {
-    OSA_Client_CmdInit(argc, argv, PluginHostCall);
-    JrServiceRecord.answerTree = OsaHostCallTakeAnswer;
-    return OsaRequestLoop();
+    OsaCommandsInit(argc, argv, PluginHostCall);
+    return PluginServe();
 }
 
 int32_t OsaProcessMain(int argc, char **argv) {
@@ -116,8 +78,7 @@ int32_t OsaProcessMain(int argc, char **argv) {
         EventLogPrintf(kInfoChannel, "Exit with 1 (syntaxError %d)", 1);
         return 1;
     }
-    OSA_Client_CmdInit(argc, argv, PlaybackHostCall);
-    JrServiceRecord.answerTree = OsaHostCallTakeAnswer;
+    OsaCommandsInit(argc, argv, PlaybackHostCall);
     int32_t result = PlaybackRun(playbackFile);
     EventLogPrintf(kInfoChannel, "Exit with %d (from playback)", result);
     return result;

@@ -10,7 +10,5 @@ constexpr uint64_t OSA_PROCESS_STACK_BYTES = 0x4000000;
 int32_t OsaProcessMain(int argc, char **argv);
 // OsaProcessMain on a thread with OSA_PROCESS_STACK_BYTES of stack, streams set up.
 int32_t OsaProcessRun(int argc, char **argv);
-// Plugin mode: initialises the command layer with PluginHostCall and runs the request loop.
+// Plugin mode: initialises the command layer with PluginHostCall and serves the host.
 int32_t OsaPluginMode(int argc, char **argv);
-// The request loop alone; returns the exit code.
-int32_t OsaRequestLoop();

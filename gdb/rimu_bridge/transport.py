@@ -11,8 +11,9 @@ import subprocess
 import tempfile
 import time
 
-# Strings (with their escapes) and braces: enough to find where one JSON object ends.
-_TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|[{}]', re.S)
+# Strings (with their escapes) and braces: enough to find where one JSON object ends. A string
+# still open at the end of the buffer takes the rest, so that braces inside it do not count.
+_TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"?|[{}]', re.S)
 _DECODER = json.JSONDecoder()
 
 

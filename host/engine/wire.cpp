@@ -5,8 +5,7 @@ namespace rimuhost {
 
 FrameState frameMessage(std::string_view text, size_t *end) {
     size_t pos = 0;
-    while (pos < text.size() &&
-           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n')) {
         ++pos;
     }
     if (pos == text.size()) {

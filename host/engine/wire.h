@@ -14,9 +14,9 @@ enum class FrameState {
     Invalid,    // the bytes cannot begin a message (not an object)
 };
 
-// Finds the first whole JSON object in text: leading blanks, tabs, carriage returns and line
-// feeds are skipped, then braces are balanced outside strings. On Complete, *end is the
-// offset just after the closing brace.
+// Finds the first whole JSON object in text: leading blanks, tabs and line feeds are skipped
+// (a carriage return is none, as for the plugin), then braces are balanced outside strings. On
+// Complete, *end is the offset just after the closing brace.
 FrameState frameMessage(std::string_view text, size_t *end);
 
 // Two lowercase hex digits per byte, in address order.

@@ -179,8 +179,7 @@ bool forkedIgnoreErrors = false;
 int64_t forkedFailReadAt = -1;
 
 int PlaybackWithHostCalls() {
-    OSA_Client_CmdInit(0, nullptr, PlaybackHostCall);
-    JrServiceInit(&JrServiceRecord, PlaybackHostCall);
+    OsaCommandsInit(0, nullptr, PlaybackHostCall);
     JrBindMethod(TEST_HOST_CALL_METHOD, TestHostCallHandler);
     PlaybackIgnoreErrors = forkedIgnoreErrors;
     PlaybackTestFailReadAt(forkedFailReadAt);

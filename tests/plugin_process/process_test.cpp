@@ -7,7 +7,7 @@
 
 #include "os_aware/osa_commands.h"
 #include "os_aware/osa_process.h"
-#include "os_aware/osa_transport.h"
+#include "os_aware/osa_stdio.h"
 #include "os_aware/platform.h"
 #include "tests/support/child_process.h"
 #include "tests/support/rpc_texts.h"
@@ -155,11 +155,10 @@ TEST(CommandLine, OptionsUsageAndSyntaxErrors) {
 // A copy of the plugin with one more method, Test_HostCall, which makes a host call.
 int HostCallingPlugin() {
     PlatformStreamsSetUp();
-    OSA_Client_CmdInit(0, nullptr, PluginHostCall);
-    JrServiceInit(&JrServiceRecord, PluginHostCall);
+    OsaCommandsInit(0, nullptr, PluginHostCall);
     JrBindMethod(TEST_HOST_CALL_METHOD, TestHostCallHandler);
     return PlatformRunWithStack(
-        size_t(OSA_PROCESS_STACK_BYTES), [](void *) -> int32_t { return OsaRequestLoop(); },
+        size_t(OSA_PROCESS_STACK_BYTES), [](void *) -> int32_t { return PluginServe(); },
         nullptr);
 }
 
@@ -251,53 +250,6 @@ TEST(HostCall, RequestThatCannotBeWrittenFailsTheCall) {
                               "OSA plugin: Failed to send response: " + HostCallResponse(0, "", 7) +
                               error);
     EXPECT_EQ(result.code, 3);
-}
-
-TEST(Framing, JsonObjectIsComplete) {
-    struct Case {
-        const char *text;
-        bool complete;
-    };
-    const Case cases[] = {
-        {"{}", true},
-        {" \t\n{}", true},
-        {"\r{}", false},
-        {"{} a", true},
-        {"{} {", false},
-        {"{\"a\":\"}\"", false},
-        {"{\"a\":\"\\\"}\"}", true},
-        {"{\"a\":\"\\", false},
-        {"{\"a\":\"\\\\\"}", true},
-        {"{\"a\":{\"b\":\"{\"}} {}", true},
-        {"}{", false},
-        {"{}}{", false},
-        {"{{}", false},
-        {"[]", false},
-        {"", false},
-        // Longer than a word, so that runs of bytes the walk skips meet its stops anywhere.
-        {"{\"name\":\"words { and } that are no frame\",\"n\":[12345678901234,{}]}", true},
-        {"{\"abcdefghijklmnop\\\"qrstuvwxyz}\"}", true},
-        {"{\"abcdefghijklmnopqrstuvwxyz}}}}}}}}}", false},
-        {"{\"abcdefgh\\\\\"}abcdefgh", true},
-        {"{\"a\":[1234567890,1234567890,{}]}}  ", false},
-        {"{\"a\":[1234567890,1234567890,{}]  ", false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(JsonObjectIsComplete(c.text), c.complete);
-        // Fed as it grows, split anywhere (a backslash and the byte it escapes included), the
-        // walk ends as on the whole text, and so does every prefix on its way.
-        const std::string text = c.text;
-        for (size_t split = 0; split <= text.size(); ++split) {
-            SCOPED_TRACE(split);
-            JsonFrame frame{};
-            std::string first = text.substr(0, split);
-            EXPECT_EQ(JsonFrameComplete(&frame, first.c_str(), first.size()),
-                      JsonObjectIsComplete(first.c_str()));
-            EXPECT_EQ(JsonFrameComplete(&frame, text.c_str(), text.size()), c.complete);
-        }
-    }
-    EXPECT_FALSE(JsonObjectIsComplete(nullptr));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/engine/wire.h"
 #include "os_aware/jr_dispatch.h"
 #include "os_aware/jr_service.h"
 #include "simple_json/json.h"
@@ -99,29 +100,6 @@ inline bool RunBody(void *raw) {
     _exit(code);
 }
 
-// Length of the first whole JSON object at the start of text, or 0 when it is not complete.
-inline size_t FirstObjectLength(const std::string &text) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}' && --depth == 0) {
-            return i + 1;
-        }
-    }
-    return 0;
-}
-
 } // namespace child_detail
 
 // Starts the plugin executable with these arguments after the program name.
@@ -152,8 +130,15 @@ inline void ChildWrite(ChildProcess *child, const std::string &text) {
 // The next whole message the child writes to its standard output ("" when it ends first).
 inline std::string ChildReadMessage(ChildProcess *child) {
     for (;;) {
-        size_t length = child_detail::FirstObjectLength(child->pending);
-        if (length > 0) {
+        size_t length = 0;
+        rimuhost::FrameState state = rimuhost::frameMessage(child->pending, &length);
+        if (state == rimuhost::FrameState::Invalid) {
+            // No object can come of it: the test sees what the child wrote.
+            std::string text;
+            text.swap(child->pending);
+            return text;
+        }
+        if (state == rimuhost::FrameState::Complete) {
             std::string message = child->pending.substr(0, length);
             child->pending.erase(0, length);
             return message;

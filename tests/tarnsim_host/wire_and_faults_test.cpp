@@ -1,4 +1,4 @@
-// Message framing, hex texts, fault plans and spoilt answer texts.
+// Hex texts, fault plans and spoilt answer texts (framing: tests/plugin_process/framing_test.cpp).
 #include "host/engine/faults.h"
 #include "host/engine/os_view.h"
 #include "host/engine/wire.h"
@@ -9,30 +9,6 @@
 
 namespace rimuhost {
 namespace {
-
-TEST(Framing, FindsTheEndOfTheFirstObject) {
-    const struct {
-        const char *text;
-        FrameState state;
-        size_t end;
-    } cases[] = {
-        {"", FrameState::Incomplete, 0},
-        {" \t\r\n", FrameState::Incomplete, 0},
-        {"{\"a\":1", FrameState::Incomplete, 0},
-        {"{}", FrameState::Complete, 2},
-        {"\r\n {\"a\":{\"b\":2}}{\"next\":1}", FrameState::Complete, 16},
-        {"{\"s\":\"}\"}", FrameState::Complete, 9},
-        {"{\"s\":\"\\\"}\"}", FrameState::Complete, 11},
-        {"{\"s\":\"\\\\\"}", FrameState::Complete, 10},
-        {"[1]", FrameState::Invalid, 0},
-        {"hello", FrameState::Invalid, 0},
-    };
-    for (const auto &c : cases) {
-        size_t end = 0;
-        EXPECT_EQ(frameMessage(c.text, &end), c.state) << c.text;
-        EXPECT_EQ(end, c.end) << c.text;
-    }
-}
 
 TEST(HexText, EncodesLowercaseAndDecodesEitherCase) {
     const uint8_t bytes[] = {0x00, 0xab, 0x7f, 0xff};
