@@ -1,0 +1,145 @@
+// The remote-protocol server GDB talks to: every rimu task a thread, registers per thread
+// through the plugin, everything else passed to the upstream stub.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/engine/kernel_client.h"
+#include "rimu_gdbserver/code_image.h"
+#include "rimu_gdbserver/register_layout.h"
+#include "rimu_gdbserver/thread_table.h"
+#include "rimu_gdbserver/upstream.h"
+#include "rimu_gdbserver/upstream_access.h"
+
+namespace rimugdb {
+
+// The largest packet the server takes from GDB (announced as PacketSize).
+constexpr size_t kServerPacketSize = 0x4000;
+
+// What monitor commands other than the thread layer's own are answered with.
+using MonitorHandler = std::function<bool(const std::string &command, std::string *output)>;
+
+struct ServerCounts {
+    uint64_t packets = 0;         // from GDB
+    uint64_t forwarded = 0;       // passed to the upstream stub as they came
+    uint64_t codeReadsServed = 0; // m packets answered from the ELF
+    uint64_t stops = 0;
+};
+
+class GdbServer {
+  public:
+    // The description texts are the upstream's (target.xml and its annexes, by name). kernel
+    // may be null: then the CPU is the only thread.
+    GdbServer(Upstream &upstream, UpstreamAccess &access, const RegisterLayout &layout,
+              CodeImage &code, rimuhost::KernelClient *kernel,
+              std::vector<std::string> descriptionNames,
+              std::vector<std::string> descriptionTexts);
+
+    // Where replies go: a payload, framed by the connection.
+    std::function<void(std::string_view payload)> reply;
+    void setMonitor(MonitorHandler handler) { monitor_ = std::move(handler); }
+
+    // A new GDB connection: forgets what the last one negotiated.
+    void connect();
+    // One packet from GDB.
+    void handlePacket(std::string_view payload);
+    // GDB's 0x03 while the target runs.
+    void handleInterrupt();
+    // The target runs and the stub has sent something (or waitMs passed): takes the stop
+    // reply when it came.
+    void pollUpstream(int waitMs);
+
+    bool running() const { return running_; }
+    // GDB detached or killed the target: this connection is over.
+    bool sessionOver() const { return sessionOver_; }
+    // The target or the stub is gone: the server is over.
+    bool targetGone() const { return targetGone_; }
+    bool noAckMode() const { return noAck_; }
+    const ThreadTable &threads() const { return table_; }
+    const ServerCounts &counts() const { return counts_; }
+    // The last stop reply as GDB got it.
+    const std::string &lastStop() const { return lastStop_; }
+
+  private:
+    using Handler = void (GdbServer::*)(std::string_view);
+    struct PacketRoute {
+        const char *prefix;
+        Handler handler;
+    };
+    static const PacketRoute kRoutes[];
+
+    void send(std::string_view payload);
+    void console(const std::string &text);
+    void flushConsole();
+    void forward(std::string_view payload);
+    void upstreamLost();
+    void takeStop(const std::string &upstreamReply);
+    void rebuildThreads();
+    std::string rewriteStop(const std::string &upstreamReply);
+    const GdbThread *selected() const;
+    bool taskRegister(const GdbThread &thread, const RemoteRegister &reg, uint64_t *value);
+
+    void onSupported(std::string_view);
+    void onNoAck(std::string_view);
+    void onEmpty(std::string_view);
+    void onOk(std::string_view);
+    void onSetThread(std::string_view);
+    void onXferFeatures(std::string_view);
+    void onXferThreads(std::string_view);
+    void onThreadInfoFirst(std::string_view);
+    void onThreadInfoNext(std::string_view);
+    void onThreadExtra(std::string_view);
+    void onCurrentThread(std::string_view);
+    void onThreadAlive(std::string_view);
+    void onStopReason(std::string_view);
+    void onReadRegisters(std::string_view);
+    void onWriteRegisters(std::string_view);
+    void onReadRegister(std::string_view);
+    void onWriteRegister(std::string_view);
+    void onReadMemory(std::string_view);
+    void onWriteMemory(std::string_view);
+    void onForward(std::string_view);
+    void onResume(std::string_view);
+    void onVCont(std::string_view);
+    void onVContQuery(std::string_view);
+    void onDetach(std::string_view);
+    void onKill(std::string_view);
+    void onMonitor(std::string_view);
+    void onAttached(std::string_view);
+    void onSymbol(std::string_view);
+
+    Upstream &upstream_;
+    UpstreamAccess &access_;
+    const RegisterLayout &layout_;
+    CodeImage &code_;
+    rimuhost::KernelClient *kernel_;
+    std::vector<std::string> descNames_;
+    std::vector<std::string> descTexts_;
+    MonitorHandler monitor_;
+
+    ThreadTable table_;
+    std::string threadsXml_;
+    size_t threadInfoNext_ = 0;
+    uint32_t registerThread_ = 0; // Hg; 0: the stop thread
+    bool multiprocess_ = true;
+    bool noAck_ = false;
+    bool stopped_ = false;        // a stop reply has been taken since the connection began
+    bool running_ = false;
+    bool sessionOver_ = false;
+    bool targetGone_ = false;
+    bool stepNoted_ = false;
+    bool interruptSent_ = false;
+    bool consoleOpen_ = false;    // GDB takes O packets now
+    std::string heldConsole_;     // console output waiting for a time GDB takes it
+    std::string lastStop_;
+    std::string lastUpstreamStop_;
+    std::set<std::string> shownMessages_;
+    ServerCounts counts_;
+};
+
+} // namespace rimugdb

@@ -1,0 +1,199 @@
+// rimu-gdbserver: a GDB remote-protocol server in front of a stub that shows every rimu task as
+// a thread, with the plugin hosted in this process.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "host/elf/program_loader.h"
+#include "host/engine/in_process_link.h"
+#include "host/engine/kernel_client.h"
+#include "host/engine/process_link.h"
+#include "host/engine/service_engine.h"
+#include "host/program/target.h"
+#include "rimu_gdbserver/gdb_connection.h"
+#include "rimu_gdbserver/gdb_server.h"
+#include "rimu_gdbserver/monitor.h"
+#include "rimu_gdbserver/options.h"
+#include "rimu_gdbserver/upstream.h"
+#include "rimu_gdbserver/upstream_access.h"
+
+namespace {
+
+using namespace rimugdb;
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitTargetLost = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCannotStart = 3;
+
+// The one socket GDB connects to; -1 on failure (with a message).
+int listenOn(const Options &options) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo *found = nullptr;
+    if (int rc = getaddrinfo(options.listenHost.c_str(), options.listenPort.c_str(), &hints,
+                             &found);
+        rc != 0) {
+        std::fprintf(stderr, "rimu-gdbserver: --listen %s: %s\n", options.listenHost.c_str(),
+                     gai_strerror(rc));
+        return -1;
+    }
+    int fd = -1;
+    std::string reason;
+    for (addrinfo *a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        int on = 1;
+        if (fd >= 0) {
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        }
+        if (fd >= 0 && (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0)) {
+            reason = std::strerror(errno);
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) {
+        std::fprintf(stderr, "rimu-gdbserver: cannot listen on %s:%s: %s\n",
+                     options.listenHost.c_str(), options.listenPort.c_str(), reason.c_str());
+        return -1;
+    }
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    char host[NI_MAXHOST] = "?";
+    char port[NI_MAXSERV] = "?";
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &size) == 0) {
+        getnameinfo(reinterpret_cast<sockaddr *>(&bound), size, host, sizeof host, port,
+                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
+    }
+    std::fprintf(stderr, "rimu-gdbserver: listening on %s:%s\n", host, port);
+    return fd;
+}
+
+int run(const Options &options) {
+    // GDB may talk on standard output: anything else written there (by this program or the
+    // plugin in it) goes to standard error instead.
+    int gdbOut = dup(STDOUT_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    signal(SIGPIPE, SIG_IGN);
+
+    rimuhost::Target program;
+    std::string error;
+    if (!rimuhost::loadProgram(options.elf, &program, &error)) {
+        std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
+        return kExitCannotStart;
+    }
+    CodeImage code;
+    if (!code.load(options.elf, &error)) {
+        std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
+        return kExitCannotStart;
+    }
+    StubLink stub;
+    if (!stub.open(options.remote, options.timeoutMs)) {
+        std::fprintf(stderr, "rimu-gdbserver: %s\n", stub.error().c_str());
+        return kExitCannotStart;
+    }
+    RegisterLayout layout = RegisterLayout::fromDescription(stub.descriptionTexts(), stub.gBytes());
+    UpstreamAccess access(stub, layout, code, stub.packetSize() / 2 - 16);
+    access.setProgram(&program);
+    program.setAccess(&access);
+
+    rimuhost::ServiceEngine engine(&program);
+    std::unique_ptr<rimuhost::PluginLink> link;
+    if (!options.plugin.empty()) {
+        auto child = std::make_unique<rimuhost::ProcessLink>(&engine);
+        child->setTimeoutMs(options.timeoutMs);
+        if (!child->start(options.plugin, {}, {}, &error)) {
+            std::fprintf(stderr, "rimu-gdbserver: cannot start the plugin %s: %s\n",
+                         options.plugin.c_str(), error.c_str());
+            return kExitCannotStart;
+        }
+        link = std::move(child);
+    } else {
+        auto inProcess =
+            std::make_unique<rimuhost::InProcessLink>(&engine, rimuhost::linkedPluginEntries());
+        static char name[] = "rimu-gdbserver";
+        static char *argv[] = {name, nullptr};
+        inProcess->activate(1, argv);
+        link = std::move(inProcess);
+    }
+    rimuhost::KernelClient kernel(*link, program);
+    if (!kernel.open(options.plugin.empty() ? "rimu-gdbserver" : options.plugin)) {
+        std::fprintf(stderr, "rimu-gdbserver: the plugin cannot be used: %s\n",
+                     kernel.failure().c_str());
+    }
+    GdbServer server(stub, access, layout, code, &kernel, stub.descriptionNames(),
+                     stub.descriptionTexts());
+    Monitor monitor(kernel, program, engine);
+    server.setMonitor([&monitor](const std::string &command, std::string *output) {
+        return monitor.run(command, output);
+    });
+
+    int status = kExitOk;
+    if (options.listenPort.empty()) {
+        if (serveConnection(server, stub, STDIN_FILENO, gdbOut, options.timeoutMs) ==
+                ConnectionEnd::TargetGone &&
+            stub.lost()) {
+            status = kExitTargetLost;
+        }
+    } else {
+        int listener = listenOn(options);
+        if (listener < 0) {
+            return kExitCannotStart;
+        }
+        for (;;) {
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            ConnectionEnd end = serveConnection(server, stub, fd, fd, options.timeoutMs);
+            close(fd);
+            if (end == ConnectionEnd::TargetGone) {
+                status = stub.lost() ? kExitTargetLost : kExitOk;
+                break;
+            }
+            if (options.once) {
+                break;
+            }
+        }
+        close(listener);
+    }
+    monitor.stopRecording();
+    kernel.close(true);
+    stub.close();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Options options;
+    std::string error;
+    if (!parseOptions(args, &options, &error)) {
+        std::fprintf(stderr, "rimu-gdbserver: %s\n%s", error.c_str(), kUsage);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::puts("rimu-gdbserver 1.0");
+        return kExitOk;
+    }
+    return run(options);
+}

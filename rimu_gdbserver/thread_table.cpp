@@ -1,0 +1,190 @@
+// The threads GDB sees after a stop: the kernel's tasks, and the CPU itself where no task
+// stands for it; their ids on the wire, names and extra texts.
+#include "rimu_gdbserver/thread_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace rimugdb {
+
+namespace {
+
+// The Cortex-M exception numbers below 16 that have names.
+constexpr struct {
+    uint32_t number;
+    const char *name;
+} kExceptionNames[] = {
+    {1, "Reset"},     {2, "NMI"},     {3, "HardFault"},     {4, "MemManage"},
+    {5, "BusFault"},  {6, "UsageFault"}, {11, "SVCall"},    {12, "DebugMonitor"},
+    {14, "PendSV"},   {15, "SysTick"},
+};
+
+constexpr uint32_t kFirstInterrupt = 16;
+
+// "sem_empty" from "0x20000404 (sem_empty)"; the text itself when it names nothing.
+std::string pendedName(const std::string &cell) {
+    size_t open = cell.find(" (");
+    if (open != std::string::npos && cell.size() > open + 3 && cell.back() == ')') {
+        return cell.substr(open + 2, cell.size() - open - 3);
+    }
+    return cell;
+}
+
+} // namespace
+
+std::string exceptionName(uint32_t exception) {
+    for (const auto &e : kExceptionNames) {
+        if (e.number == exception) {
+            return e.name;
+        }
+    }
+    if (exception >= kFirstInterrupt) {
+        return "IRQ " + std::to_string(exception - kFirstInterrupt);
+    }
+    return "exception " + std::to_string(exception);
+}
+
+std::string taskExtraText(const rimuhost::KernelTask &task) {
+    std::string text = task.status.empty() ? "status unknown" : task.status;
+    if (!task.pendedOn.empty()) {
+        text += " on " + pendedName(task.pendedOn);
+    }
+    if (!task.priority.empty()) {
+        text += ", priority " + task.priority;
+    }
+    return text;
+}
+
+void ThreadTable::setCpuOnly(std::string why) {
+    threads_.assign(1, GdbThread{kCpuThreadId, "CPU", std::move(why), true, 0});
+    stopIndex_ = 0;
+}
+
+void ThreadTable::setTasks(const std::vector<rimuhost::KernelTask> &tasks, uint64_t currentTask,
+                           const CpuState &cpu) {
+    threads_.clear();
+    stopIndex_ = 0;
+    bool handler = cpu.known && cpu.exception != 0;
+    bool taskIsCpu = false;
+    for (const rimuhost::KernelTask &task : tasks) {
+        // Ids that cannot be thread ids on the wire: 0 (any), all ones (all), the CPU's own
+        // id, and anything wider than 32 bits.
+        if (task.id == 0 || task.id >= 0xffffffffu || task.id == kCpuThreadId) {
+            continue;
+        }
+        GdbThread thread;
+        thread.id = static_cast<uint32_t>(task.id);
+        thread.name = task.name;
+        thread.extra = taskExtraText(task);
+        thread.taskId = task.id;
+        thread.isCpu = !handler && task.id == currentTask;
+        if (thread.isCpu) {
+            stopIndex_ = threads_.size();
+            taskIsCpu = true;
+        }
+        threads_.push_back(std::move(thread));
+    }
+    if (!taskIsCpu) {
+        GdbThread cpuThread{kCpuThreadId, handler ? "Handler mode" : "CPU", "", true, 0};
+        cpuThread.extra = handler ? exceptionName(cpu.exception) : "no task runs";
+        threads_.insert(threads_.begin(), std::move(cpuThread));
+        stopIndex_ = 0;
+    }
+}
+
+const GdbThread *ThreadTable::find(uint32_t id) const {
+    for (const GdbThread &thread : threads_) {
+        if (thread.id == id) {
+            return &thread;
+        }
+    }
+    return nullptr;
+}
+
+std::string ThreadTable::xml() const {
+    std::string out = "<?xml version=\"1.0\"?>\n<threads>\n";
+    char id[16];
+    for (const GdbThread &thread : threads_) {
+        std::snprintf(id, sizeof id, "%x", thread.id);
+        out += "<thread id=\"p1.";
+        out += id;
+        out += "\" core=\"0\"";
+        if (!thread.name.empty()) {
+            out += " name=\"" + xmlEscape(thread.name) + "\"";
+        }
+        out += ">" + xmlEscape(thread.extra) + "</thread>\n";
+    }
+    out += "</threads>\n";
+    return out;
+}
+
+std::optional<ThreadRef> parseThreadId(std::string_view text) {
+    if (!text.empty() && text[0] == 'p') {
+        size_t dot = text.find('.');
+        if (dot == std::string_view::npos) {
+            // "pPID" alone: every thread of the process.
+            return ThreadRef{ThreadRef::All, 0};
+        }
+        text.remove_prefix(dot + 1);
+    }
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative) {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 8) {
+        return std::nullopt;
+    }
+    uint32_t value = 0;
+    for (char c : text) {
+        unsigned digit = c >= '0' && c <= '9'   ? unsigned(c - '0')
+                         : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                         : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                                : 16u;
+        if (digit > 15) {
+            return std::nullopt;
+        }
+        value = value * 16 + digit;
+    }
+    if (negative) {
+        if (value == 1) {
+            return ThreadRef{ThreadRef::All, 0};
+        }
+        if (value == 0 || value > 0x80000000u) {
+            return std::nullopt;
+        }
+        value = 0u - value; // the same 32 bits GDB read as a negative number
+    }
+    if (value == 0) {
+        return ThreadRef{ThreadRef::Any, 0};
+    }
+    return ThreadRef{ThreadRef::One, value};
+}
+
+std::string threadIdText(uint32_t id, bool multiprocess) {
+    char text[24];
+    std::snprintf(text, sizeof text, multiprocess ? "p1.%x" : "%x", id);
+    return text;
+}
+
+std::string xmlEscape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            // Control bytes have no place in XML 1.0 text.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+                out += ' ';
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace rimugdb
