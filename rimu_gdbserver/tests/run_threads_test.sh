@@ -1,0 +1,13 @@
+#!/bin/sh
+# Runs one GDB script against a test-kernel ELF in QEMU behind rimu-gdbserver, under a time limit.
+# Usage: run_threads_test.sh SECONDS SERVER ELF SCRIPT; QEMU's arguments come from
+# firmware/scenarios.py. A script that does not quit with its own code ends with 3.
+set -eu
+seconds=$1 server=$2 elf=$3 script=$4
+here=$(dirname "$0")
+qemu_args=$(cd "$here/../../firmware" && python3 -c 'import scenarios; print(" ".join(scenarios.QEMU_ARGS))')
+exec timeout -k 5 "$seconds" gdb-multiarch -nx -batch -q \
+  -ex "set pagination off" -ex "set confirm off" \
+  -ex "file $elf" \
+  -ex "target remote | $server --elf $elf --remote '| qemu-system-arm $qemu_args -S -gdb stdio -kernel $elf'" \
+  -x "$script" -ex "quit 3"
