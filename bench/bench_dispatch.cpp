@@ -12,8 +12,8 @@
 
 #include "bench/bench_rapidjson.h"
 #include "bench/bench_support.h"
-#include "os_aware/jr_dispatch.h"
-#include "os_aware/osa_commands.h"
+#include "os_aware/jsonrpc/jr_dispatch.h"
+#include "os_aware/command_registry/osa_commands.h"
 #include "host/engine/in_process_link.h"
 #include "host/engine/service_engine.h"
 #include "tarnsim/model/targets.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bench/bench_support.h"
-#include "os_aware/event_log.h"
+#include "os_aware/event_log/event_log.h"
 #include "shared/gen.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "os_aware/jr_dispatch.h"
-#include "os_aware/osa_context.h"
-#include "os_aware/osa_framing.h"
+#include "os_aware/jsonrpc/jr_dispatch.h"
+#include "os_aware/service_context/osa_context.h"
+#include "os_aware/transport/osa_framing.h"
 #include "simple_json/json.h"
 #include "shared/gen.h"
 #include "host/engine/in_process_link.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "os_aware/osa_framing.h"
+#include "os_aware/transport/osa_framing.h"
 #include "simple_json/json.h"
 #include "shared/gen.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "os_aware/osa_playback.h"
+#include "os_aware/transport/osa_playback.h"
 #include "shared/gen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

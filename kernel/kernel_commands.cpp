@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "kernel/kernel_module.h"
-#include "os_aware/osa_context.h"
-#include "os_aware/osa_services.h"
+#include "os_aware/service_context/osa_context.h"
+#include "os_aware/host_services/osa_services.h"
 #include "simple_json/json.h"
 
 static int32_t KernelTaskTableGet(OSA_ServiceCntx *ctx, KernelTarget *target) {

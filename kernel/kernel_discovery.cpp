@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "kernel/kernel_module.h"
-#include "os_aware/osa_services.h"
+#include "os_aware/host_services/osa_services.h"
 #include "shared/gen.h"
 #include "shared/gen_holders.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "kernel/kernel_target.h"
-#include "os_aware/osa_services.h"
+#include "os_aware/host_services/osa_services.h"
 #include "shared/gen.h"
 
 // The position of the first entry whose task is not below the one asked for.

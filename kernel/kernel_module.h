@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "kernel/kernel_target.h"
-#include "os_aware/osa_ops.h"
+#include "os_aware/command_registry/osa_ops.h"
 
 // Message type with which the module shows every error through the host.
 enum { KERNEL_MESSAGE_TYPE = 2 };

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "kernel/kernel_module.h"
-#include "os_aware/osa_context.h"
-#include "os_aware/osa_services.h"
+#include "os_aware/service_context/osa_context.h"
+#include "os_aware/host_services/osa_services.h"
 
 // Ids 9 to 11 are second views of the task, timer and mutex lists.
 const uint32_t ObjectTypeListIndex[KERNEL_OBJECT_TYPE_COUNT] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3};

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "kernel/kernel_module.h"
-#include "os_aware/osa_context.h"
-#include "os_aware/osa_ops.h"
+#include "os_aware/service_context/osa_context.h"
+#include "os_aware/command_registry/osa_ops.h"
 
 // The interface version the module acknowledges to the host.
 enum { KERNEL_INTERFACE_VERSION = 2 };

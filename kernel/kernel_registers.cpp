@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "kernel/kernel_module.h"
-#include "os_aware/osa_context.h"
-#include "os_aware/osa_services.h"
+#include "os_aware/service_context/osa_context.h"
+#include "os_aware/host_services/osa_services.h"
 
 // Codes of the kernel's register map.
 enum KernelRegisterCode : uint32_t {

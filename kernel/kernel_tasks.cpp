@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "kernel/kernel_module.h"
-#include "os_aware/osa_services.h"
+#include "os_aware/host_services/osa_services.h"
 #include "shared/gen.h"
 
 // Texts of the task statuses 0 to 9; status 0 of the running task reads "Running".

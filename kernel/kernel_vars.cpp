@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kernel/kernel_module.h"
-#include "os_aware/osa_services.h"
+#include "os_aware/host_services/osa_services.h"
 #include "shared/gen.h"
 
 // Room for the longest "%u" or "0x%x" of a 32-bit value, with margin.

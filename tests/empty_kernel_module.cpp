@@ -1,5 +1,5 @@
 // A kernel module that supports no method, for the suites that test the framework alone.
-#include "os_aware/osa_ops.h"
+#include "os_aware/command_registry/osa_ops.h"
 
 #include <cstring>
 

@@ -94,7 +94,7 @@ done
 # read (the first task of the demo as task and object, the PC as register).
 task=536875232
 params="\"context\":1,\"taskId\":$task,\"objTypeId\":1,\"objId\":$task,\"objAtrId\":1,\"parentObjTypeId\":0,\"parentObjId\":0,\"register\":15,\"value\":0,\"address\":$task,\"size\":4,\"count\":1,\"memorySpace\":0,\"coreId\":1,\"command\":\"get_task_table\",\"objTypeName\":\"Tasks\",\"message\":\"x\",\"notice\":1,\"offset\":0"
-grep -o '"OSA_Client_[A-Za-z_]*"' os_aware/osa_commands.cpp | grep -v HistoryLogDump | sort -u |
+grep -o '"OSA_Client_[A-Za-z_]*"' os_aware/command_registry/osa_commands.cpp | grep -v HistoryLogDump | sort -u |
   while read -r method; do
     k=$((k + 1))
     {
@@ -116,7 +116,7 @@ for ((start = setup_end + 1; start <= answered_total; start += 40)); do
 done
 
 # A dictionary of the protocol's member names and methods, quoted as they appear in messages.
-cat "$work"/recordings/*.rec os_aware/osa_handler_keys.h os_aware/osa_commands.cpp |
+cat "$work"/recordings/*.rec os_aware/command_handlers/osa_handler_keys.h os_aware/command_registry/osa_commands.cpp |
   grep -o '"[A-Za-z_][A-Za-z0-9_]*"' | sort -u |
   sed 's/"/\\"/g; s/.*/"&"/' >"$work/protocol.dict"
 

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "handler_fixture.h"
-#include "os_aware/jr_dispatch.h"
-#include "os_aware/osa_commands.h"
-#include "os_aware/osa_services.h"
+#include "os_aware/jsonrpc/jr_dispatch.h"
+#include "os_aware/command_registry/osa_commands.h"
+#include "os_aware/host_services/osa_services.h"
 #include "shared/gen.h"
 
 namespace {

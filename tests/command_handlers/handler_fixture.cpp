@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os_aware/osa_commands.h"
+#include "os_aware/command_registry/osa_commands.h"
 #include "shared/gen.h"
 
 Handler HandlerOf(int32_t slot) {

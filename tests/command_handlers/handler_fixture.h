@@ -7,9 +7,9 @@
 #include <iterator>
 #include <string>
 
-#include "os_aware/osa_context.h"
-#include "os_aware/osa_handlers.h"
-#include "os_aware/osa_ops.h"
+#include "os_aware/service_context/osa_context.h"
+#include "os_aware/command_handlers/osa_handlers.h"
+#include "os_aware/command_registry/osa_ops.h"
 #include "simple_json/json.h"
 
 typedef JsonValue *(*Handler)(JsonValue *params);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "handler_fixture.h"
-#include "os_aware/event_log.h"
-#include "os_aware/osa_handler_common.h"
+#include "os_aware/event_log/event_log.h"
+#include "os_aware/command_handlers/osa_handler_common.h"
 #include "shared/gen.h"
 
 namespace {

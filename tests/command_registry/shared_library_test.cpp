@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "os_aware/jr_service.h"
-#include "os_aware/osa_ops.h"
+#include "os_aware/jsonrpc/jr_client.h"
+#include "os_aware/command_registry/osa_ops.h"
 #include "tests/support/rpc_texts.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "os_aware/event_log.h"
+#include "os_aware/event_log/event_log.h"
 #include "shared/gen.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "os_aware/jr_service.h"
-#include "os_aware/osa_context.h"
-#include "os_aware/osa_services.h"
+#include "os_aware/jsonrpc/jr_client.h"
+#include "os_aware/service_context/osa_context.h"
+#include "os_aware/host_services/osa_services.h"
 
 namespace scripted {
 

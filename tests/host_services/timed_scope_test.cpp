@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 
-#include "os_aware/event_log.h"
+#include "os_aware/event_log/event_log.h"
 #include "scripted_host.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "os_aware/jr_dispatch.h"
+#include "os_aware/jsonrpc/jr_dispatch.h"
 
 namespace {
 JsonValue *Fixed(JsonValue *) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "os_aware/jr_dispatch.h"
+#include "os_aware/jsonrpc/jr_dispatch.h"
 #include "shared/gen.h"
 #include "tests/support/rpc_texts.h"
 

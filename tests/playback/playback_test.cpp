@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "os_aware/osa_commands.h"
-#include "os_aware/osa_playback.h"
+#include "os_aware/command_registry/osa_commands.h"
+#include "os_aware/transport/osa_playback.h"
 #include "tests/support/child_process.h"
 #include "tests/support/rpc_texts.h"
 

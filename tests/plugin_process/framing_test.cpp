@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/engine/wire.h"
-#include "os_aware/osa_framing.h"
+#include "os_aware/transport/osa_framing.h"
 #include "tests/support/framing_cases.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "os_aware/jr_dispatch.h"
-#include "os_aware/jr_service.h"
-#include "os_aware/osa_transport.h"
+#include "os_aware/jsonrpc/jr_dispatch.h"
+#include "os_aware/jsonrpc/jr_client.h"
+#include "os_aware/transport/osa_transport.h"
 #include "simple_json/json.h"
 
 namespace {
@@ -84,8 +84,7 @@ struct Answered {
 
 Answered HostCall(const char *request) {
     JrAnswer answer{};
-    if (!script->hostCall(request, request != nullptr ? std::string(request).size() : 0,
-                          &answer))
+    if (!script->hostCall(request, request != nullptr ? std::string(request).size() : 0, &answer))
         return {"absent", "absent", false};
     Answered answered{answer.text, Written(answer.tree), answer.error.length != 0};
     json_free(answer.tree);

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "os_aware/osa_commands.h"
-#include "os_aware/osa_process.h"
-#include "os_aware/osa_stdio.h"
-#include "os_aware/platform.h"
+#include "os_aware/command_registry/osa_commands.h"
+#include "os_aware/transport/osa_process.h"
+#include "os_aware/transport/osa_stdio.h"
+#include "os_aware/platform/platform.h"
 #include "tests/support/child_process.h"
 #include "tests/support/rpc_texts.h"
 
@@ -158,8 +158,7 @@ int HostCallingPlugin() {
     OsaCommandsInit(0, nullptr, PluginHostCall);
     JrBindMethod(TEST_HOST_CALL_METHOD, TestHostCallHandler);
     return PlatformRunWithStack(
-        size_t(OSA_PROCESS_STACK_BYTES), [](void *) -> int32_t { return PluginServe(); },
-        nullptr);
+        size_t(OSA_PROCESS_STACK_BYTES), [](void *) -> int32_t { return PluginServe(); }, nullptr);
 }
 
 TEST(HostCall, HostRequestsWhileWaitingAreAnsweredInOrderBeforeTheAnswer) {

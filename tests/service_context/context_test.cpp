@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "os_aware/osa_context.h"
+#include "os_aware/service_context/osa_context.h"
 #include "simple_json/json.h"
 #include "shared/gen.h"
 

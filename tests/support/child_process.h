@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "host/engine/wire.h"
-#include "os_aware/jr_dispatch.h"
-#include "os_aware/jr_service.h"
+#include "os_aware/jsonrpc/jr_dispatch.h"
+#include "os_aware/jsonrpc/jr_client.h"
 #include "simple_json/json.h"
 
 struct ChildProcess {

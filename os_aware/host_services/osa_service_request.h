@@ -1,0 +1,34 @@
+// The request pattern shared by every host service: parameters, the call, members and status.
+#pragma once
+
+#include <cstdint>
+
+#include "os_aware/service_context/osa_context.h"
+#include "simple_json/json.h"
+
+// A new parameter object whose first member is the context identifier.
+JsonValue *OsaServiceParamsNew(const OSA_ServiceCntx *context);
+
+// The host's answer to one request; the result is freed when the holder goes out of scope, so
+// every path out of a service lets go of it (before an enclosing timed scope ends).
+class OsaServiceAnswer {
+  public:
+    OsaServiceAnswer() = default;
+    ~OsaServiceAnswer();
+    OsaServiceAnswer(const OsaServiceAnswer &) = delete;
+    OsaServiceAnswer &operator=(const OsaServiceAnswer &) = delete;
+
+    // Sends the request (params are taken over); false when no usable answer came.
+    bool send(const char *method, JsonValue *params);
+    // An integer member; booleans, texts and other kinds count as missing.
+    bool readInteger(const char *name, int64_t *value) const;
+    // A text member, borrowed from the answer; other kinds count as missing.
+    bool readText(const char *name, const char **text) const;
+    // A new copy of a text member into *copy; false (nothing stored) when it is missing.
+    bool copyText(const char *name, char **copy) const;
+    // The host's "return" as a status, or 1 when it is missing.
+    int32_t status() const;
+
+  private:
+    JsonValue *result_ = nullptr;
+};
