@@ -7,16 +7,27 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 
 namespace rimuhost {
 
 namespace {
 
-// The registers shown for every task.
-const struct {
-    int reg;
-    const char *name;
-} kTaskRegisters[] = {{kRegPc, "pc"}, {kRegSp, "sp"}, {kRegLr, "lr"}};
+// The registers shown for every task: pc, sp and lr, or with allRegisters every register a
+// task's saved context can hold (r0 to r12, sp, lr, pc, xPSR, s0 to s31, FPSCR).
+const int kTaskRegisters[] = {kRegPc, kRegSp, kRegLr};
+constexpr int kLastContextRegister = kRegFpscr;
+
+std::vector<int> shownRegisters(bool all) {
+    if (!all) {
+        return std::vector<int>(std::begin(kTaskRegisters), std::end(kTaskRegisters));
+    }
+    std::vector<int> regs;
+    for (int r = kRegR0; r <= kLastContextRegister; ++r) {
+        regs.push_back(r);
+    }
+    return regs;
+}
 
 // The longest list walked; task lists end at the kernel's number of task slots.
 constexpr size_t kMaxObjectsPerList = 1000;
@@ -316,17 +327,18 @@ void readTaskRegisters(Walker &w) {
     ObjectTable &registers = w.report.registers;
     registers.title = "Task registers";
     registers.header = {"Task", "Id"};
-    for (const auto &r : kTaskRegisters) {
-        registers.header.push_back(r.name);
+    const std::vector<int> shown = shownRegisters(w.options.allRegisters);
+    for (int r : shown) {
+        registers.header.emplace_back(hostRegisterName(r));
     }
     registers.dropRank.assign(registers.header.size(), 0);
     for (size_t t = 0; t < w.tasks.size() && !w.broken; ++t) {
         std::vector<std::string> row = {w.tasks[t].name, hex32(w.tasks[t].id)};
         std::vector<int64_t> statuses = {0, 0};
-        for (const auto &r : kTaskRegisters) {
+        for (int r : shown) {
             Json p = w.params();
             p["taskId"] = w.tasks[t].id;
-            p["register"] = r.reg;
+            p["register"] = r;
             Json result;
             int64_t status = 0;
             int64_t value = 0;

@@ -20,6 +20,8 @@ struct SessionOptions {
     std::string pluginPath; // sent as "sharedLibPath" in OsaInit
     // Where the plugin writes its event log at the end of the session (empty: it is not asked).
     std::string eventLogDir;
+    // Every register of every task, not only pc, sp and lr.
+    bool allRegisters = false;
 };
 
 // One object list (or the task registers) as the OS view shows it.
