@@ -1,0 +1,51 @@
+// The notes of a dump's core file and their layouts, shared by the writer and the reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace rimuhost {
+
+inline constexpr std::string_view kNoteNameCore = "CORE";
+inline constexpr std::string_view kNoteNameLinux = "LINUX";
+inline constexpr std::string_view kNoteNameGdb = "GDB";
+inline constexpr std::string_view kNoteNameGnu = "GNU";
+// Our own notes: GDB and binutils leave notes of a name they do not know alone, and the types
+// are chosen apart from every type they know under any name.
+inline constexpr std::string_view kNoteNameRimu = "RIMU";
+
+inline constexpr uint32_t kNotePrStatus = 1;
+inline constexpr uint32_t kNoteArmVfp = 0x400;
+inline constexpr uint32_t kNoteGdbTargetDescription = 0xff000000;
+inline constexpr uint32_t kNoteGnuBuildId = 3;
+inline constexpr uint32_t kNoteRimuIdentity = 0x524d0001;
+inline constexpr uint32_t kNoteRimuThread = 0x524d0002;
+
+// NT_PRSTATUS of 32-bit ARM Linux.
+inline constexpr size_t kPrStatusSize = 148;
+inline constexpr size_t kPrStatusSignal = 0;        // si_signo
+inline constexpr size_t kPrStatusCurrentSignal = 12; // pr_cursig, 16 bits
+inline constexpr size_t kPrStatusPid = 24;
+inline constexpr size_t kPrStatusRegisters = 72; // r0-r15, cpsr, orig_r0
+inline constexpr size_t kPrStatusRegisterCount = 18;
+
+// NT_ARM_VFP: d0-d31 then fpscr.
+inline constexpr size_t kArmVfpSize = 260;
+inline constexpr size_t kArmVfpFpscr = 256;
+
+// Our thread record: id, known-register mask (two words), the six system registers, the name.
+inline constexpr size_t kThreadRecordId = 0;
+inline constexpr size_t kThreadRecordMask = 4;
+inline constexpr size_t kThreadRecordSystem = 12;
+inline constexpr size_t kThreadRecordName = 36;
+
+// The identity note: the kind (DumpIdentityKind), then its bytes.
+inline constexpr size_t kIdentityKind = 0;
+inline constexpr size_t kIdentityBytes = 4;
+
+// What GDB reads the registers of the notes as: the M-profile core registers (xpsr at GDB's
+// number 25, as on the target) and the 16 double registers of the Cortex-M4F's FPU.
+extern const char kDumpTargetDescription[];
+
+} // namespace rimuhost
