@@ -134,7 +134,7 @@ int run(const Options &options) {
     }
     GdbServer server(stub, access, layout, code, &kernel, stub.descriptionNames(),
                      stub.descriptionTexts());
-    Monitor monitor(kernel, program, engine);
+    Monitor monitor(kernel, engine);
     server.setMonitor([&monitor](const std::string &command, std::string *output) {
         return monitor.run(command, output);
     });

@@ -12,9 +12,8 @@ namespace rimugdb {
 
 class Monitor {
   public:
-    Monitor(rimuhost::KernelClient &kernel, const rimuhost::Target &program,
-            rimuhost::ServiceEngine &engine)
-        : kernel_(kernel), program_(program), engine_(engine) {}
+    Monitor(rimuhost::KernelClient &kernel, rimuhost::ServiceEngine &engine)
+        : kernel_(kernel), engine_(engine) {}
 
     // The words after "rimu". False (with the reason in *output) for a command that failed.
     bool run(const std::string &command, std::string *output);
@@ -27,7 +26,6 @@ class Monitor {
     bool record(const std::string &path, std::string *output);
 
     rimuhost::KernelClient &kernel_;
-    const rimuhost::Target &program_;
     rimuhost::ServiceEngine &engine_;
     rimuhost::Recorder recorder_;
     std::string recordPath_;
