@@ -187,7 +187,11 @@ bool decodeConsoleOutput(std::string_view payload, std::string *text) {
     return hexDecodeText(payload.substr(1), text);
 }
 
-std::string encodeConsoleOutput(std::string_view text) { return "O" + hexEncode(text); }
+std::string encodeConsoleOutput(std::string_view text) {
+    std::string out(1, 'O');
+    appendHex(reinterpret_cast<const uint8_t *>(text.data()), text.size(), &out);
+    return out;
+}
 
 bool isErrorReply(std::string_view payload, unsigned *code) {
     if (payload.size() != 3 || payload[0] != 'E') {
