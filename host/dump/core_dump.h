@@ -14,7 +14,9 @@
 //     and per thread, the CPU's thread first:
 //       "CORE" 1 (NT_PRSTATUS, 148 bytes)  pr_pid @24 = thread id, pr_reg @72 = r0-r15,
 //                          xpsr in the cpsr slot, 0 in orig_r0;
-//       "LINUX" 0x400 (NT_ARM_VFP, 260 bytes)  d0-d31 (d16-d31 zero), fpscr @256;
+//       "LINUX" 0x400 (NT_ARM_VFP, 260 bytes)  d0-d31 (d16-d31 zero), fpscr @256; left out
+//                          for a thread other than the CPU's that has no floating-point
+//                          register, which GDB then shows as unavailable;
 //       "RIMU" 0x524d0002  the thread's record: id, which host registers are known (two words
 //                          of a bit mask by host register number), msp, psp, primask, basepri,
 //                          faultmask, control, then the thread's name (the rest of the note).

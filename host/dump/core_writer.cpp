@@ -93,6 +93,7 @@ struct ThreadToWrite {
     uint32_t id;
     const std::string *name;
     const DumpRegisters *registers;
+    bool cpu;
 };
 
 uint32_t registerOrZero(const DumpRegisters &regs, int number) {
@@ -112,12 +113,20 @@ void appendThreadNotes(std::vector<uint8_t> &notes, const ThreadToWrite &thread,
     }
     appendNote(notes, kNoteNameCore, kNotePrStatus, status);
 
-    std::vector<uint8_t> vfp(kArmVfpSize, 0);
-    for (int s = 0; s < 32; ++s) {
-        putLe32(&vfp[4 * static_cast<size_t>(s)], registerOrZero(regs, kRegS0 + s));
+    // Without the note GDB shows the thread's floating-point registers as unavailable. The
+    // CPU's thread always has one: readers take the first one as the CPU's.
+    bool anyFloat = thread.cpu;
+    for (int r = kRegS0; r <= kRegFpscr; ++r) {
+        anyFloat = anyFloat || regs[static_cast<size_t>(r)].has_value();
     }
-    putLe32(&vfp[kArmVfpFpscr], registerOrZero(regs, kRegFpscr));
-    appendNote(notes, kNoteNameLinux, kNoteArmVfp, vfp);
+    if (anyFloat) {
+        std::vector<uint8_t> vfp(kArmVfpSize, 0);
+        for (int s = 0; s < 32; ++s) {
+            putLe32(&vfp[4 * static_cast<size_t>(s)], registerOrZero(regs, kRegS0 + s));
+        }
+        putLe32(&vfp[kArmVfpFpscr], registerOrZero(regs, kRegFpscr));
+        appendNote(notes, kNoteNameLinux, kNoteArmVfp, vfp);
+    }
 
     std::vector<uint8_t> record(kThreadRecordName, 0);
     putLe32(&record[kThreadRecordId], thread.id);
@@ -338,9 +347,9 @@ bool writeCoreDump(const CoreDumpRequest &request, CoreDumpResult *result, std::
     }
     out.unreadable = reader.missing;
 
-    std::vector<ThreadToWrite> threads{{request.cpuThreadId, &request.cpuThreadName, &cpu}};
+    std::vector<ThreadToWrite> threads{{request.cpuThreadId, &request.cpuThreadName, &cpu, true}};
     for (const DumpThread &t : request.otherThreads) {
-        threads.push_back({t.id, &t.name, &t.registers});
+        threads.push_back({t.id, &t.name, &t.registers, false});
     }
     std::vector<uint8_t> notes;
     appendNote(notes, kNoteNameGdb, kNoteGdbTargetDescription,

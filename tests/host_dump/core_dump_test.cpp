@@ -378,10 +378,13 @@ TEST_F(DumpTest, ACoreWithoutOurThreadRecordsReadsAsGdbWroteIt) {
     CoreDumpContents contents;
     ASSERT_TRUE(readCoreDump(corePath, &contents, &error)) << error;
     ASSERT_EQ(contents.threads.size(), 3u);
-    for (const DumpThreadInfo &t : contents.threads) {
+    for (size_t i = 0; i < contents.threads.size(); ++i) {
+        const DumpThreadInfo &t = contents.threads[i];
         EXPECT_EQ(t.name, "");
+        // The third thread has no floating-point registers, so no note for them.
+        const int known = i == 2 ? kRegS0 : kRegMsp;
         for (int r = 0; r < kRegCount; ++r) {
-            EXPECT_EQ(t.registers[r].has_value(), r < kRegMsp) << r;
+            EXPECT_EQ(t.registers[r].has_value(), r < known) << i << " " << r;
         }
     }
     EXPECT_EQ(contents.threads[1].registers[4], 0x57000004u);

@@ -88,18 +88,30 @@ const char kViewCommands[] = "bt\n"
 
 constexpr uint32_t kSpinS31 = 0x40490fdb; // 3.14159274
 
-TEST(GdbCore, PlainGdbOpensTheTestKernelsDump) {
-    const std::string elf = std::string(RIMU_BINARY_DIR) + "/firmware/rimu_m32_frame.elf";
+struct Stop {
+    const char *build; // an ELF of <build dir>/firmware
+    const char *stop;  // a stop point of firmware/scenarios.py
+};
+
+class GdbCore : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(GdbCore, PlainGdbOpensTheDumpAsItSawTheTarget) {
+    const std::string elf =
+        std::string(RIMU_BINARY_DIR) + "/firmware/" + GetParam().build + ".elf";
     if (!std::filesystem::exists(elf)) {
         GTEST_SKIP() << elf << " is not built";
     }
     if (runShell("command -v qemu-system-arm && command -v gdb-multiarch").status != 0) {
         GTEST_SKIP() << "qemu-system-arm or gdb-multiarch is missing";
     }
-    const ShellRun qemuArgs = runShell("cd " + quoted(std::string(RIMU_SOURCE_DIR) + "/firmware") +
-                                  " && python3 -c 'import scenarios; print(\" \".join("
-                                  "scenarios.QEMU_ARGS), end=\"\")'");
-    ASSERT_EQ(qemuArgs.status, 0) << qemuArgs.output;
+    // The emulator's arguments and the stop point's function, on two lines.
+    const ShellRun scenario = runShell(
+        "cd " + quoted(std::string(RIMU_SOURCE_DIR) + "/firmware") +
+        " && python3 -c 'import scenarios as s; print(\" \".join(s.QEMU_ARGS)); "
+        "print(s.STOPS[\"" + GetParam().stop + "\"][\"symbol\"], end=\"\")'");
+    ASSERT_EQ(scenario.status, 0) << scenario.output;
+    const std::string qemuArgs = scenario.output.substr(0, scenario.output.find('\n'));
+    const std::string stopFunction = scenario.output.substr(scenario.output.find('\n') + 1);
 
     dumptest::ScratchFolder dir;
     std::vector<DumpRegion> ram;
@@ -108,9 +120,9 @@ TEST(GdbCore, PlainGdbOpensTheTestKernelsDump) {
 
     std::ostringstream live;
     live << "set pagination off\nset confirm off\nset width 0\n"
-         << "target remote | exec qemu-system-arm " << qemuArgs.output << " -S -gdb stdio -kernel "
-         << elf << "\n"
-         << "break rimu_stop_task_level\ncontinue\n";
+         << "target remote | exec qemu-system-arm " << qemuArgs << " -S -gdb stdio -kernel " << elf
+         << "\n"
+         << "break " << stopFunction << "\ncontinue\n";
     for (size_t i = 0; i < ram.size(); ++i) {
         live << "dump binary memory " << dir.file("ram" + std::to_string(i)) << " "
              << ram[i].address << " " << ram[i].address + ram[i].size << "\n";
@@ -149,7 +161,7 @@ TEST(GdbCore, PlainGdbOpensTheTestKernelsDump) {
     request.corePath = dir.file("app.core");
     request.source = &source;
     request.cpuThreadId = running;
-    request.cpuThreadName = "ctrl";
+    request.cpuThreadName = "running";
     for (uint32_t n = 1; n <= 2; ++n) {
         DumpThread t{running + 0x100 * n, "spin_" + std::to_string(n), {}};
         for (int r = kRegR0; r <= kRegXpsr; ++r) {
@@ -187,14 +199,26 @@ TEST(GdbCore, PlainGdbOpensTheTestKernelsDump) {
     }
     EXPECT_NE(threads.find("* 1    LWP " + std::to_string(running) + " "), std::string::npos)
         << threads;
-    EXPECT_NE(threads.find("rimu_stop_task_level ()"), std::string::npos) << threads;
+    EXPECT_NE(threads.find(stopFunction + " ()"), std::string::npos) << threads;
     const std::string thread2 = section(postRun.output, "thread2");
     EXPECT_NE(thread2.find("r4             0x44440001"), std::string::npos) << thread2;
     EXPECT_NE(thread2.find(" = 3.14159274\n"), std::string::npos) << thread2;
     EXPECT_NE(thread2.find("#0  app_regs_spin ()"), std::string::npos) << thread2;
     const std::string thread3 = section(postRun.output, "thread3");
     EXPECT_NE(thread3.find("0x44440002"), std::string::npos) << thread3;
-    EXPECT_NE(thread3.find(" = 0\n"), std::string::npos) << thread3;
+    EXPECT_NE(thread3.find(" = <unavailable>\n"), std::string::npos) << thread3;
 }
+
+// Every kernel build at task level, and one stop inside an interrupt handler (its backtrace runs
+// through the exception frame on the stack).
+INSTANTIATE_TEST_SUITE_P(TestKernel, GdbCore,
+                         ::testing::Values(Stop{"rimu_m32_frame", "task_level"},
+                                           Stop{"rimu_l64_owner", "task_level"},
+                                           Stop{"rimu_um64_frame", "task_level"},
+                                           Stop{"rimu_ul32_min", "task_level"},
+                                           Stop{"rimu_m32_frame", "interrupt"}),
+                         [](const ::testing::TestParamInfo<Stop> &info) {
+                             return std::string(info.param.build) + "_" + info.param.stop;
+                         });
 
 } // namespace
