@@ -288,6 +288,7 @@ bool initTarget(Walker &w) {
     if (!w.ask("OSA_Client_TargetInit", p, &result, &status)) {
         return false;
     }
+    w.report.targetInitStatus = status;
     if (status != 0) {
         w.note("OSA_Client_TargetInit", status);
     }

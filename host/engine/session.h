@@ -52,6 +52,8 @@ struct SessionReport {
     std::vector<ObjectTable> tables;   // object lists, in display order
     ObjectTable registers;             // pc, sp and lr of every task
     CurrentTask currentTask;
+    // TargetInit's "return": 0 when the plugin could show the kernel, -1 when it never answered.
+    int64_t targetInitStatus = -1;
     std::vector<std::string> notes; // failed or missing answers, shown but not fatal
     int nestedRequests = 0;
     double seconds = 0;

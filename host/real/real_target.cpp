@@ -1,0 +1,147 @@
+// A real program's target: the ELF loaded, the source opened, the unwinder set, the host facts.
+#include "host/real/real_target.h"
+
+#include "host/access/core_access.h"
+#include "host/access/elf_image.h"
+#include "host/access/raw_image_access.h"
+#include "host/access/remote_access.h"
+#include "host/elf/program_loader.h"
+
+#include <utility>
+
+namespace rimuhost {
+
+namespace {
+
+// The host's facts for a real target: a Cortex-M4F (major type 3 is the host's code for an ARM
+// core, the minor type the Cortex-M4's CPUID part number), one core, and this host's version.
+constexpr int32_t kArmCore = 3;
+constexpr int32_t kCortexM4PartNumber = 0xC24;
+constexpr int32_t kHostVersion[3] = {1, 0, 0};
+
+// The plugin asks for the newest frame and the one further out; GDB's answers come from a
+// backtrace of the same two frames.
+constexpr size_t kFramesAsked = 2;
+
+} // namespace
+
+RealTarget::RealTarget() = default;
+RealTarget::~RealTarget() {
+    target_.setAccess(nullptr);
+}
+
+bool RealTarget::fail(RealTargetFailure failure, std::string *error, std::string text) {
+    failure_ = failure;
+    *error = std::move(text);
+    return false;
+}
+
+bool RealTarget::open(const RealTargetSource &source, std::string *error) {
+    int sources = (source.remote.empty() ? 0 : 1) + (source.corePath.empty() ? 0 : 1) +
+                  (source.ram.empty() ? 0 : 1);
+    if (source.elfPath.empty()) {
+        return fail(RealTargetFailure::Usage, error, "the program's ELF is needed (--elf FILE)");
+    }
+    if (sources != 1) {
+        return fail(RealTargetFailure::Usage, error,
+                    sources == 0 ? "name where the memory comes from: --remote, --core or --ram"
+                                 : "name one memory source: --remote, --core or --ram");
+    }
+    if (!source.ram.empty() && source.registersPath.empty()) {
+        return fail(RealTargetFailure::Usage, error,
+                    "raw images need the CPU registers (--regs FILE)");
+    }
+    if (source.ram.empty() && !source.registersPath.empty()) {
+        return fail(RealTargetFailure::Usage, error, "--regs goes with raw images (--ram)");
+    }
+    elfPath_ = source.elfPath;
+    if (!loadProgram(source.elfPath, &target_, error) || !unwinder_.open(source.elfPath, error)) {
+        failure_ = RealTargetFailure::Program;
+        return false;
+    }
+    TargetFacts &facts = target_.facts();
+    facts.majorCpuType = kArmCore;
+    facts.minorCpuType = kCortexM4PartNumber;
+    facts.coreCount = 1;
+    facts.currentCore = 0;
+    facts.tarnMajor = kHostVersion[0];
+    facts.tarnMinor = kHostVersion[1];
+    facts.tarnMicro = kHostVersion[2];
+    facts.isSystemDump = source.remote.empty() ? 1 : 0;
+
+    if (!(source.remote.empty() ? openDump(source, error) : openRemote(source, error))) {
+        failure_ = RealTargetFailure::Source;
+        return false;
+    }
+    access_->setUnwinder([this](TargetAccess &cpu) {
+        return unwinder_.unwind(target_, cpu, kFramesAsked);
+    });
+    target_.setAccess(access_.get());
+    return true;
+}
+
+bool RealTarget::openRemote(const RealTargetSource &source, std::string *error) {
+    client_.setTimeout(source.timeoutMs);
+    if (!client_.connect(source.remote)) {
+        *error = client_.error();
+        return false;
+    }
+    auto remote = std::make_unique<RemoteAccess>(client_);
+    remote_ = remote.get();
+    access_ = std::move(remote);
+    sourceName_ = client_.peer();
+    return true;
+}
+
+bool RealTarget::openDump(const RealTargetSource &source, std::string *error) {
+    ElfImage program;
+    if (!program.open(source.elfPath, error)) {
+        return false;
+    }
+    std::unique_ptr<DumpAccess> dump;
+    if (!source.corePath.empty()) {
+        auto core = std::make_unique<CoreAccess>();
+        if (!core->open(source.corePath, error)) {
+            return false;
+        }
+        sourceName_ = "core file " + source.corePath;
+        dump = std::move(core);
+    } else {
+        std::vector<RawImage> images;
+        for (const std::string &spec : source.ram) {
+            RawImage image;
+            if (!parseRawImageSpec(spec, &image, error)) {
+                return false;
+            }
+            images.push_back(image);
+        }
+        auto raw = std::make_unique<RawImageAccess>();
+        if (!raw->open(images, source.registersPath, error)) {
+            return false;
+        }
+        sourceName_ = "raw images with registers " + source.registersPath;
+        dump = std::move(raw);
+    }
+    if (!dump->addProgram(program, error)) {
+        return false;
+    }
+    access_ = std::move(dump);
+    return true;
+}
+
+bool RealTarget::runTo(const std::string &symbol, int timeoutMs, std::string *error) {
+    if (remote_ == nullptr) {
+        *error = "--run-to needs a live target (--remote), not a dump";
+        return false;
+    }
+    SymbolInfo info;
+    if (!target_.lookupSymbol(symbol, &info) ||
+        (info.kind != SymbolKind::Function && info.kind != SymbolKind::Label)) {
+        *error = "no function or label " + symbol + " in " + elfPath_;
+        return false;
+    }
+    StopReply stop;
+    return remote_->runTo(info.address & ~uint64_t{1}, timeoutMs, &stop, error);
+}
+
+} // namespace rimuhost

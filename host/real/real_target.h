@@ -1,0 +1,74 @@
+// A real program as the host sees it: its ELF's types and symbols, its memory and registers from
+// a GDB stub or a dump, and its call stack unwound from the program's call-frame information.
+#pragma once
+
+#include "host/access/access_base.h"
+#include "host/access/rsp_client.h"
+#include "host/elf/call_stack.h"
+#include "host/program/target.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rimuhost {
+
+class RemoteAccess;
+
+// Where the memory and the registers come from: exactly one of remote, core or ram.
+struct RealTargetSource {
+    std::string elfPath;
+    std::string remote;               // "| COMMAND" or "HOST:PORT"
+    std::string corePath;             // an ELF core file
+    std::vector<std::string> ram;     // raw images, "ADDRESS:FILE"
+    std::string registersPath;        // with ram: GDB's "info all-registers" text
+    int timeoutMs = 10000;            // for each answer of a stub
+};
+
+// What failed to open, for the exit status of a command.
+enum class RealTargetFailure {
+    None,
+    Usage,   // the source is not one of the forms above
+    Program, // the ELF cannot be read
+    Source,  // the stub or the dump cannot be used
+};
+
+class RealTarget {
+  public:
+    RealTarget();
+    ~RealTarget();
+    RealTarget(const RealTarget &) = delete;
+    RealTarget &operator=(const RealTarget &) = delete;
+
+    // Loads the program and opens the source. False with one line naming the file or the peer
+    // and what is wrong.
+    bool open(const RealTargetSource &source, std::string *error);
+    RealTargetFailure failure() const { return failure_; }
+
+    Target &target() { return target_; }
+    // The live stub; null for a dump.
+    RemoteAccess *remote() { return remote_; }
+    RspClient &client() { return client_; }
+    bool isDump() const { return remote_ == nullptr; }
+    // "QEMU's stub", "core file app.core", for messages.
+    const std::string &sourceName() const { return sourceName_; }
+
+    // With a live stub: runs the target to a breakpoint at the function or label symbol.
+    bool runTo(const std::string &symbol, int timeoutMs, std::string *error);
+
+  private:
+    bool fail(RealTargetFailure failure, std::string *error, std::string text);
+    bool openRemote(const RealTargetSource &source, std::string *error);
+    bool openDump(const RealTargetSource &source, std::string *error);
+
+    std::string elfPath_;
+    Target target_;
+    CallFrameUnwinder unwinder_;
+    RspClient client_;
+    std::unique_ptr<AccessBase> access_;
+    RemoteAccess *remote_ = nullptr;
+    std::string sourceName_;
+    RealTargetFailure failure_ = RealTargetFailure::None;
+};
+
+} // namespace rimuhost

@@ -1,0 +1,332 @@
+// The rimu-view command: the kernel view of a real program, its memory from a GDB stub or a dump.
+#include "host/engine/in_process_link.h"
+#include "host/engine/os_view.h"
+#include "host/engine/plugin_check.h"
+#include "host/engine/process_link.h"
+#include "host/engine/recorder.h"
+#include "host/engine/service_engine.h"
+#include "host/engine/session.h"
+#include "host/real/real_target.h"
+
+#include <getopt.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Exit statuses, as the usage text documents them.
+constexpr int kExitOk = 0;
+constexpr int kExitMisbehaved = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoPlugin = 3;
+constexpr int kExitBadProgram = 4;
+constexpr int kExitBadTarget = 5;
+constexpr int kExitNoKernel = 6;
+
+const char kVersion[] = "rimu-view 1.0, the kernel view of a rimu program\n";
+
+const char kUsage[] =
+    "Usage: rimu-view --elf FILE SOURCE [options]\n"
+    "Shows what the rimu kernel of a program is doing: one table per object type, the\n"
+    "registers of every task and the current task, read through the OS-awareness plugin from\n"
+    "the program's debug information and the target's memory.\n"
+    "\n"
+    "SOURCE, where the memory and the registers come from (one of):\n"
+    "  --remote '| COMMAND'  a GDB stub on a command's standard streams, for example\n"
+    "                        '| qemu-system-arm ... -S -gdb stdio' (run without a shell)\n"
+    "  --remote HOST:PORT    a GDB stub over TCP (a probe's GDB server, QEMU's -gdb tcp::PORT)\n"
+    "  --core FILE           an ELF core file (gcore, rimu dump)\n"
+    "  --ram ADDRESS:FILE    a raw memory image (GDB's dump binary memory); may be repeated,\n"
+    "  --regs FILE           with the CPU registers as GDB's info all-registers prints them\n"
+    "Flash and read-only data the source does not hold come from the ELF's loadable sections.\n"
+    "\n"
+    "Options (a value follows as --name value or --name=value):\n"
+    "  --run-to SYMBOL       with a live stub: first run the target to a breakpoint at SYMBOL\n"
+    "  --run-timeout SECONDS how long --run-to may take (default 30)\n"
+    "  --registers           show every register of every task (null where the plugin cannot\n"
+    "                        give one) in place of pc, sp and lr\n"
+    "  --json                print the whole view as one JSON document\n"
+    "  --wide                show every column, however wide the terminal\n"
+    "  --plugin PATH         host the plugin executable PATH as a child process (default: the\n"
+    "                        plugin linked into rimu-view, hosted in process)\n"
+    "  --record FILE         write the conversation as a playback record file\n"
+    "  --timeout SECONDS     how long to wait for the plugin and the stub (default 10)\n"
+    "  --version             show the version and exit\n"
+    "  --help                show this text and exit\n"
+    "\n"
+    "Exit status: 0 the view was shown; 1 the plugin misbehaved; 2 a usage error; 3 the plugin\n"
+    "cannot be started; 4 the ELF cannot be read (no ELF, no debug information, no rimu\n"
+    "kernel); 5 the memory source cannot be used (a stub that does not answer, closes or sends\n"
+    "malformed packets; a dump that is truncated or does not match the ELF); 6 the plugin\n"
+    "cannot show the kernel at this point (TargetInit refused: its messages are shown).\n";
+
+struct Settings {
+    rimuhost::RealTargetSource source;
+    std::string pluginPath; // empty: the linked plugin, in process
+    std::string recordPath;
+    std::string runTo;
+    long runTimeoutSeconds = 30;
+    long timeoutSeconds = 10;
+    bool allRegisters = false;
+    bool json = false;
+    bool wide = false;
+};
+
+enum OptionCode {
+    kOptElf = 256,
+    kOptRemote,
+    kOptCore,
+    kOptRam,
+    kOptRegs,
+    kOptRunTo,
+    kOptRunTimeout,
+    kOptRegisters,
+    kOptJson,
+    kOptWide,
+    kOptPlugin,
+    kOptRecord,
+    kOptTimeout,
+    kOptVersion,
+};
+
+const option kOptions[] = {
+    {"elf", required_argument, nullptr, kOptElf},
+    {"remote", required_argument, nullptr, kOptRemote},
+    {"core", required_argument, nullptr, kOptCore},
+    {"ram", required_argument, nullptr, kOptRam},
+    {"regs", required_argument, nullptr, kOptRegs},
+    {"run-to", required_argument, nullptr, kOptRunTo},
+    {"run-timeout", required_argument, nullptr, kOptRunTimeout},
+    {"registers", no_argument, nullptr, kOptRegisters},
+    {"json", no_argument, nullptr, kOptJson},
+    {"wide", no_argument, nullptr, kOptWide},
+    {"plugin", required_argument, nullptr, kOptPlugin},
+    {"record", required_argument, nullptr, kOptRecord},
+    {"timeout", required_argument, nullptr, kOptTimeout},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool parseCount(const char *text, long min, long max, long *out) {
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < min || value > max) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+int usageError(const std::string &text) {
+    std::fprintf(stderr, "rimu-view: %s (try --help)\n", text.c_str());
+    return kExitUsage;
+}
+
+// -1 to go on, else the exit code to end with at once.
+int parseOptions(int argc, char **argv, Settings *s) {
+    opterr = 0; // the messages below name the option as the user wrote it
+    for (;;) {
+        int code = getopt_long(argc, argv, ":h", kOptions, nullptr);
+        if (code == -1) {
+            break;
+        }
+        switch (code) {
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        case kOptVersion:
+            std::fputs(kVersion, stdout);
+            return kExitOk;
+        case kOptElf:
+            s->source.elfPath = optarg;
+            break;
+        case kOptRemote:
+            s->source.remote = optarg;
+            break;
+        case kOptCore:
+            s->source.corePath = optarg;
+            break;
+        case kOptRam:
+            s->source.ram.emplace_back(optarg);
+            break;
+        case kOptRegs:
+            s->source.registersPath = optarg;
+            break;
+        case kOptRunTo:
+            s->runTo = optarg;
+            break;
+        case kOptRunTimeout:
+            if (!parseCount(optarg, 1, 3600, &s->runTimeoutSeconds)) {
+                return usageError("--run-timeout needs seconds from 1 to 3600");
+            }
+            break;
+        case kOptRegisters:
+            s->allRegisters = true;
+            break;
+        case kOptJson:
+            s->json = true;
+            break;
+        case kOptWide:
+            s->wide = true;
+            break;
+        case kOptPlugin:
+            s->pluginPath = optarg;
+            break;
+        case kOptRecord:
+            s->recordPath = optarg;
+            break;
+        case kOptTimeout:
+            if (!parseCount(optarg, 1, 3600, &s->timeoutSeconds)) {
+                return usageError("--timeout needs seconds from 1 to 3600");
+            }
+            break;
+        case ':':
+            return usageError(std::string(argv[optind - 1]) + " needs a value");
+        default:
+            return usageError("unknown option " + std::string(argv[optind - 1]));
+        }
+    }
+    if (optind < argc) {
+        return usageError("unexpected argument " + std::string(argv[optind]));
+    }
+    if (!s->runTo.empty() && s->source.remote.empty()) {
+        return usageError("--run-to needs a live target (--remote)");
+    }
+    return -1;
+}
+
+// The terminal's width; else $COLUMNS; else 0, no limit (a file or a pipe gets every column).
+size_t viewWidth() {
+    struct winsize size {};
+    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0) {
+        return size.ws_col;
+    }
+    long columns = 0;
+    const char *env = std::getenv("COLUMNS");
+    if (env != nullptr && parseCount(env, 1, 100000, &columns)) {
+        return static_cast<size_t>(columns);
+    }
+    return 0;
+}
+
+int exitForOpenFailure(rimuhost::RealTargetFailure failure) {
+    switch (failure) {
+    case rimuhost::RealTargetFailure::Usage:
+        return kExitUsage;
+    case rimuhost::RealTargetFailure::Program:
+        return kExitBadProgram;
+    default:
+        return kExitBadTarget;
+    }
+}
+
+// The plugin, in process through its exported entries or as a child over pipes.
+std::unique_ptr<rimuhost::PluginLink> startPlugin(const Settings &s,
+                                                  rimuhost::ServiceEngine &engine,
+                                                  rimuhost::Recorder *recorder,
+                                                  std::string *error) {
+    if (s.pluginPath.empty()) {
+        auto link = std::make_unique<rimuhost::InProcessLink>(&engine,
+                                                              rimuhost::linkedPluginEntries());
+        static char name[] = "rimu-view";
+        static char *argv[] = {name, nullptr};
+        if (recorder != nullptr) {
+            link->setRecorder(recorder);
+        }
+        link->activate(1, argv);
+        return link;
+    }
+    if (!rimuhost::checkPluginPath(s.pluginPath, error)) {
+        return nullptr;
+    }
+    auto link = std::make_unique<rimuhost::ProcessLink>(&engine);
+    link->setTimeoutMs(static_cast<int>(s.timeoutSeconds * 1000));
+    if (recorder != nullptr) {
+        link->setRecorder(recorder);
+    }
+    if (!link->start(s.pluginPath, {}, {}, error)) {
+        return nullptr;
+    }
+    return link;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Settings s;
+    int early = parseOptions(argc, argv, &s);
+    if (early >= 0) {
+        return early;
+    }
+
+    std::string error;
+    rimuhost::RealTarget real;
+    s.source.timeoutMs = static_cast<int>(s.timeoutSeconds * 1000);
+    if (!real.open(s.source, &error)) {
+        std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
+        return exitForOpenFailure(real.failure());
+    }
+    if (!s.runTo.empty() &&
+        !real.runTo(s.runTo, static_cast<int>(s.runTimeoutSeconds * 1000), &error)) {
+        std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
+        return kExitBadTarget;
+    }
+
+    rimuhost::EngineSettings settings;
+    settings.configDirs = {"."};
+    rimuhost::ServiceEngine engine(&real.target(), settings);
+    rimuhost::Recorder recorder;
+    if (!s.recordPath.empty() && !recorder.open(s.recordPath, false, &error)) {
+        std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    std::unique_ptr<rimuhost::PluginLink> link =
+        startPlugin(s, engine, s.recordPath.empty() ? nullptr : &recorder, &error);
+    if (!link) {
+        std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
+        return kExitNoPlugin;
+    }
+
+    rimuhost::SessionOptions options;
+    options.pluginPath = s.pluginPath.empty() ? "rimu-view" : s.pluginPath;
+    options.allRegisters = s.allRegisters;
+    rimuhost::SessionReport report;
+    bool behaved = rimuhost::runSession(*link, real.target(), options, &report);
+
+    if (auto *child = dynamic_cast<rimuhost::ProcessLink *>(link.get())) {
+        int exitCode = 0;
+        std::string endError;
+        if (!child->ended() && !child->finish(&exitCode, &endError)) {
+            report.notes.push_back(endError);
+            behaved = false;
+        } else if (!child->ended() && exitCode != 0) {
+            report.notes.push_back("the plugin ended with exit code " + std::to_string(exitCode));
+            behaved = false;
+        }
+        if (!child->process().errorText().empty()) {
+            report.notes.push_back("the plugin's standard error:\n" + child->process().errorText());
+        }
+    }
+    if (s.json) {
+        std::fputs(rimuhost::viewJson(report, *link).c_str(), stdout);
+    } else {
+        rimuhost::ViewOptions view;
+        view.width = viewWidth();
+        view.wide = s.wide;
+        rimuhost::printView(report, *link, view, stdout);
+    }
+    recorder.close();
+    if (!behaved) {
+        return kExitMisbehaved;
+    }
+    return report.targetInitStatus == 0 ? kExitOk : kExitNoKernel;
+}
