@@ -25,13 +25,24 @@ const GdbAddressNaming::Section *GdbAddressNaming::sectionAt(uint64_t addr) cons
 }
 
 const GdbAddressNaming::FunctionRange *GdbAddressNaming::functionAt(uint64_t addr) const {
-    // Ranges may nest or repeat (several ranges of one function): the innermost that holds it.
+    for (const FunctionRange &f : functions_) {
+        if (f.low > addr) {
+            break;
+        }
+        if (f.kind == BlockKind::Function && addr < f.high) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+const GdbAddressNaming::FunctionRange *GdbAddressNaming::innermostAt(uint64_t addr) const {
     const FunctionRange *best = nullptr;
     for (const FunctionRange &f : functions_) {
         if (f.low > addr) {
             break;
         }
-        if (addr < f.high && (!best || f.low >= best->low)) {
+        if (addr < f.high && (!best || f.depth > best->depth)) {
             best = &f;
         }
     }
@@ -95,7 +106,11 @@ bool GdbAddressNaming::symbolic(uint64_t addr, std::string *name, int64_t *offse
     if (symbol && symbol->size == 0 && !symbol->code) {
         symbol = nullptr;
     }
-    if (symbol && (!function || (symbol->address == addr && location != addr))) {
+    // The closer of the two names it (a linker symbol above the function's start wins), and a
+    // linker symbol at the very address wins over a function that starts elsewhere (an
+    // assembler's odd start).
+    if (symbol && (!function || symbol->address > location ||
+                   (symbol->address == addr && location != addr))) {
         if (symbol->code) {
             addr &= ~uint64_t{1};
         }
@@ -129,14 +144,16 @@ std::string GdbAddressNaming::addressText(uint64_t addr) const {
 
 bool GdbAddressNaming::symbolFromAddress(uint64_t addr, SymbolInfo *out,
                                          uint64_t *offset) const {
-    // A function is named by any address inside it, with or without the Thumb bit.
-    if (const FunctionRange *f = functionAt(addr & ~uint64_t{1})) {
-        out->name = f->name;
+    // The function of the innermost block at the address, with or without the Thumb bit: a
+    // block of a function's own variables has none, and the symbolic name is taken then.
+    const FunctionRange *block = innermostAt(addr & ~uint64_t{1});
+    out->type = nullptr;
+    out->typeName.clear();
+    if (block && block->kind != BlockKind::Lexical) {
+        out->name = block->name;
         out->kind = SymbolKind::Function;
-        out->address = f->entry;
-        out->size = f->high - f->low;
-        out->type = nullptr;
-        out->typeName.clear();
+        out->address = block->entry;
+        out->size = block->high - block->low;
         if (offset) {
             *offset = 0;
         }
@@ -150,8 +167,6 @@ bool GdbAddressNaming::symbolFromAddress(uint64_t addr, SymbolInfo *out,
     out->kind = SymbolKind::Label;
     out->address = addr;
     out->size = 0;
-    out->type = nullptr;
-    out->typeName.clear();
     if (symbolOffset < 0) {
         // Printed "<f-1>": the whole text is the name.
         out->name = name + std::to_string(symbolOffset);
@@ -165,12 +180,28 @@ bool GdbAddressNaming::symbolFromAddress(uint64_t addr, SymbolInfo *out,
     return true;
 }
 
-std::string GdbAddressNaming::procedureAt(uint64_t addr) const {
-    if (const FunctionRange *f = functionAt(addr)) {
-        return f->name;
+std::vector<std::string> GdbAddressNaming::procedures(uint64_t addr) const {
+    std::vector<const FunctionRange *> chain;
+    for (const FunctionRange &f : functions_) {
+        if (f.low > addr) {
+            break;
+        }
+        if (addr < f.high && f.kind != BlockKind::Lexical) {
+            chain.push_back(&f);
+        }
     }
-    const LinkerSymbol *s = linkerSymbolAt(addr);
-    return s ? s->name : std::string();
+    std::sort(chain.begin(), chain.end(),
+              [](const FunctionRange *a, const FunctionRange *b) { return a->depth > b->depth; });
+    std::vector<std::string> names;
+    for (const FunctionRange *f : chain) {
+        names.push_back(f->name);
+    }
+    if (names.empty()) {
+        if (const LinkerSymbol *s = linkerSymbolAt(addr)) {
+            names.push_back(s->name);
+        }
+    }
+    return names;
 }
 
 } // namespace rimuhost

@@ -22,13 +22,17 @@ class GdbAddressNaming final : public AddressNaming {
         bool code = false;     // in an executable section
         bool absolute = false; // SHN_ABS: never names an address
     };
-    // A function's address range from DWARF, as the compiler or assembler wrote it (an
-    // assembler's Thumb functions start at an odd address there, and GDB keeps it so).
+    // An address range of a function, of a function inlined into it or of a block of its
+    // own variables, from DWARF as the compiler or assembler wrote it (an assembler's Thumb
+    // functions start at an odd address there, and GDB keeps it so).
+    enum class BlockKind { Function, Inlined, Lexical };
     struct FunctionRange {
         uint64_t low = 0;
         uint64_t high = 0;
         uint64_t entry = 0;
-        std::string name;
+        std::string name; // the function's, or the inlined function's
+        BlockKind kind = BlockKind::Function;
+        int depth = 0; // 0 for the function, nested blocks deeper
     };
     struct Section {
         uint64_t base = 0;
@@ -44,11 +48,14 @@ class GdbAddressNaming final : public AddressNaming {
 
     std::string addressText(uint64_t addr) const override;
     bool symbolFromAddress(uint64_t addr, SymbolInfo *out, uint64_t *offset) const override;
-    std::string procedureAt(uint64_t addr) const override;
+    std::vector<std::string> procedures(uint64_t addr) const override;
 
     // The symbol and offset GDB prints inside "<...>"; false when it prints none.
     bool symbolic(uint64_t addr, std::string *name, int64_t *offset) const;
+    // The function (not a block inside it) whose range holds the address.
     const FunctionRange *functionAt(uint64_t addr) const;
+    // The innermost block holding the address, as GDB's block_for_pc finds it.
+    const FunctionRange *innermostAt(uint64_t addr) const;
     const LinkerSymbol *linkerSymbolAt(uint64_t addr) const;
 
   private:

@@ -9,6 +9,7 @@
 #include <dwarf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -83,14 +84,21 @@ class Loader {
     void function(Dwarf_Die *die);
     void macros(Dwarf_Die *cu);
     void linkerSymbols();
+    void innerBlocks(Dwarf_Die *die, const std::string &function, int depth);
+    void globalSymbols();
+    uint64_t clipToUnit(uint64_t start, uint64_t end) const;
 
     ElfFile &file_;
     Target &target_;
     DwarfTypes types_;
     std::unique_ptr<GdbAddressNaming> naming_ = std::make_unique<GdbAddressNaming>();
+    std::map<std::string, uint64_t, std::less<>> globalAddresses_;
+    std::map<std::string, const CType *, std::less<>> declared_;
+    std::vector<std::pair<uint64_t, uint64_t>> unitRanges_; // of the unit being read
 };
 
 bool Loader::run(std::string *error) {
+    globalSymbols();
     Dwarf_Off offset = 0, next = 0;
     size_t headerSize = 0;
     while (dwarf_next_unit(file_.dwarf(), offset, &next, &headerSize, nullptr, nullptr, nullptr,
@@ -111,7 +119,24 @@ bool Loader::run(std::string *error) {
     return true;
 }
 
+// GDB finds a function's block only inside its unit's ranges: an assembler's Thumb function
+// starts at an odd address and so reaches one byte past the unit's end, which GDB does not
+// count as the function's.
+uint64_t Loader::clipToUnit(uint64_t start, uint64_t end) const {
+    for (const auto &[low, high] : unitRanges_) {
+        if (start >= low && start < high) {
+            return std::min(end, high);
+        }
+    }
+    return end;
+}
+
 void Loader::unit(Dwarf_Die *cu) {
+    unitRanges_.clear();
+    Dwarf_Addr base = 0, start = 0, end = 0;
+    for (ptrdiff_t at = 0; (at = dwarf_ranges(cu, at, &base, &start, &end)) > 0;) {
+        unitRanges_.emplace_back(start, end);
+    }
     Dwarf_Die child;
     if (dwarf_child(cu, &child) == 0) {
         do {
@@ -169,11 +194,20 @@ void Loader::variable(Dwarf_Die *die) {
     // A definition after a declaration names its declaration with DW_AT_specification and
     // carries no name or type itself: dwarf_diename and the integrated attributes follow it.
     if (dieFlag(die, DW_AT_declaration)) {
+        // A symbol the program only declares ("extern char end[];", defined by the linker)
+        // has the declared type at the symbol table's address.
+        if (const char *name = dwarf_diename(die)) {
+            declared_.emplace(name, types_.typeOf(die));
+        }
         return;
     }
     const char *name = dwarf_diename(die);
     uint64_t address = 0;
     if (!name || !staticAddress(die, &address)) {
+        return;
+    }
+    auto kept = globalAddresses_.find(name);
+    if (kept != globalAddresses_.end() && kept->second != address) {
         return;
     }
     target_.addVariable(name, types_.typeOf(die), address);
@@ -189,6 +223,7 @@ void Loader::function(Dwarf_Die *die) {
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     Dwarf_Addr base = 0, start = 0, end = 0;
     for (ptrdiff_t at = 0; (at = dwarf_ranges(die, at, &base, &start, &end)) > 0;) {
+        end = clipToUnit(start, end);
         if (end > start) {
             ranges.emplace_back(start, end);
         }
@@ -210,9 +245,57 @@ void Loader::function(Dwarf_Die *die) {
         entry = low;
     }
     for (const auto &[from, to] : ranges) {
-        naming_->addFunction({from, to, entry, name});
+        naming_->addFunction({from, to, entry, name, GdbAddressNaming::BlockKind::Function, 0});
+    }
+    innerBlocks(die, name, 1);
+    // Where the linker kept another definition of the name (a weak one overridden), the
+    // symbol table's address says which one the program uses.
+    auto kept = globalAddresses_.find(name);
+    if (kept != globalAddresses_.end() && (kept->second & ~uint64_t{1}) != (entry & ~uint64_t{1})) {
+        return;
     }
     target_.addFunction(name, entry, last - first, types_.functionType(die));
+}
+
+// The blocks GDB makes inside a function: one per inlined call, and one per lexical block
+// that declares variables of its own.
+void Loader::innerBlocks(Dwarf_Die *die, const std::string &function, int depth) {
+    Dwarf_Die child;
+    if (depth > 64 || dwarf_child(die, &child) != 0) {
+        return;
+    }
+    do {
+        int tag = dwarf_tag(&child);
+        if (tag != DW_TAG_inlined_subroutine && tag != DW_TAG_lexical_block) {
+            continue;
+        }
+        bool inlined = tag == DW_TAG_inlined_subroutine;
+        bool ownVariables = false;
+        Dwarf_Die inner;
+        if (!inlined && dwarf_child(&child, &inner) == 0) {
+            do {
+                ownVariables = ownVariables || dwarf_tag(&inner) == DW_TAG_variable;
+            } while (!ownVariables && dwarf_siblingof(&inner, &inner) == 0);
+        }
+        const char *inlinedName = inlined ? dwarf_diename(&child) : nullptr;
+        if (inlined || ownVariables) {
+            Dwarf_Addr base = 0, start = 0, end = 0, low = 0;
+            uint64_t entry = 0;
+            bool first = true;
+            for (ptrdiff_t at = 0; (at = dwarf_ranges(&child, at, &base, &start, &end)) > 0;) {
+                if (first) {
+                    entry = dwarf_lowpc(&child, &low) == 0 ? low : start;
+                    first = false;
+                }
+                naming_->addFunction({start, clipToUnit(start, end), entry,
+                                      inlinedName ? inlinedName : function,
+                                      inlined ? GdbAddressNaming::BlockKind::Inlined
+                                              : GdbAddressNaming::BlockKind::Lexical,
+                                      depth});
+            }
+        }
+        innerBlocks(&child, function, depth + 1);
+    } while (dwarf_siblingof(&child, &child) == 0);
 }
 
 void Loader::macros(Dwarf_Die *cu) {
@@ -235,6 +318,43 @@ static bool isMappingSymbol(std::string_view name) {
     return name.size() >= 2 && name[0] == '$' && (name[1] == 'a' || name[1] == 't' ||
                                                   name[1] == 'd') &&
            (name.size() == 2 || name[2] == '.');
+}
+
+static bool isIdentifier(std::string_view name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) {
+        return false;
+    }
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The addresses of the global and weak symbols, to tell a kept definition from one the linker
+// overrode.
+void Loader::globalSymbols() {
+    Elf *elf = file_.elf();
+    for (Elf_Scn *scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr shdr;
+        if (!gelf_getshdr(scn, &shdr) || shdr.sh_type != SHT_SYMTAB || shdr.sh_entsize == 0) {
+            continue;
+        }
+        Elf_Data *data = elf_getdata(scn, nullptr);
+        for (size_t i = 1; data && i < shdr.sh_size / shdr.sh_entsize; ++i) {
+            GElf_Sym sym;
+            int bind = 0;
+            if (!gelf_getsym(data, static_cast<int>(i), &sym) || sym.st_shndx == SHN_UNDEF ||
+                ((bind = GELF_ST_BIND(sym.st_info)) != STB_GLOBAL && bind != STB_WEAK)) {
+                continue;
+            }
+            const char *name = elf_strptr(elf, shdr.sh_link, sym.st_name);
+            if (name && *name) {
+                globalAddresses_.emplace(name, sym.st_value);
+            }
+        }
+    }
 }
 
 void Loader::linkerSymbols() {
@@ -270,7 +390,9 @@ void Loader::linkerSymbols() {
                 continue;
             }
             int type = GELF_ST_TYPE(sym.st_info);
-            if (sym.st_shndx == SHN_UNDEF || type == STT_SECTION || type == STT_FILE) {
+            // Thread-local symbols have no address without a thread.
+            if (sym.st_shndx == SHN_UNDEF || type == STT_SECTION || type == STT_FILE ||
+                type == STT_TLS) {
                 continue;
             }
             const char *name = elf_strptr(elf, shdr.sh_link, sym.st_name);
@@ -279,16 +401,25 @@ void Loader::linkerSymbols() {
             }
             bool absolute = sym.st_shndx == SHN_ABS;
             bool code = !absolute && sym.st_shndx < executable.size() && executable[sym.st_shndx];
-            // A Thumb function's value has bit 0 set; its address has it clear.
+            // A Thumb function's value has bit 0 set; GDB keeps every symbol in code at an
+            // even address.
             uint64_t address = sym.st_value;
-            if (type == STT_FUNC || type == STT_GNU_IFUNC) {
+            if (code || type == STT_FUNC || type == STT_GNU_IFUNC) {
                 address &= ~uint64_t{1};
             }
             naming_->addSymbol({name, address, sym.st_size, static_cast<int>(sym.st_shndx), code,
                                 absolute});
             // Symbols DWARF does not describe: code has GDB's type of a function without
-            // debug information, anything else no type (its value is its address).
-            target_.addLabel(name, address, code ? codeType : nullptr, sym.st_size);
+            // debug information, anything else no type (its value is its address). A name
+            // that is no C identifier ("buf.3", a static inside a function) names addresses
+            // only.
+            if (isIdentifier(name)) {
+                auto declared = declared_.find(name);
+                const CType *type = declared != declared_.end() ? declared->second
+                                    : code                      ? codeType
+                                                                : nullptr;
+                target_.addLabel(name, address, type, sym.st_size);
+            }
         }
     }
 }

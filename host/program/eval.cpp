@@ -30,6 +30,14 @@ bool isIdentStart(char c) {
 bool isIdentChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
 }
+bool isPlainName(std::string_view s) {
+    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) {
+        return false;
+    }
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+}
 
 class Lexer {
   public:
@@ -174,6 +182,7 @@ struct Val {
     uint64_t bits = 0;      // rvalues, extended to 64 bits by the type's signedness
     uint32_t bitOffset = 0; // lvalue bit-fields
     uint32_t bitSize = 0;
+    std::string_view linkerLabel; // a label without a type, as named (GDB's rules)
 };
 
 class Evaluator {
@@ -195,9 +204,16 @@ class Evaluator {
             return fail("A syntax error in expression, near `" +
                         std::string(lex_.source().substr(lex_.peek().pos)) + "'.");
         }
-        // GDB converts no function to a number (its address is &f).
+        // A label without a type is its address, as a debugger answers for a symbol only the
+        // linker defines.
+        if (!v.linkerLabel.empty()) {
+            *out = EvalValue{v.address, 4, true, false, types_.pointerTo(types_.base("char"))};
+            return true;
+        }
+        // GDB converts no function or array to a number (their address is &f, &a).
         if (target_.dialect() == Dialect::Gdb && v.lvalue &&
-            typeResolve(v.type)->kind == TypeKind::Function) {
+            (typeResolve(v.type)->kind == TypeKind::Function ||
+             typeResolve(v.type)->kind == TypeKind::Array)) {
             return fail("Cannot convert value to long.");
         }
         if (!rvalue(&v)) {
@@ -302,6 +318,12 @@ class Evaluator {
     bool rvalue(Val *v) {
         if (!v->lvalue) {
             return true;
+        }
+        if (!v->linkerLabel.empty()) {
+            std::string message(1, '\'');
+            message.append(v->linkerLabel);
+            message.append("' has unknown type; cast it to its declared type");
+            return fail(std::move(message));
         }
         const CType *t = typeResolve(v->type);
         switch (t->kind) {
@@ -727,6 +749,9 @@ class Evaluator {
                 if (!ok) {
                     return false;
                 }
+                if (!e.linkerLabel.empty()) {
+                    return rvalue(&e);
+                }
                 t = e.type;
             }
             const CType *rt = typeResolve(t);
@@ -912,6 +937,9 @@ class Evaluator {
                 return fail("Missing ')' after $T_sym_exists.");
             }
             std::string_view sym = lex_.source().substr(start, end - start);
+            if (target_.dialect() == Dialect::Gdb && !isPlainName(sym)) {
+                return fail("$T_sym_exists needs a symbol name.");
+            }
             *v = number(target_.findSymbol(sym) ? 1 : 0, intType_);
             return true;
         }
@@ -986,6 +1014,9 @@ class Evaluator {
                 r.type = types_.arrayOf(types_.base("char"), 0);
                 r.lvalue = true;
                 r.address = s->address;
+                if (target_.dialect() == Dialect::Gdb) {
+                    r.linkerLabel = s->name;
+                }
                 *v = r;
                 return true;
             }
@@ -997,6 +1028,22 @@ class Evaluator {
             return true;
         }
         int64_t macro = 0;
+        std::string body;
+        if (target_.dialect() == Dialect::Gdb && target_.macroText(name, &body)) {
+            // GDB evaluates what the macro expands to.
+            if (depth_ >= kMaxDepth) {
+                return fail("Expression nested too deeply.");
+            }
+            Evaluator inner(target_, body, error_);
+            inner.depth_ = depth_ + 1;
+            inner.typeOnly_ = typeOnly_;
+            Val r;
+            if (!inner.expression(&r) || !inner.atEnd() || !inner.rvalue(&r)) {
+                return fail("Cannot evaluate the macro " + std::string(name) + ".");
+            }
+            *v = r;
+            return true;
+        }
         if (target_.macroValue(name, &macro)) {
             *v = number(static_cast<uint64_t>(macro),
                         macro >= INT32_MIN && macro <= INT32_MAX ? intType_ : llType_);

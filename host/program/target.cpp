@@ -358,6 +358,10 @@ bool Target::structFieldFind(std::string_view structName, std::string_view field
 }
 
 bool Target::typeSize(std::string_view typeName, uint64_t *out) const {
+    // GDB looks up a type by its name only, not a pointer or array spelling.
+    if (dialect_ == Dialect::Gdb && typeName.find_first_of("*[") != std::string_view::npos) {
+        return false;
+    }
     const CType *t = types_.find(typeName);
     if (!t || !typeResolve(t)->complete) {
         return false;

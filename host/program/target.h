@@ -109,8 +109,10 @@ class AddressNaming {
     virtual std::string addressText(uint64_t addr) const = 0;
     // The symbol an address belongs to, as Target::symbolFromAddress.
     virtual bool symbolFromAddress(uint64_t addr, SymbolInfo *out, uint64_t *offset) const = 0;
-    // The procedure a code address lies in (the name a frame there shows); empty when none.
-    virtual std::string procedureAt(uint64_t addr) const = 0;
+    // The procedures a code address lies in, as the frames there show them: the functions
+    // inlined at it, innermost first, then the function itself (or the linker symbol's name
+    // where no function is described); empty when none.
+    virtual std::vector<std::string> procedures(uint64_t addr) const = 0;
 };
 
 // What the target's CPU and the host report about themselves.

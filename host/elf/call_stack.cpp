@@ -1,0 +1,301 @@
+// Unwinding a Cortex-M program's call stack with its DWARF call-frame information.
+#include "host/elf/call_stack.h"
+
+#include <dwarf.h>
+
+#include <array>
+#include <optional>
+
+namespace rimuhost {
+
+namespace {
+
+constexpr int kArmRegisters = 16; // r0 to r15: DWARF and host numbers are the same
+constexpr int kSp = 13, kLr = 14, kPc = 15;
+
+struct Registers {
+    std::array<uint64_t, kArmRegisters> value{};
+    std::array<bool, kArmRegisters> known{};
+};
+
+bool readWord(TargetAccess &cpu, uint64_t addr, uint64_t *out) {
+    uint8_t b[4];
+    if (!cpu.readMemory(addr, 4, b)) {
+        return false;
+    }
+    *out = uint64_t{b[0]} | uint64_t{b[1]} << 8 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 24;
+    return true;
+}
+
+// A DWARF expression of call-frame information over the frame's registers. A location unless
+// it ends with DW_OP_stack_value or names a register (then its value is the result).
+bool evaluateOps(const Dwarf_Op *ops, size_t count, const Registers &regs, uint64_t cfa,
+                 TargetAccess &cpu, bool isLocation, uint64_t *out) {
+    std::vector<uint64_t> stack;
+    bool value = !isLocation;
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t atom = ops[i].atom;
+        if (atom >= DW_OP_breg0 && atom <= DW_OP_breg31) {
+            int r = atom - DW_OP_breg0;
+            if (r >= kArmRegisters || !regs.known[static_cast<size_t>(r)]) {
+                return false;
+            }
+            stack.push_back(regs.value[static_cast<size_t>(r)] +
+                            static_cast<uint64_t>(static_cast<int64_t>(ops[i].number)));
+        } else if (atom >= DW_OP_reg0 && atom <= DW_OP_reg31) {
+            int r = atom - DW_OP_reg0;
+            if (r >= kArmRegisters || !regs.known[static_cast<size_t>(r)]) {
+                return false;
+            }
+            stack.push_back(regs.value[static_cast<size_t>(r)]);
+            value = true;
+        } else if (atom >= DW_OP_lit0 && atom <= DW_OP_lit31) {
+            stack.push_back(static_cast<uint64_t>(atom - DW_OP_lit0));
+        } else {
+            switch (atom) {
+            case DW_OP_call_frame_cfa:
+                stack.push_back(cfa);
+                break;
+            case DW_OP_bregx:
+                if (ops[i].number >= kArmRegisters || !regs.known[ops[i].number]) {
+                    return false;
+                }
+                stack.push_back(regs.value[ops[i].number] + ops[i].number2);
+                break;
+            case DW_OP_regx:
+                if (ops[i].number >= kArmRegisters || !regs.known[ops[i].number]) {
+                    return false;
+                }
+                stack.push_back(regs.value[ops[i].number]);
+                value = true;
+                break;
+            case DW_OP_plus_uconst:
+                if (stack.empty()) {
+                    return false;
+                }
+                stack.back() += ops[i].number;
+                break;
+            case DW_OP_const1u:
+            case DW_OP_const2u:
+            case DW_OP_const4u:
+            case DW_OP_const8u:
+            case DW_OP_constu:
+            case DW_OP_const1s:
+            case DW_OP_const2s:
+            case DW_OP_const4s:
+            case DW_OP_const8s:
+            case DW_OP_consts:
+            case DW_OP_addr:
+                stack.push_back(ops[i].number);
+                break;
+            case DW_OP_plus:
+            case DW_OP_minus: {
+                if (stack.size() < 2) {
+                    return false;
+                }
+                uint64_t b = stack.back();
+                stack.pop_back();
+                stack.back() = atom == DW_OP_plus ? stack.back() + b : stack.back() - b;
+                break;
+            }
+            case DW_OP_deref: {
+                uint64_t word = 0;
+                if (stack.empty() || !readWord(cpu, stack.back() & 0xFFFFFFFFu, &word)) {
+                    return false;
+                }
+                stack.back() = word;
+                break;
+            }
+            case DW_OP_stack_value:
+                value = true;
+                break;
+            default:
+                return false;
+            }
+        }
+    }
+    if (stack.empty()) {
+        return false;
+    }
+    uint64_t result = stack.back() & 0xFFFFFFFFu;
+    if (value) {
+        *out = result;
+        return true;
+    }
+    return readWord(cpu, result, out);
+}
+
+// One frame out with the call-frame information at pc: the caller's registers.
+bool unwindWithCfi(Dwarf_CFI *cfi, const Registers &regs, TargetAccess &cpu, Registers *caller) {
+    if (!cfi) {
+        return false;
+    }
+    Dwarf_Frame *frame = nullptr;
+    if (dwarf_cfi_addrframe(cfi, regs.value[kPc], &frame) != 0) {
+        return false;
+    }
+    bool ok = false;
+    Dwarf_Op *ops = nullptr;
+    size_t count = 0;
+    uint64_t cfa = 0;
+    if (dwarf_frame_cfa(frame, &ops, &count) == 0 && count > 0 &&
+        evaluateOps(ops, count, regs, 0, cpu, false, &cfa)) {
+        ok = true;
+        Registers out;
+        for (int r = 0; r < kArmRegisters; ++r) {
+            Dwarf_Op mem[3];
+            Dwarf_Op *rule = nullptr;
+            size_t n = 0;
+            if (r == kSp || dwarf_frame_register(frame, r, mem, &rule, &n) != 0) {
+                continue;
+            }
+            size_t i = static_cast<size_t>(r);
+            if (n == 0 && rule == nullptr) { // same value
+                out.value[i] = regs.value[i];
+                out.known[i] = regs.known[i];
+            } else if (n > 0) {
+                out.known[i] = evaluateOps(rule, n, regs, cfa, cpu, true, &out.value[i]);
+            }
+        }
+        // The caller continues at the return address; its stack pointer is the frame's CFA.
+        Dwarf_Addr start = 0, end = 0;
+        bool signalFrame = false;
+        int returnColumn = dwarf_frame_info(frame, &start, &end, &signalFrame);
+        if (returnColumn < 0 || returnColumn >= kArmRegisters ||
+            !out.known[static_cast<size_t>(returnColumn)]) {
+            ok = false;
+        } else {
+            out.value[kPc] = out.value[static_cast<size_t>(returnColumn)];
+            out.known[kPc] = true;
+            out.value[kSp] = cfa;
+            out.known[kSp] = true;
+            *caller = out;
+        }
+    }
+    free(frame);
+    return ok;
+}
+
+bool isExceptionReturn(uint64_t value) {
+    return (value & 0xFF000000u) == 0xFF000000u;
+}
+
+} // namespace
+
+CallFrameUnwinder::~CallFrameUnwinder() {
+    if (ehFrame_) {
+        dwarf_cfi_end(ehFrame_);
+    }
+}
+
+bool CallFrameUnwinder::open(const std::string &elfPath, std::string *error) {
+    if (!file_.open(elfPath, error)) {
+        return false;
+    }
+    debugFrame_ = dwarf_getcfi(file_.dwarf());
+    ehFrame_ = dwarf_getcfi_elf(file_.elf());
+    return true;
+}
+
+std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetAccess &cpu,
+                                                  size_t maxFrames) const {
+    std::vector<StackFrame> frames;
+    Registers regs;
+    for (int r = 0; r < kArmRegisters; ++r) {
+        size_t i = static_cast<size_t>(r);
+        regs.known[i] = cpu.readRegister(r, &regs.value[i]);
+        regs.value[i] &= 0xFFFFFFFFu;
+    }
+    if (!regs.known[kPc]) {
+        return frames;
+    }
+    const AddressNaming *naming = program.addressNaming();
+    auto procedureAt = [&](uint64_t addr) {
+        if (naming) {
+            std::vector<std::string> names = naming->procedures(addr);
+            return names.empty() ? std::string() : names.back();
+        }
+        SymbolInfo s;
+        return program.symbolFromAddress(addr, &s, nullptr) ? s.name : std::string();
+    };
+    uint64_t entryProcedureStart = 0;
+    std::string entryProcedure = procedureAt(file_.entry() & ~uint64_t{1});
+    (void)entryProcedureStart;
+    uint64_t addressInBlock = regs.value[kPc];
+    while (frames.size() < maxFrames) {
+        std::string name = procedureAt(addressInBlock);
+        frames.push_back({name, regs.value[kPc]});
+        // GDB's backtrace stops past main and past the program's entry function.
+        if (frames.size() >= maxFrames || name == "main" ||
+            (!entryProcedure.empty() && name == entryProcedure)) {
+            break;
+        }
+        Registers caller;
+        if (!unwindWithCfi(debugFrame_, regs, cpu, &caller) &&
+            !unwindWithCfi(ehFrame_, regs, cpu, &caller)) {
+            // Without call-frame information only the newest frame can be left: a leaf
+            // function returns to lr with the stack as it is.
+            if (frames.size() != 1 || !regs.known[kLr]) {
+                break;
+            }
+            caller = regs;
+            caller.value[kPc] = regs.value[kLr];
+        }
+        uint64_t returnTo = caller.value[kPc];
+        if (isExceptionReturn(returnTo)) {
+            // An exception entry: the interrupted code's registers are on the stack EXC_RETURN
+            // names, the main stack (bit 2 clear) or the process stack.
+            uint64_t sp = 0;
+            bool processStack = (returnTo & 4) != 0;
+            if (processStack ? !cpu.readRegister(kRegPsp, &sp) : !caller.known[kSp]) {
+                break; // GDB cannot read the process stack pointer either: outermost frame
+            }
+            if (!processStack) {
+                sp = caller.value[kSp];
+            }
+            frames.push_back({"", returnTo});
+            if (frames.size() >= maxFrames) {
+                break;
+            }
+            static const int kStacked[] = {0, 1, 2, 3, 12, kLr, kPc};
+            Registers interrupted = caller;
+            bool read = true;
+            for (size_t i = 0; i < 7 && read; ++i) {
+                size_t r = static_cast<size_t>(kStacked[i]);
+                read = readWord(cpu, sp + 4 * i, &interrupted.value[r]);
+                interrupted.known[r] = read;
+            }
+            uint64_t xpsr = 0;
+            if (!read || !readWord(cpu, sp + 28, &xpsr)) {
+                break;
+            }
+            uint64_t frameSize = (returnTo & 0x10) ? 0x20 : 0x68;
+            interrupted.value[kSp] = (sp + frameSize + ((xpsr & 0x200) ? 4 : 0)) & 0xFFFFFFFFu;
+            interrupted.known[kSp] = true;
+            interrupted.value[kPc] &= ~uint64_t{1};
+            regs = interrupted;
+            addressInBlock = regs.value[kPc];
+            continue;
+        }
+        returnTo &= ~uint64_t{1};
+        if (returnTo == 0) {
+            frames.push_back({"", 0}); // GDB's "0x00000000 in ?? ()" ends the backtrace
+            break;
+        }
+        if (returnTo == regs.value[kPc] && caller.value[kSp] == regs.value[kSp]) {
+            break; // the same frame again: a corrupt stack
+        }
+        caller.value[kPc] = returnTo;
+        regs = caller;
+        // A caller's pc is a return address: the call itself lies just before it.
+        addressInBlock = returnTo - 1;
+    }
+    return frames;
+}
+
+const std::vector<StackFrame> &UnwindingAccess::callStack() {
+    frames_ = unwinder_.unwind(program_, inner_, maxFrames_);
+    return frames_;
+}
+
+} // namespace rimuhost

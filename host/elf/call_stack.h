@@ -1,0 +1,73 @@
+// The call stack of a real program's CPU, unwound as GDB unwinds it: frame 0 is the function
+// holding pc, each frame further out comes from the program's call-frame information
+// (.debug_frame, else .eh_frame), with Cortex-M exception entries followed through their
+// stacked frames.
+#pragma once
+
+#include "host/elf/elf_file.h"
+#include "host/program/target.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace rimuhost {
+
+class CallFrameUnwinder {
+  public:
+    CallFrameUnwinder() = default;
+    CallFrameUnwinder(const CallFrameUnwinder &) = delete;
+    CallFrameUnwinder &operator=(const CallFrameUnwinder &) = delete;
+    ~CallFrameUnwinder();
+
+    // Opens the program's call-frame information; the same line as loadProgram when the file
+    // is no usable program.
+    bool open(const std::string &elfPath, std::string *error);
+
+    // At most maxFrames frames, newest first, named from the program (its address naming,
+    // as loadProgram installs it), registers and memory read through cpu. A frame GDB shows
+    // without a procedure name (an exception entry, a return to address 0) has an empty one.
+    // It ends where GDB's backtrace ends: past main, past the program's entry function, at a
+    // return to an exception entry whose stack cannot be read, where no call-frame
+    // information describes a frame further out than frame 0, or at a frame that repeats.
+    std::vector<StackFrame> unwind(const Target &program, TargetAccess &cpu,
+                                   size_t maxFrames) const;
+
+  private:
+    ElfFile file_;
+    Dwarf_CFI *debugFrame_ = nullptr; // owned by the Dwarf handle
+    Dwarf_CFI *ehFrame_ = nullptr;    // ours
+};
+
+// Passes memory and registers through to another source and answers the call stack with an
+// unwinder, afresh each time it is asked (the target may have run in between).
+class UnwindingAccess final : public TargetAccess {
+  public:
+    UnwindingAccess(TargetAccess &inner, const Target &program, const CallFrameUnwinder &unwinder,
+                    size_t maxFrames = 64)
+        : inner_(inner), program_(program), unwinder_(unwinder), maxFrames_(maxFrames) {}
+
+    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
+        return inner_.readMemory(addr, n, out);
+    }
+    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
+        return inner_.writeMemory(addr, n, in);
+    }
+    bool readRegister(int hostRegNo, uint64_t *out) override {
+        return inner_.readRegister(hostRegNo, out);
+    }
+    bool writeRegister(int hostRegNo, uint64_t value) override {
+        return inner_.writeRegister(hostRegNo, value);
+    }
+    const std::vector<StackFrame> &callStack() override;
+    AccessFailure lastFailure() const override { return inner_.lastFailure(); }
+
+  private:
+    TargetAccess &inner_;
+    const Target &program_;
+    const CallFrameUnwinder &unwinder_;
+    size_t maxFrames_;
+    std::vector<StackFrame> frames_;
+};
+
+} // namespace rimuhost

@@ -1,0 +1,42 @@
+// What the host_elf suite shares: questions asked of the loaded program and of GDB on the same
+// ELF, GDB run once per ELF with all of them, and the ELF's loadable bytes as target memory.
+#pragma once
+
+#include "host/program/target.h"
+
+#include <string>
+#include <vector>
+
+namespace hostelf {
+
+// One question, as gdb_answers.py reads it: a kind and one or two arguments.
+struct Question {
+    std::string kind; // expr, printa, field, size, enum, macro, fromaddr, lookup
+    std::string first;
+    std::string second;
+};
+
+// The path of a program, empty with the reason in *why when it cannot be had.
+bool haveTool(const char *name);
+
+// GDB's answers, one per question ("ok\tVALUE" or "error"); false when GDB could not be run.
+bool askGdb(const std::string &elf, const std::vector<Question> &questions,
+            std::vector<std::string> *answers, std::string *error);
+
+// The loaded program's answer in the same form, as the host's services give it.
+std::string hostAnswer(const rimuhost::Target &target, const Question &question);
+
+// Every question whose answers differ, one line each ("kind a b: host X, gdb Y").
+std::vector<std::string> differences(const rimuhost::Target &target, const std::string &elf,
+                                     const std::vector<Question> &questions, std::string *error);
+
+// The bytes of the ELF's loadable sections mapped into the target's simulated memory, as GDB
+// reads a program's memory from its file when no target runs.
+void mapLoadableSections(const std::string &elf, rimuhost::Target *target);
+
+// Runs a shell command under a time-out; its exit status.
+int runCommand(const std::string &command);
+
+std::string quoted(const std::string &text);
+
+} // namespace hostelf
