@@ -330,6 +330,16 @@ bool writeCoreDump(const CoreDumpRequest &request, CoreDumpResult *result, std::
     std::vector<DumpRegion> wanted = program.ramRegions;
     wanted.insert(wanted.end(), request.extraRegions.begin(), request.extraRegions.end());
     wanted = mergeDumpRegions(std::move(wanted));
+    uint64_t wantedBytes = 0;
+    for (const DumpRegion &r : wanted) {
+        wantedBytes += r.size;
+    }
+    // Every offset of a 32-bit core file is 32 bits, the notes and headers come first.
+    if (wantedBytes > 0xffffffffULL - 0x100000) {
+        *error = "cannot write the dump " + path + ": " + std::to_string(wantedBytes) +
+                 " bytes of memory do not fit in a 32-bit core file";
+        return false;
+    }
     MemoryReader reader(source);
     for (const DumpRegion &r : wanted) {
         if (!reader.read(r.address, r.size)) {

@@ -178,6 +178,11 @@ TEST_F(DumpTest, RequestsThatCannotBeDumpedSayWhyAndWriteNothing) {
              r.extraRegions = {{0xfffffff0, 0x20}};
          },
          prefix + "the region 0xfffffff0:0x00000020 is empty or leaves the 32-bit address space"},
+        {"all of the address space",
+         [](CoreDumpRequest &r, dumptest::TestSource &) {
+             r.extraRegions = {{0, 0x80000000}, {0x80000000, 0x80000000}};
+         },
+         prefix + "4294967296 bytes of memory do not fit in a 32-bit core file"},
         {"no registers",
          [](CoreDumpRequest &, dumptest::TestSource &s) { s.registers = {}; },
          prefix + "the CPU's registers cannot be read"},
