@@ -77,9 +77,11 @@ struct CoreDumpResult {
 
 // Writes the dump. The file appears whole or not at all: it is written to a temporary file in
 // the same folder and moved into place; an existing corePath is kept (and the dump fails)
-// unless overwrite is set. Memory the source cannot read is left out and reported; a source
-// that stops answering (AccessFailure::PeerLost) fails the dump. On failure, one line naming
-// the file that could not be read or written.
+// unless overwrite is set. Memory is read in pieces of 2 KiB; a piece that fails is split in
+// halves down to words, and what the source cannot read is left out and reported (a piece
+// whose first and last words both fail counts as unreadable whole). A source that stops
+// answering (AccessFailure::PeerLost) fails the dump. On failure, one line naming the file that
+// could not be read or written.
 bool writeCoreDump(const CoreDumpRequest &request, CoreDumpResult *result, std::string *error);
 
 // The RAM of the program: its writable allocated sections (.data, .bss, stacks, heaps) and its

@@ -74,7 +74,13 @@ class MemoryReader {
         if (source_.lastFailure() == AccessFailure::PeerLost) {
             return false;
         }
-        if (size <= kReadGrain) {
+        // A piece whose first and last words both fail is taken as unreadable as a whole:
+        // without it, a mistyped region of unmapped memory would cost a read per word.
+        if (size <= kReadGrain ||
+            (!readable(address, kReadGrain) && !readable(address + size - kReadGrain, kReadGrain))) {
+            if (source_.lastFailure() == AccessFailure::PeerLost) {
+                return false;
+            }
             if (!missing.empty() && missing.back().address + missing.back().size == address) {
                 missing.back().size += size;
             } else {
@@ -84,6 +90,11 @@ class MemoryReader {
         }
         const uint64_t half = std::max(kReadGrain, size / 2 / kReadGrain * kReadGrain);
         return readOrSplit(address, half) && readOrSplit(address + half, size - half);
+    }
+
+    bool readable(uint64_t address, uint64_t size) {
+        uint8_t word[kReadGrain];
+        return source_.readMemory(address, size, word);
     }
 
     TargetAccess &source_;

@@ -113,18 +113,23 @@ TEST_F(DumpTest, ReadsBackTheMemoryThreadsAndProgramItWrote) {
 
 TEST_F(DumpTest, WhatCannotBeReadIsLeftOutAndSaid) {
     CoreDumpRequest r = threeThreads();
-    r.extraRegions = {{0x20000100, 0x20}}; // runs 16 bytes past the mapped RAM
+    // The first runs 16 bytes past the mapped RAM; the second is not mapped at all.
+    r.extraRegions = {{0x20000100, 0x20}, {0x50000000, 0x4000}};
     r.otherThreads[0].registers[kRegSp] = 0x30000000;
     CoreDumpResult result;
     std::string error;
     ASSERT_TRUE(writeCoreDump(r, &result, &error)) << error;
     EXPECT_EQ(result.saved, std::vector<DumpRegion>({{0x20000000, 0x110}, {0x20001000, 0x40}}));
-    EXPECT_EQ(result.unreadable, std::vector<DumpRegion>({{0x20000110, 0x10}}));
+    EXPECT_EQ(result.unreadable,
+              std::vector<DumpRegion>({{0x20000110, 0x10}, {0x50000000, 0x4000}}));
     EXPECT_EQ(result.warnings,
               std::vector<std::string>(
                   {"0x20000110-0x2000011f cannot be read: left out of the dump",
+                   "0x50000000-0x50003fff cannot be read: left out of the dump",
                    "thread 0x20000200 \"worker\": its stack at 0x30000000 is not in the dump; its "
                    "backtrace ends at its first frame"}));
+    // Unmapped memory is not tried word by word: 3 reads per piece of 2 KiB.
+    EXPECT_LT(source.reads, 60);
     CoreDumpContents contents;
     EXPECT_TRUE(readCoreDump(corePath, &contents, &error)) << error;
 }
