@@ -14,25 +14,47 @@ from .transport import PluginFault
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+# The smallest time-out a child plugin may be given, in seconds.
+MIN_TIMEOUT = 0.01
+# The event log's files, as the plugin names them in the folder it is given.
+EVENT_LOG_PREFIX = "rimu_osa-"
 
-def _first_existing(candidates):
-    for path in candidates:
+# Where the plugin is looked for when no setting names it: (environment variable, places).
+PLUGIN_SEARCH = ("RIMU_OSA_PLUGIN", (os.path.join(HERE, "..", "..", "..", "bin", "rimu_osa"),
+                                     os.path.join(HERE, "..", "build", "rimu_osa")))
+LIBRARY_SEARCH = ("RIMU_OSA_LIBRARY",
+                  (os.path.join(HERE, "..", "..", "..", "lib", "librimu_osa.so"),
+                   os.path.join(HERE, "..", "build", "librimu_osa.so")))
+
+
+def _search(search, on_path=None):
+    """(the first file found, a warning when the environment names a file that is not there)."""
+    variable, places = search
+    named = os.environ.get(variable)
+    warning = None
+    if named and not os.path.isfile(named):
+        warning = "rimu: %s names %s, which is not a file; it is not used" % (variable, named)
+    for path in [named] + list(places) + [shutil.which(on_path) if on_path else None]:
         if path and os.path.isfile(path):
-            return os.path.abspath(path)
-    return ""
+            return os.path.abspath(path), warning
+    return "", warning
 
 
 def default_plugin():
-    return _first_existing([os.environ.get("RIMU_OSA_PLUGIN"),
-                            os.path.join(HERE, "..", "..", "..", "bin", "rimu_osa"),
-                            os.path.join(HERE, "..", "build", "rimu_osa"),
-                            shutil.which("rimu_osa")])
+    return _search(PLUGIN_SEARCH, "rimu_osa")
 
 
 def default_library():
-    return _first_existing([os.environ.get("RIMU_OSA_LIBRARY"),
-                            os.path.join(HERE, "..", "..", "..", "lib", "librimu_osa.so"),
-                            os.path.join(HERE, "..", "build", "librimu_osa.so")])
+    return _search(LIBRARY_SEARCH)
+
+
+def one_line(text):
+    """A message of several lines (the plugin's continuation indents) as one line."""
+    return " ".join(text.split())
+
+
+def _hex(value):
+    return "0x%08x" % value
 
 
 class Bridge:
@@ -41,18 +63,21 @@ class Bridge:
     def __init__(self):
         self.target = GdbTarget()
         self.session = None
-        self.running = False
         self.last_view = None
-        self.plugin = default_plugin()
-        self.library = default_library()
+        self.plugin, plugin_warning = default_plugin()
+        self.library, library_warning = default_library()
+        self.warnings = [w for w in (plugin_warning, library_warning) if w]
         self.hosting = "child"
-        self.timeout = 10
+        self.timeout = 10.0        # seconds, None for no limit
         self.cache = True
 
     def console(self, text):
         # The plugin's messages are its errors: GDB's error stream, so that a view's own output
         # (one JSON document with --json) stays whole on the last line.
         gdb.write(text if text.endswith("\n") else text + "\n", gdb.STDERR)
+
+    def live(self):
+        return self.session is not None and not self.session.closed
 
     # Sessions -------------------------------------------------------------------------------
 
@@ -66,13 +91,14 @@ class Bridge:
         if self.hosting == "child" and not self.plugin:
             raise gdb.GdbError("rimu: no plugin executable: set rimu plugin PATH")
         if self.hosting == "in-process" and not self.library:
-            raise gdb.GdbError("rimu: no plugin library: set rimu library PATH")
+            raise gdb.GdbError("rimu: no plugin library: set rimu library PATH (it is built "
+                               "with the plugin: cmake --build build)")
         self.target.caching = self.cache
         # The record file first: a file that cannot be written starts no plugin.
         record = open(record_path, "w") if record_path is not None else None
         try:
             session = Session(self, self.target, self.console)
-        except PluginFault:
+        except BaseException:
             if record is not None:
                 record.close()
             raise
@@ -81,12 +107,27 @@ class Bridge:
         session.open()
         return session
 
-    def fault(self, error):
-        """A misbehaving plugin: say what happened, forget it, keep GDB going."""
-        if self.session is not None:
-            self.session.abandon()
-            self.session = None
-        raise gdb.GdbError("rimu: %s; the next rimu command starts a fresh plugin" % error)
+    def abandon(self):
+        """Forgets the session without talking to its plugin again; (pid, hosting) of it."""
+        session, self.session = self.session, None
+        if session is None:
+            return None
+        session.abandon()
+        return session.plugin.pid, session.plugin.mode
+
+    def fault_error(self, error):
+        """A misbehaving plugin: it is forgotten, GDB goes on."""
+        self.abandon()
+        return gdb.GdbError("rimu: %s; the next rimu command starts a fresh plugin" % error)
+
+    def interrupted_error(self):
+        ended = self.abandon()
+        if ended is None:
+            return gdb.GdbError("rimu: interrupted")
+        pid, mode = ended
+        return gdb.GdbError("rimu: interrupted; %s, the next rimu command starts a fresh one"
+                            % ("the plugin (process %d) was ended" % pid if mode == "child"
+                               else "the in-process plugin session was dropped"))
 
     def stopped_target(self):
         thread = gdb.selected_thread()
@@ -96,133 +137,242 @@ class Bridge:
         if thread.is_running():
             raise gdb.GdbError("rimu: the target is running; stop it first")
 
+    def open_session(self):
+        return self.session if self.live() else self._new_session()
+
     def ready_session(self):
         """A session whose plugin has found the kernel of the stopped program."""
         self.stopped_target()
-        session = self.session
-        if session is None or session.closed:
-            session = self._new_session()
+        session = self.open_session()
         if not session.target_ready:
             self.target.forget_memory()
-            if not session.attach():
-                raise gdb.GdbError("rimu: the plugin cannot show the kernel here (TargetInit "
-                                   "answered %d)" % session.target_status)
+            ready, held = session.attach()
+            if not ready:
+                raise SessionError(self._refusal(session, held))
         return session
 
-    def run(self, name, body):
-        """Runs one view, turning every failure into one line and measuring it."""
-        counts_before = None
+    def _refusal(self, session, held):
+        """Why the plugin cannot show the kernel, with the texts it showed meanwhile."""
+        status = session.target_status
+        text = "the plugin cannot show the kernel here (TargetInit answered %d)" % status
+        program = self.target.program()
+        if program and self.target.has_symbols() and \
+                not self.target.symbol_exists("rimu_kernel_object_list"):
+            text = "no rimu kernel in %s (TargetInit answered %d)" % (program, status)
+        said = one_line(" ".join(held))
+        return text + (": " + said if said else "")
+
+    def run(self, name, body, as_json=False, kernel=True):
+        """Runs one command's body on a session (whose plugin has found the kernel, unless
+        kernel is False): every failure becomes one line (with --json one document with the
+        error and the plugin's messages), the figures of the view are kept for rimu status."""
         started = time.perf_counter()
+        session = None
+        before = None
         try:
-            session = self.ready_session()
-            counts_before = (session.counts.requests, session.counts.services,
-                             self.target.stats.memory_reads)
-            body(session)
-        except PluginFault as e:
-            self.fault(e)
-        except SessionError as e:
-            raise gdb.GdbError("rimu: %s" % e)
-        except TargetError as e:
-            raise gdb.GdbError("rimu: %s" % e)
-        except (gdb.GdbError, gdb.error):
-            raise
-        except Exception as e:  # a fault of the bridge itself: one line, the session goes on
-            raise gdb.GdbError("rimu: internal error (%s: %s)" % (type(e).__name__, e))
+            try:
+                self.stopped_target()
+                session = self.open_session()
+                host = session.host
+                before = (session.counts.requests, session.counts.services,
+                          self.target.stats.memory_reads, len(host.messages),
+                          len(host.internal_errors))
+                if kernel:
+                    self.ready_session()
+                body(session)
+            except KeyboardInterrupt:
+                raise self.interrupted_error()
+            except PluginFault as e:
+                raise self.fault_error(e)
+            except (SessionError, TargetError) as e:
+                raise gdb.GdbError("rimu: %s" % e)
+            except gdb.GdbError:
+                raise
+            except gdb.error as e:
+                raise gdb.GdbError("rimu %s: %s" % (name, e))
+            except Exception as e:  # a fault of the bridge itself: one line, the session goes on
+                raise gdb.GdbError("rimu: internal error (%s: %s)" % (type(e).__name__, e))
+        except gdb.GdbError as e:
+            text = str(e)
+            note = self._internal_note(session, before)
+            if note:
+                text += "; " + note
+            if as_json:
+                _emit_json({"error": text, "messages": self._messages(session, before)})
+                return
+            raise gdb.GdbError(text)
+        else:
+            note = self._internal_note(session, before)
+            if note:
+                self.console("rimu: " + note)
         finally:
-            if counts_before is not None and self.session is not None:
-                c = self.session.counts
+            if before is not None and self.session is session:
+                c = session.counts
                 self.last_view = {
-                    "command": name, "requests": c.requests - counts_before[0],
-                    "services": c.services - counts_before[1],
-                    "memory_reads": self.target.stats.memory_reads - counts_before[2],
+                    "command": name, "requests": c.requests - before[0],
+                    "services": c.services - before[1],
+                    "memory_reads": self.target.stats.memory_reads - before[2],
                     "seconds": time.perf_counter() - started}
+
+    @staticmethod
+    def _internal_note(session, before):
+        if session is None or before is None:
+            return None
+        errors = session.host.internal_errors[before[4]:]
+        if not errors:
+            return None
+        return "%d host service%s failed inside the bridge (last: %s)" % (
+            len(errors), "" if len(errors) == 1 else "s", errors[-1])
+
+    @staticmethod
+    def _messages(session, before):
+        if session is None:
+            return []
+        first = before[3] if before is not None else 0
+        return [{"kind": MESSAGE_KINDS.get(kind, "Message type %d" % kind),
+                 "message_type": kind, "text": text.rstrip("\n")}
+                for kind, text in session.host.messages[first:]]
 
     # Events ---------------------------------------------------------------------------------
 
     def on_stop(self, event):
-        self.running = False
         self.target.forget_memory()
         if self.session is not None and self.session.target_ready:
             try:
                 self.session.notify()
-            except PluginFault as e:
-                self.session.abandon()
-                self.session = None
-                gdb.write("rimu: %s; the next rimu command starts a fresh plugin\n" % e)
+            except (PluginFault, KeyboardInterrupt) as e:
+                self.abandon()
+                gdb.write("rimu: %s; the next rimu command starts a fresh plugin\n"
+                          % (e if isinstance(e, PluginFault) else "interrupted"))
             except SessionError as e:
                 gdb.write("rimu: %s\n" % e)
 
     def on_continue(self, event):
-        self.running = True
         self.target.forget_memory()
         if self.session is not None:
-            self.session.task_index = None
+            self.session.forget_stop()
 
     def on_program_gone(self, event=None):
         self.target.forget_program()
         if self.session is not None:
             try:
                 self.session.detach()
-            except (PluginFault, SessionError):
-                self.session.abandon()
-                self.session = None
+            except (PluginFault, SessionError, KeyboardInterrupt):
+                self.abandon()
 
     def on_memory_changed(self, event):
         self.target.forget_memory()
         if self.session is not None:
-            self.session.task_index = None
+            self.session.forget_stop()
 
     def on_exit(self, event=None):
         try:
             self.end_session()
-        except Exception:
-            pass
+        except BaseException:
+            self.abandon()
 
 
 BRIDGE = Bridge()
 
-
-def _split(arguments):
-    words = gdb.string_to_argv(arguments)
-    as_json = "--json" in words
-    return [w for w in words if w != "--json"], as_json
+# The host's message types, as the JSON error document names them.
+MESSAGE_KINDS = {-1: "Question", 0: "Info", 1: "Warning", 2: "Error"}
 
 
 def _emit_json(document):
     gdb.write(json.dumps(document) + "\n")
 
 
-def _hex(value):
-    return "0x%08x" % value
+# Options and arguments: one rule for every command ----------------------------------------
 
+class Syntax:
+    """What a command takes: its options (words that begin with "-"; "--" ends them), how
+    many arguments, and the line that says what is missing."""
 
-def _number(text):
-    try:
-        return int(text, 0)
-    except (TypeError, ValueError):
-        return None
+    def __init__(self, name, options=(), least=0, most=0, missing=None):
+        self.name, self.options, self.least, self.most = name, options, least, most
+        self.missing = missing or "rimu %s takes no arguments" % name
+
+    def parse(self, arguments):
+        words, options, ended = [], set(), False
+        for word in gdb.string_to_argv(arguments):
+            if not ended and word == "--":
+                ended = True
+            elif not ended and word.startswith("-") and len(word) > 1:
+                if word not in self.options:
+                    raise gdb.GdbError("rimu %s: unknown option %s (%s)" % (
+                        self.name, word, "it takes %s" % ", ".join(self.options)
+                        if self.options else "it takes no options"))
+                options.add(word)
+            else:
+                words.append(word)
+        if len(words) < self.least:
+            raise gdb.GdbError("rimu %s: %s" % (self.name, self.missing))
+        if len(words) > self.most:
+            raise gdb.GdbError("rimu %s: unexpected %s" % (self.name, words[self.most]))
+        return words, options
 
 
 def _resolve_task(session, text):
-    """The task id of a task address or task name, or a one-line error. The names are asked
-    for once per stop."""
-    if session.task_index is None:
-        _, rows = views.walk(session, views.BY_KEY["tasks"], attributes=(0, 1))
-        session.task_index = {}
-        for row in rows:
-            number = _number(row[0].text)
-            if number is not None:
-                session.task_index.setdefault(row[1].text, number)
-    ids = session.task_index
-    if text in ids:
-        return ids[text]
+    """The task id of a task name or task Id (as the task table shows it), or a one-line
+    error. The names are asked for once per stop."""
+    known = views.tasks(session)
+    for number, name in known:
+        if name == text:
+            return number
     try:
         number = int(text, 0)
     except ValueError:
         raise gdb.GdbError("rimu: no task named %s" % text)
-    if number not in ids.values():
+    if number not in [n for n, _ in known]:
         raise gdb.GdbError("rimu: no task at 0x%x" % number)
     return number
+
+
+def _task_json(session, task):
+    names = [name for number, name in views.tasks(session) if number == task]
+    return {"id": _hex(task), "name": names[0] or None if names else None}
+
+
+def _complete_words(word, candidates):
+    return sorted(c for c in set(candidates) if c.startswith(word))
+
+
+def _complete_tasks(word):
+    """Task names for completion: those of this stop, asked for if the target is stopped."""
+    try:
+        BRIDGE.stopped_target()
+        session = BRIDGE.session
+        if session is None or not session.target_ready:
+            return []
+        return _complete_words(word, [name for _, name in views.tasks(session) if name])
+    except BaseException:  # completion never fails a command line
+        return []
+
+
+class RimuCommand(gdb.Command):
+    """A rimu command: its syntax, its completion, and its body run through the bridge."""
+
+    syntax = None
+    category = gdb.COMMAND_DATA
+
+    def __init__(self):
+        super().__init__("rimu " + self.syntax.name, self.category)
+
+    def complete(self, text, word):
+        word = word or ""
+        # GDB breaks words at "-" too: an option is completed from the whole last token.
+        token = text.split()[-1] if text and not text[-1].isspace() else ""
+        if token.startswith("-"):
+            cut = len(token) - len(word)
+            return [o[cut:] for o in _complete_words(token, self.syntax.options)]
+        return self.complete_argument(word)
+
+    def complete_argument(self, word):
+        return []
+
+    def invoke(self, arguments, from_tty):
+        words, options = self.syntax.parse(arguments)
+        self.run(words, options)
 
 
 class RimuPrefix(gdb.Command):
@@ -232,46 +382,39 @@ class RimuPrefix(gdb.Command):
         super().__init__("rimu", gdb.COMMAND_DATA, gdb.COMPLETE_NONE, True)
 
 
-class RimuTasks(gdb.Command):
-    """rimu tasks [--json]: every task, one row a task."""
+class RimuTasks(RimuCommand):
+    """rimu tasks [--json]: every task, one row a task, and the running one."""
 
-    def __init__(self):
-        super().__init__("rimu tasks", gdb.COMMAND_DATA)
+    syntax = Syntax("tasks", ("--json",))
 
-    def invoke(self, arguments, from_tty):
-        words, as_json = _split(arguments)
-        if words:
-            raise gdb.GdbError("rimu tasks: unexpected %s" % words[0])
+    def run(self, words, options):
+        as_json = "--json" in options
 
         def body(session):
-            kind = views.BY_KEY["tasks"]
-            title, rows = views.walk(session, kind)
+            table = views.walk(session, views.BY_KEY["tasks"])
             current = views.current_task(session)
             if as_json:
-                _emit_json({"tasks": views.rows_json(kind, rows),
-                            "current": _hex(current) if current is not None else None})
+                _emit_json({"objects": {"tasks": table.json()},
+                            "current_task": views.current_json(session, current)})
                 return
-            gdb.write("%s (%d)\n" % (title, len(rows)))
-            gdb.write(views.table_text([c.header for c in kind.columns],
-                                       [[cell.shown() for cell in row] for row in rows]))
-            if current is not None:
-                names = [row[1].text for row in rows if _number(row[0].text) == current]
-                gdb.write("Current task: %s%s\n" % (_hex(current),
-                                                    " (%s)" % names[0] if names else ""))
-        BRIDGE.run("tasks", body)
+            gdb.write(table.text())
+            gdb.write("Current task: %s\n" % views.current_text(session, current))
+        BRIDGE.run("tasks", body, as_json)
 
 
-class RimuObjects(gdb.Command):
+class RimuObjects(RimuCommand):
     """rimu objects [TYPE] [--json]: every kernel object of every type, or of one type.
 
 TYPE is one of tasks, timers, mutexes, semaphores, queues, event-flags, block-pools,
 memory-pools."""
 
-    def __init__(self):
-        super().__init__("rimu objects", gdb.COMMAND_DATA)
+    syntax = Syntax("objects", ("--json",), 0, 1)
 
-    def invoke(self, arguments, from_tty):
-        words, as_json = _split(arguments)
+    def complete_argument(self, word):
+        return _complete_words(word, [k.name for k in views.OBJECT_TYPES])
+
+    def run(self, words, options):
+        as_json = "--json" in options
         if len(words) > 1:
             raise gdb.GdbError("rimu objects: one object type at most")
         kinds = views.OBJECT_TYPES
@@ -279,68 +422,78 @@ memory-pools."""
             kind = views.object_type(words[0])
             if kind is None:
                 raise gdb.GdbError("rimu objects: unknown object type %s (one of %s)"
-                                   % (words[0], ", ".join(k.key.replace("_", "-")
-                                                          for k in views.OBJECT_TYPES)))
+                                   % (words[0], ", ".join(k.name for k in views.OBJECT_TYPES)))
             kinds = (kind,)
 
         def body(session):
             document = {}
             for kind in kinds:
-                if views.visible_view(session, kind) is None:
+                table = views.walk(session, kind)
+                if table.type_id is None:
+                    if not as_json and len(kinds) == 1:
+                        gdb.write("%s: none in this kernel build\n" % kind.title)
                     continue
-                title, rows = views.walk(session, kind)
                 if as_json:
-                    document[kind.key] = views.rows_json(kind, rows)
+                    document[kind.key] = table.json()
                     continue
-                gdb.write("%s (%d)\n" % (title, len(rows)))
-                gdb.write(views.table_text([c.header for c in kind.columns],
-                                           [[cell.shown() for cell in row] for row in rows]))
+                gdb.write(table.text())
                 gdb.write("\n")
             if as_json:
-                _emit_json(document)
-        BRIDGE.run("objects", body)
+                _emit_json({"objects": document})
+        BRIDGE.run("objects", body, as_json)
 
 
-class RimuRegs(gdb.Command):
-    """rimu regs TASK [--json]: every register of a task (address or name)."""
+class RimuRegs(RimuCommand):
+    """rimu regs TASK [--json]: every register of a task (its name or its Id)."""
 
-    def __init__(self):
-        super().__init__("rimu regs", gdb.COMMAND_DATA)
+    syntax = Syntax("regs", ("--json",), 1, 1, "name one task (its address or its name)")
 
-    def invoke(self, arguments, from_tty):
-        words, as_json = _split(arguments)
-        if len(words) != 1:
-            raise gdb.GdbError("rimu regs: name one task (its address or its name)")
+    def complete_argument(self, word):
+        return _complete_tasks(word)
+
+    def run(self, words, options):
+        as_json = "--json" in options
 
         def body(session):
             task = _resolve_task(session, words[0])
             values = views.task_registers(session, task)
             if as_json:
-                _emit_json({"task": _hex(task),
+                _emit_json({"task": _task_json(session, task),
                             "registers": {name: _hex(v) if v is not None else None
                                           for name, v in values}})
                 return
-            gdb.write("Registers of task %s\n" % _hex(task))
+            gdb.write("Registers of task %s\n" % views.current_text(session, task))
             for name, value in values:
                 gdb.write("%-10s %s\n" % (name, _hex(value) if value is not None
                                           else "unavailable"))
-        BRIDGE.run("regs", body)
+        BRIDGE.run("regs", body, as_json)
 
 
-class RimuBt(gdb.Command):
+def _select_frame(level):
+    """Selects the frame `level` out from the newest without a word on the console (GDB's
+    frame command would print it, outside any captured output)."""
+    frame = gdb.newest_frame()
+    for _ in range(level):
+        older = frame.older()
+        if older is None:
+            break
+        frame = older
+    frame.select()
+
+
+class RimuBt(RimuCommand):
     """rimu bt TASK: the backtrace of a task, from the registers the kernel saved for it.
 
 The task's registers are loaded into the CPU for the backtrace and every register is put
-back exactly afterwards, also when the backtrace fails."""
+back exactly afterwards, also when the backtrace fails; the selected frame stays selected."""
 
-    def __init__(self):
-        super().__init__("rimu bt", gdb.COMMAND_STACK)
+    syntax = Syntax("bt", (), 1, 1, "name one task (its address or its name)")
+    category = gdb.COMMAND_STACK
 
-    def invoke(self, arguments, from_tty):
-        words, _ = _split(arguments)
-        if len(words) != 1:
-            raise gdb.GdbError("rimu bt: name one task (its address or its name)")
+    def complete_argument(self, word):
+        return _complete_tasks(word)
 
+    def run(self, words, options):
         def body(session):
             task = _resolve_task(session, words[0])
             saved_values = dict(views.task_registers(session, task))
@@ -366,7 +519,7 @@ back exactly afterwards, also when the backtrace fails."""
                 changed = [registers.BY_NUMBER[n][0] for n, v in cpu
                            if target.read_register(n) != v]
                 try:
-                    gdb.execute("frame %d" % level, to_string=True)
+                    _select_frame(level)
                 except gdb.error:
                     pass
             gdb.write(output)
@@ -375,16 +528,13 @@ back exactly afterwards, also when the backtrace fails."""
         BRIDGE.run("bt", body)
 
 
-class RimuCurrent(gdb.Command):
+class RimuCurrent(RimuCommand):
     """rimu current [--json]: the task the plugin says is running."""
 
-    def __init__(self):
-        super().__init__("rimu current", gdb.COMMAND_DATA)
+    syntax = Syntax("current", ("--json",))
 
-    def invoke(self, arguments, from_tty):
-        words, as_json = _split(arguments)
-        if words:
-            raise gdb.GdbError("rimu current: unexpected %s" % words[0])
+    def run(self, words, options):
+        as_json = "--json" in options
 
         def body(session):
             current = views.current_task(session)
@@ -393,33 +543,35 @@ class RimuCurrent(gdb.Command):
                 result = session.call("OSA_Client_TaskNameGet", taskId=current)
                 name = result.get("name") if result["return"] == 0 else None
             if as_json:
-                _emit_json({"current": _hex(current) if current is not None else None,
-                            "name": name})
+                _emit_json({"current_task": {"id": _hex(current) if current is not None
+                                             else None, "name": name or None}})
             elif current is None:
-                gdb.write("No current task.\n")
+                gdb.write("Current task: none\n")
             else:
                 gdb.write("Current task: %s%s\n" % (_hex(current),
                                                    " (%s)" % name if name else ""))
-        BRIDGE.run("current", body)
+        BRIDGE.run("current", body, as_json)
 
 
-class RimuRecord(gdb.Command):
+class RimuRecord(RimuCommand):
     """rimu record FILE | rimu record stop: record the conversation with a fresh plugin.
 
 From FILE on, every request of GDB and every answer is written in the playback record
 format; "rimu record stop" ends the session (its clean-up included) and closes the file,
 which then replays with rimu_osa -file FILE."""
 
-    def __init__(self):
-        super().__init__("rimu record", gdb.COMMAND_DATA, gdb.COMPLETE_FILENAME)
+    syntax = Syntax("record", (), 1, 1, "give a file name, or stop")
 
-    def invoke(self, arguments, from_tty):
-        words = gdb.string_to_argv(arguments)
-        if len(words) != 1:
-            raise gdb.GdbError("rimu record: give a file name, or stop")
+    def complete(self, text, word):
+        return gdb.COMPLETE_FILENAME
+
+    def run(self, words, options):
         if words[0] == "stop":
-            recording = BRIDGE.session is not None and BRIDGE.session.record is not None
-            BRIDGE.end_session()
+            recording = BRIDGE.live() and BRIDGE.session.record is not None
+            try:
+                BRIDGE.end_session()
+            except KeyboardInterrupt:
+                raise BRIDGE.interrupted_error()
             gdb.write("rimu: recording %s.\n" % ("ended" if recording else "was not on"))
             return
         path = os.path.abspath(os.path.expanduser(words[0]))
@@ -428,42 +580,79 @@ which then replays with rimu_osa -file FILE."""
         except OSError as e:
             raise gdb.GdbError("rimu record: cannot write %s: %s" % (path, e.strerror))
         except PluginFault as e:
-            BRIDGE.fault(e)
+            raise BRIDGE.fault_error(e)
+        except KeyboardInterrupt:
+            raise BRIDGE.interrupted_error()
+        except SessionError as e:
+            raise gdb.GdbError("rimu: %s" % e)
         gdb.write("rimu: recording to %s.\n" % path)
 
 
-class RimuLog(gdb.Command):
-    """rimu log DIR: have the plugin write its event log into DIR."""
+def _log_files(folder):
+    """{name: (size, modification time)} of the event-log files in a folder."""
+    found = {}
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return found
+    for name in names:
+        if name.startswith(EVENT_LOG_PREFIX):
+            try:
+                st = os.stat(os.path.join(folder, name))
+            except OSError:
+                continue
+            found[name] = (st.st_size, st.st_mtime_ns)
+    return found
 
-    def __init__(self):
-        super().__init__("rimu log", gdb.COMMAND_DATA, gdb.COMPLETE_FILENAME)
 
-    def invoke(self, arguments, from_tty):
-        words = gdb.string_to_argv(arguments)
-        if len(words) != 1:
-            raise gdb.GdbError("rimu log: give a folder")
+class RimuLog(RimuCommand):
+    """rimu log DIR: have the plugin write its event log into DIR (made if it is missing)."""
+
+    syntax = Syntax("log", (), 1, 1, "give a folder")
+
+    def complete(self, text, word):
+        return gdb.COMPLETE_FILENAME
+
+    def run(self, words, options):
         folder = os.path.abspath(os.path.expanduser(words[0]))
-        try:
-            session = BRIDGE.session
-            if session is None or session.closed:
-                session = BRIDGE._new_session()
-            session.call("OSA_Client_HistoryLogDump", dirPath=folder)
-        except PluginFault as e:
-            BRIDGE.fault(e)
-        gdb.write("rimu: event log written to %s.\n" % folder)
+        written = []
+
+        def body(session):
+            try:
+                os.makedirs(folder, exist_ok=True)
+            except OSError as e:
+                raise gdb.GdbError("rimu log: cannot make the folder %s: %s"
+                                   % (folder, e.strerror))
+            before = _log_files(folder)
+            session.plugin.error_output()  # only what this request makes it say
+            result = session.plugin.with_errors(
+                lambda: session.call("OSA_Client_HistoryLogDump", dirPath=folder))
+            said = one_line(session.plugin.error_output())
+            after = _log_files(folder)
+            new = sorted(n for n, (size, _) in after.items() if size > 0 and
+                         before.get(n) != after[n])
+            if result["return"] != 0 or not new:
+                raise gdb.GdbError("rimu log: the plugin wrote no event log into %s%s%s" % (
+                    folder, " (HistoryLogDump answered %d)" % result["return"]
+                    if result["return"] else "", ": " + said if said else
+                    " (it has logged nothing yet)" if session.plugin.mode == "in-process"
+                    else ""))
+            written.extend(os.path.join(folder, n) for n in new)
+        BRIDGE.run("log", body, kernel=False)
+        if written:
+            gdb.write("rimu: event log written to %s.\n" % ", ".join(written))
 
 
-class RimuStatus(gdb.Command):
-    """rimu status [--json]: the plugin, its context, the counts and timings."""
+class RimuStatus(RimuCommand):
+    """rimu status [--json]: the plugin, its session, the counts, timings and failures."""
 
-    def __init__(self):
-        super().__init__("rimu status", gdb.COMMAND_DATA)
+    syntax = Syntax("status", ("--json",))
 
-    def invoke(self, arguments, from_tty):
-        _, as_json = _split(arguments)
+    def run(self, words, options):
         s = BRIDGE.session
-        live = s is not None and not s.closed
+        live = BRIDGE.live()
         stats = BRIDGE.target.stats
+        host = s.host if live else None
         document = {
             "plugin": BRIDGE.plugin if BRIDGE.hosting == "child" else BRIDGE.library,
             "hosting": BRIDGE.hosting,
@@ -475,25 +664,35 @@ class RimuStatus(gdb.Command):
             "requests": s.counts.requests if live else 0,
             "service_requests": s.counts.services if live else 0,
             "seconds_in_plugin": round(s.counts.seconds, 6) if live else 0,
-            "messages": len(s.host.messages) if live else 0,
+            "messages": len(host.messages) if live else 0,
+            "refusals": host.refusals if live else 0,
+            "last_refusal": host.last_refusal if live else None,
+            "internal_errors": len(host.internal_errors) if live else 0,
+            "last_internal_error": host.internal_errors[-1]
+            if live and host.internal_errors else None,
             "cache": BRIDGE.cache,
             "memory_reads": stats.memory_reads, "memory_cache_hits": stats.memory_hits,
             "evaluations": stats.evaluations, "evaluation_cache_hits": stats.evaluation_hits,
             "last_view": BRIDGE.last_view,
         }
-        if as_json:
+        if "--json" in options:
             _emit_json(document)
             return
         gdb.write("Plugin: %s (%s)\n" % (document["plugin"] or "(none found)", BRIDGE.hosting))
         if not live:
             gdb.write("No plugin session is open.\n")
-        else:
-            gdb.write("Process %d, context %d, kernel %s%s\n" % (
-                s.plugin.pid, CONTEXT, "found" if s.target_ready else "not found",
-                ", recording" if s.record is not None else ""))
-            gdb.write("%d requests, %d service requests, %.3f s in the plugin, "
-                      "%d messages\n" % (s.counts.requests, s.counts.services,
-                                         s.counts.seconds, len(s.host.messages)))
+            return
+        gdb.write("Process %d, context %d, kernel %s%s\n" % (
+            s.plugin.pid, CONTEXT, "found" if s.target_ready else "not found",
+            ", recording" if s.record is not None else ""))
+        gdb.write("%d requests, %d service requests, %.3f s in the plugin, "
+                  "%d messages\n" % (s.counts.requests, s.counts.services,
+                                     s.counts.seconds, len(host.messages)))
+        gdb.write("%d service requests refused%s\n" % (
+            host.refusals, " (last: %s)" % host.last_refusal if host.last_refusal else ""))
+        if host.internal_errors:
+            gdb.write("%d host services failed inside the bridge (last: %s)\n"
+                      % (len(host.internal_errors), host.internal_errors[-1]))
         gdb.write("Cache %s: %d memory reads (%d from the cache), %d expressions "
                   "(%d from the cache)\n" % ("on" if BRIDGE.cache else "off",
                                              stats.memory_reads, stats.memory_hits,
@@ -521,30 +720,101 @@ class RimuShow(gdb.Command):
         super().__init__("show rimu", gdb.COMMAND_DATA, gdb.COMPLETE_NONE, True)
 
 
+def _file_setting(search):
+    def accept(text):
+        if not text:
+            # Empty: the search of the start again (the environment, then the usual places).
+            path, warning = search()
+            if warning:
+                BRIDGE.console(warning)
+            return path
+        return os.path.abspath(os.path.expanduser(text))
+    return accept
+
+
+def _timeout_setting(text):
+    text = (text or "").strip()
+    if text in ("unlimited", "0"):
+        return None
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = None
+    if seconds is None or seconds != seconds or seconds < MIN_TIMEOUT or seconds == float("inf"):
+        raise gdb.GdbError("rimu: the time-out is a number of seconds from %g on (fractions "
+                           "too), or 0 or unlimited for no limit; not %s" % (MIN_TIMEOUT, text))
+    return seconds
+
+
+def _timeout_text(value):
+    return "unlimited" if value is None else "%g" % value
+
+
+# name: (GDB's kind, the bridge's attribute, what it sets, how a value is taken, the sentence
+# show prints, the choices of an enumeration)
+SETTINGS = {
+    "plugin": (gdb.PARAM_OPTIONAL_FILENAME, "plugin",
+               "the plugin executable started as a child process (empty: search again).",
+               _file_setting(default_plugin),
+               lambda v: 'The plugin executable is "%s".' % v if v else
+               "No plugin executable was found.", ()),
+    "library": (gdb.PARAM_OPTIONAL_FILENAME, "library",
+                "the plugin library (librimu_osa.so) loaded in-process (empty: search again).",
+                _file_setting(default_library),
+                lambda v: 'The plugin library is "%s".' % v if v else
+                "No plugin library was found.", ()),
+    "hosting": (gdb.PARAM_ENUM, "hosting",
+                "how the plugin is hosted: child (its own process) or in-process.", str,
+                lambda v: "The plugin runs as a child process (hosting child)." if v == "child"
+                else "The plugin's library runs inside GDB (hosting in-process).",
+                ("child", "in-process")),
+    "timeout": (gdb.PARAM_STRING, "timeout",
+                "the seconds a child plugin may take to answer before it is ended "
+                "(fractions allowed; 0 or unlimited: no limit).", _timeout_setting,
+                lambda v: "A child plugin may take %s to answer." % (
+                    "as long as it needs" if v is None else "%g s" % v), ()),
+    "cache": (gdb.PARAM_BOOLEAN, "cache",
+              "whether target memory and program layouts are cached while the target is "
+              "stopped.", bool,
+              lambda v: "Caching of target memory and program layouts is %s."
+              % ("on" if v else "off"), ()),
+}
+
+
 class Setting(gdb.Parameter):
     """A rimu setting; changing one ends the current plugin session."""
 
-    def __init__(self, name, kind, attribute, doc, *enum):
+    def __init__(self, name):
+        kind, attribute, doc, self._accept, self._sentence, choices = SETTINGS[name]
         self.set_doc = "Set " + doc
         self.show_doc = "Show " + doc
         self.__doc__ = doc
         self._attribute = attribute
-        if enum:
-            super().__init__("rimu " + name, gdb.COMMAND_DATA, kind, list(enum))
+        if choices:
+            super().__init__("rimu " + name, gdb.COMMAND_DATA, kind, list(choices))
         else:
             super().__init__("rimu " + name, gdb.COMMAND_DATA, kind)
-        self.value = getattr(BRIDGE, attribute)
+        self.value = self._shown(getattr(BRIDGE, attribute))
+
+    def _shown(self, value):
+        return _timeout_text(value) if self._attribute == "timeout" else value
 
     def get_set_string(self):
-        value = self.value
-        if self._attribute in ("plugin", "library") and value:
-            value = os.path.abspath(os.path.expanduser(value))
+        try:
+            value = self._accept(self.value)
+        except gdb.GdbError:
+            self.value = self._shown(getattr(BRIDGE, self._attribute))
+            raise
         setattr(BRIDGE, self._attribute, value)
-        BRIDGE.end_session()
+        self.value = self._shown(value)
+        try:
+            BRIDGE.end_session()
+        except KeyboardInterrupt:
+            BRIDGE.abandon()
         return ""
 
     def get_show_string(self, svalue):
-        return svalue
+        return self._sentence(getattr(BRIDGE, self._attribute))
 
 
 def register():
@@ -554,17 +824,10 @@ def register():
         command()
     RimuSet()
     RimuShow()
-    Setting("plugin", gdb.PARAM_OPTIONAL_FILENAME, "plugin",
-            "the plugin executable started as a child process.")
-    Setting("library", gdb.PARAM_OPTIONAL_FILENAME, "library",
-            "the plugin library (librimu_osa.so) loaded in-process.")
-    Setting("hosting", gdb.PARAM_ENUM, "hosting",
-            "how the plugin is hosted: child (its own process) or in-process.",
-            "child", "in-process")
-    Setting("timeout", gdb.PARAM_ZUINTEGER_UNLIMITED, "timeout",
-            "the seconds a child plugin may take to answer before it is ended.")
-    Setting("cache", gdb.PARAM_BOOLEAN, "cache",
-            "whether target memory and program layouts are cached while the target is stopped.")
+    for name in SETTINGS:
+        Setting(name)
+    for warning in BRIDGE.warnings:
+        BRIDGE.console(warning)
     gdb.events.stop.connect(BRIDGE.on_stop)
     gdb.events.cont.connect(BRIDGE.on_continue)
     gdb.events.exited.connect(BRIDGE.on_program_gone)

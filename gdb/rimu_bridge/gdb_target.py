@@ -58,6 +58,10 @@ class GdbTarget:
 
     # Memory ---------------------------------------------------------------------------------
 
+    def is_running(self):
+        thread = gdb.selected_thread()
+        return thread is not None and thread.is_running()
+
     def _inferior(self):
         inferior = gdb.selected_inferior()
         if inferior is None or inferior.pid == 0:
@@ -335,6 +339,22 @@ class GdbTarget:
         if expansion == name:
             raise TargetError("macro %s is not defined here" % name)
         return expansion
+
+    def program(self):
+        """The loaded program's file name, or None."""
+        return gdb.current_progspace().filename
+
+    def has_symbols(self):
+        """Whether the program has debug information where the CPU stopped."""
+        try:
+            return gdb.block_for_pc(int(gdb.newest_frame().pc())) is not None
+        except (gdb.error, RuntimeError):
+            return False
+
+    def host_version(self):
+        """GDB's version as three numbers."""
+        parts = [int(p) for p in gdb.VERSION.split(" ")[0].split(".")[:3] if p.isdigit()]
+        return (parts + [0, 0, 0])[:3]
 
     def is_big_endian(self):
         try:

@@ -2,8 +2,7 @@
 
 import os
 import re
-
-import gdb
+import traceback
 
 from .gdb_target import TargetError
 
@@ -27,6 +26,11 @@ ADDRESS_PRINT = re.compile(r"`print /a (?P<expression>[^`]*)`")
 
 class Refused(Exception):
     """A request the bridge answers with a failure status (never a traceback)."""
+
+
+class ServiceFault(Exception):
+    """A fault of the bridge's own code while it answered: the plugin gets a JSON-RPC error
+    (internal error), never a status that would read as missing memory."""
 
 
 def _integer(params, name, required=True, default=0):
@@ -53,7 +57,10 @@ class ServiceHost:
         self.facts = facts          # host numbers the version queries answer
         self.console = console      # shows the plugin's messages to the user
         self.messages = []          # (message type, text) shown, for status and tests
-        self.refusals = 0
+        self.held = None            # messages kept back from the console while a list
+        self.refusals = 0           # requests answered with a failure status
+        self.last_refusal = None    # "OSA_Service_MemoryRead: cannot read 4 bytes at ..."
+        self.internal_errors = []   # "OSA_Service_X: TypeError: ...", faults of the bridge
         self.config_dirs = [os.path.dirname(os.path.dirname(os.path.abspath(__file__)))]
         self.handlers = {
             "OSA_Service_RegisterRead": self.register_read,
@@ -90,13 +97,24 @@ class ServiceHost:
                 raise Refused("the parameters are not an object")
             handler(params, result)
             result["return"] = OK
-        except (Refused, TargetError):
+        except (Refused, TargetError) as e:
             self.refusals += 1
-            result["return"] = FAILED
-        except Exception:  # a GDB fault must not end the plugin's conversation
-            self.refusals += 1
-            result["return"] = FAILED
+            self.last_refusal = "%s: %s" % (method, e)
+            result = {"return": FAILED}
+        except Exception as e:  # the bridge's own fault: told apart from a refusal
+            where = traceback.extract_tb(e.__traceback__)[-1]
+            text = "%s: %s: %s (%s line %d)" % (method, type(e).__name__, e,
+                                                os.path.basename(where.filename), where.lineno)
+            self.internal_errors.append(text)
+            raise ServiceFault(text)
         return result
+
+    def show(self, text):
+        """A text for the user: on the console, or kept while messages are held."""
+        if self.held is not None:
+            self.held.append(text)
+        else:
+            self.console(text)
 
     # Registers ------------------------------------------------------------------------------
 
@@ -167,7 +185,7 @@ class ServiceHost:
         if _integer(params, "outputMask", False, 1) & 1:
             result["output"] = output
         else:
-            self.console(output)
+            self.show(output)
             result["output"] = ""
 
     # Symbols and types ----------------------------------------------------------------------
@@ -205,14 +223,14 @@ class ServiceHost:
     def message_display(self, params, result):
         kind, text = _integer(params, "messageType", False), _text(params, "message")
         self.messages.append((kind, text))
-        self.console(text)
+        self.show(text)
 
     def yes_no_choose(self, params, result):
         # GDB's Python has no query: the plugin's own default is the answer, shown with it.
         choice = _integer(params, "default", False)
         text = _text(params, "message")
         self.messages.append((-1, text))
-        self.console("%s [answered %s]\n" % (text.rstrip("\n"), "yes" if choice else "no"))
+        self.show("%s [answered %s]\n" % (text.rstrip("\n"), "yes" if choice else "no"))
         result["choice"] = choice
 
     def config_file_search(self, params, result):
@@ -233,9 +251,7 @@ class ServiceHost:
             raise Refused("no such file")
 
     def target_status(self, params, result):
-        thread = gdb.selected_thread()
-        result["status"] = TARGET_RUNNING if thread is not None and thread.is_running() \
-            else TARGET_HALTED
+        result["status"] = TARGET_RUNNING if self.target.is_running() else TARGET_HALTED
 
     def cpu_mode_get(self, params, result):
         if _integer(params, "coreId") != 1:

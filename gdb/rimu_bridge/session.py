@@ -4,18 +4,14 @@ import json
 import sys
 import time
 
-import gdb
-
 from . import services
 from .transport import ChildPlugin, InProcessPlugin, PluginFault
 
 CONTEXT = 1
 _ENCODER = json.JSONEncoder(separators=(",", ":"))
-
-
-def _gdb_version():
-    parts = [int(p) for p in gdb.VERSION.split(" ")[0].split(".")[:3] if p.isdigit()]
-    return (parts + [0, 0, 0])[:3]
+# How long the goodbye of a closing session may take in all, whatever the time-out: a hung
+# plugin is ended after it.
+GOODBYE_SECONDS = 2.0
 
 
 # What the bridge tells the plugin about the host and the target at TargetInit: GDB's own
@@ -26,16 +22,16 @@ MAJOR_CPU_TYPE = 3
 MINOR_CPU_TYPE = 0xC24
 
 
-def host_facts():
-    major, minor, micro = _gdb_version()
+def host_facts(version):
+    major, minor, micro = version
     return {"tarnMajor": major, "tarnMinor": minor, "tarnMicro": micro, "debugMode": 0,
             "majorCpuType": MAJOR_CPU_TYPE, "minorCpuType": MINOR_CPU_TYPE,
             "cpuAddressSize": 4, "coreCount": 1, "isSimulator": 0, "logCommunication": 0}
 
 
-def version_answers():
+def version_answers(version):
     """What the host's version and debug-mode queries print."""
-    major, minor, micro = _gdb_version()
+    major, minor, micro = version
     return {"_TARN_MAJOR_VERSION": major, "_TARN_MINOR_VERSION": minor,
             "_TARN_MICRO_VERSION": micro, "$_BRISK_VER": 0, "$_TARGET_OS": 0,
             "$_IS_SYSTEM_DUMP": 0}
@@ -57,20 +53,25 @@ class Session:
         self.settings = settings
         self.target = target
         self.console = console
-        self.host = services.ServiceHost(target, version_answers(), console)
+        self.host = services.ServiceHost(target, version_answers(target.host_version()), console)
         self.counts = Counts()
+        target.stats.reset()       # the cache figures are this session's
         self.record = None
         self.next_id = 0
         self.target_ready = False
         self.target_status = None
-        self.views = {}            # object type id -> (visible, title), from the plugin
-        self.task_index = None     # {task name: task id} while the target stays stopped
+        self.views = {}            # object type id -> shown, from the plugin
+        self.tasks = None          # [(task id, name)] while the target stays stopped
         self.closed = False
         if settings.hosting == "in-process":
             self.plugin = InProcessPlugin(settings.library, self._answer_text)
         else:
             timeout = settings.timeout if settings.timeout and settings.timeout > 0 else None
-            self.plugin = ChildPlugin(settings.plugin, timeout)
+            self.plugin = ChildPlugin(settings.plugin, timeout, self._answer_text)
+
+    def forget_stop(self):
+        """What holds only while the target stays stopped where it is."""
+        self.tasks = None
 
     # The record (a file the caller opened, or None) ----------------------------------------
 
@@ -93,8 +94,13 @@ class Session:
             answer = {"jsonrpc": "2.0", "error": {"code": -32600, "message": "Invalid Request"},
                       "id": None}
         else:
-            result = self.host.answer(message["method"], message.get("params"))
-            if result is None:
+            try:
+                result = self.host.answer(message["method"], message.get("params"))
+            except services.ServiceFault as e:
+                result = {"error": {"code": -32603, "message": "Internal error: %s" % e}}
+            if isinstance(result, dict) and "error" in result:
+                answer = {"jsonrpc": "2.0", "error": result["error"], "id": message.get("id")}
+            elif result is None:
                 answer = {"jsonrpc": "2.0",
                           "error": {"code": -32601, "message": "Method not found"},
                           "id": message.get("id")}
@@ -115,19 +121,8 @@ class Session:
         self._log("TARN", text)
         self.counts.requests += 1
         started = time.perf_counter()
-        message = None
         try:
-            if isinstance(self.plugin, InProcessPlugin):
-                response = self.plugin.call(text)
-                if self.plugin.fault:
-                    raise PluginFault(self.plugin.fault)
-            else:
-                self.plugin.send(text)
-                while True:
-                    response, message = self.plugin.receive()
-                    if not (isinstance(message, dict) and "method" in message):
-                        break
-                    self.plugin.send(self._answer_text(response, message))
+            response, message = self.plugin.call(text)
         finally:
             self.counts.seconds += time.perf_counter() - started
         self._log("PLUGIN", response)
@@ -142,6 +137,9 @@ class Session:
         if "error" in message:
             error = message["error"]
             text = error.get("message") if isinstance(error, dict) else error
+            if method == "OSA_Client_OsaInit":
+                raise PluginFault("%s is no rimu plugin: it refused %s (%s)"
+                                  % (self.plugin.path, method, text))
             raise SessionError("the plugin refused %s: %s" % (method, text))
         result = message.get("result")
         if not isinstance(result, dict) or not isinstance(result.get("return"), int):
@@ -156,19 +154,27 @@ class Session:
                   showHiddenTasks=0)
 
     def attach(self):
-        """TargetInit; True when the plugin found the kernel (messages show why not)."""
-        facts = host_facts()
+        """TargetInit: (True when the plugin found the kernel, the texts it showed meanwhile).
+        The texts are held back: shown when the kernel was found, else the caller's to tell."""
+        facts = host_facts(self.target.host_version())
         facts["bigEndianTarget"] = 1 if self.target.is_big_endian() else 0
         facts["bigEndianHost"] = 0 if sys.byteorder == "little" else 1
-        result = self.call("OSA_Client_TargetInit", **facts)
+        self.host.held = []
+        try:
+            result = self.call("OSA_Client_TargetInit", **facts)
+        finally:
+            held, self.host.held = self.host.held, None
         self.target_status = result["return"]
         self.target_ready = self.target_status == 0
         self.views = {}
-        self.task_index = None
-        return self.target_ready
+        self.forget_stop()
+        if self.target_ready:
+            for text in held:
+                self.console(text)
+        return self.target_ready, held
 
     def notify(self):
-        self.task_index = None
+        self.forget_stop()
         if self.target_ready:
             self.call("OSA_Client_TargetNotify", notice=0, wholeTargetHalted=1)
 
@@ -182,6 +188,9 @@ class Session:
         if self.closed:
             return
         try:
+            self.plugin.timeout = GOODBYE_SECONDS if self.plugin.timeout is None \
+                else min(self.plugin.timeout, GOODBYE_SECONDS)
+            self.plugin.deadline = time.monotonic() + GOODBYE_SECONDS
             self.detach()
             self.call("OSA_Client_OsaCleanup")
             self.call("OSA_Client_Exit")
@@ -195,10 +204,11 @@ class Session:
                 self.record = None
 
     def abandon(self):
-        """Forgets a plugin that misbehaved, without talking to it again."""
+        """Forgets a plugin that misbehaved or was interrupted, without talking to it again,
+        and ends it at once."""
         self.closed = True
         try:
-            self.plugin.close()
+            self.plugin.kill()
         finally:
             if self.record is not None:
                 self.record.close()

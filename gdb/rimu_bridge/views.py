@@ -1,75 +1,104 @@
 """The kernel views: which object types and attributes are asked for, and their shapes."""
 
+import json
+import os
+
 from . import registers
+from .gdb_target import TargetError
 
 # Object-list statuses of the plugin: an empty list, the end of a list.
 LIST_EMPTY, LIST_END = 1, 2
+# The longest list walked; task lists end at the kernel's number of task slots.
 MAX_OBJECTS = 1000
+
+# The kernel view's tables, the same data tarnsim is built from: installed beside the bridge's
+# folder, or in the source tree.
+_BRIDGE_FOLDER = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+COLUMN_FILES = (os.path.join(_BRIDGE_FOLDER, "..", "kernel_view_columns.json"),
+                os.path.join(_BRIDGE_FOLDER, "..", "host", "view", "kernel_view_columns.json"))
 
 
 class Column:
-    def __init__(self, attribute, header, key):
-        self.attribute, self.header, self.key = attribute, header, key
-
-
-def _columns(*rows):
-    return tuple(Column(*row) for row in rows)
-
-
-TASK_COLUMNS = _columns(
-    (0, "Id", "id"), (1, "Name", "name"), (2, "Status", "status"),
-    (3, "Priority", "priority"), (4, "Active", "active"), (11, "Preempt", "preempt"),
-    (5, "Pended on", "pended_on"), (6, "Mutexes", "mutexes"),
-    (7, "Mutex waiters", "mutex_waiters"), (8, "Stack size", "stack_size"),
-    (10, "Stack start", "stack_start"), (18, "Slice", "slice"), (19, "Slice left", "slice_left"),
-    (20, "Exit code", "exit_code"), (21, "Timeout", "timeout"), (22, "TLS offset", "tls_offset"))
-TIMER_COLUMNS = _columns(
-    (0, "Id", "id"), (1, "Name", "name"), (12, "Remaining", "remaining"),
-    (13, "Active", "active"), (14, "Alarm", "alarm"), (15, "Repeat", "repeat"),
-    (26, "Repeat ticks", "repeat_ticks"), (16, "Function", "function"), (17, "Input", "input"))
-MUTEX_COLUMNS = _columns(
-    (0, "Id", "id"), (1, "Name", "name"), (9, "Waiters", "waiters"), (22, "Owner", "owner"),
-    (23, "Nesting", "nesting"), (24, "Inherit", "inherit"),
-    (25, "Top waiter priority", "top_waiter_priority"))
-SEMAPHORE_COLUMNS = _columns((0, "Id", "id"), (1, "Name", "name"), (9, "Waiters", "waiters"),
-                             (32, "Count", "count"))
-QUEUE_COLUMNS = _columns((0, "Id", "id"), (1, "Name", "name"), (9, "Waiters", "waiters"),
-                         (42, "Messages", "messages"), (43, "Capacity", "capacity"),
-                         (44, "Message size", "message_size"))
-EVENT_FLAG_COLUMNS = _columns((0, "Id", "id"), (1, "Name", "name"), (9, "Waiters", "waiters"),
-                              (52, "Flags", "flags"), (53, "Requested", "requested"))
-BLOCK_POOL_COLUMNS = _columns((0, "Id", "id"), (1, "Name", "name"), (9, "Waiters", "waiters"),
-                              (62, "Block size", "block_size"), (63, "Available", "available"),
-                              (64, "Total", "total"))
-MEMORY_POOL_COLUMNS = _columns((0, "Id", "id"), (1, "Name", "name"), (9, "Waiters", "waiters"),
-                               (72, "Available", "available"), (73, "Size", "size"),
-                               (74, "Fragments", "fragments"),
-                               (75, "Smallest request", "smallest_request"))
+    def __init__(self, entry):
+        self.attribute = entry["attribute"]
+        self.header = entry["title"]
+        self.key = entry["key"]
+        self.type = entry["type"]
 
 
 class ObjectType:
-    def __init__(self, key, title, type_ids, columns):
-        self.key, self.title, self.type_ids, self.columns = key, title, type_ids, columns
+    def __init__(self, entry):
+        self.key = entry["key"]
+        self.title = entry["title"]
+        self.singular, self.plural = entry["singular"], entry["plural"]
+        self.type_ids = tuple(entry["typeIds"])
+        self.columns = tuple(Column(c) for c in entry["columns"])
+
+    @property
+    def name(self):
+        """The name users type: tasks, event-flags."""
+        return self.key.replace("_", "-")
+
+
+def _load_object_types():
+    for path in COLUMN_FILES:
+        if os.path.isfile(path):
+            with open(path) as f:
+                return tuple(ObjectType(t) for t in json.load(f)["objectTypes"])
+    raise ImportError("the kernel view's tables (kernel_view_columns.json) are in none of "
+                      + ", ".join(os.path.normpath(p) for p in COLUMN_FILES))
 
 
 # Tasks, timers and mutexes have two views (ids 1 to 3 and 9 to 11); the plugin says through
-# GuiObjectCheck which of them the kernel build wants shown.
-OBJECT_TYPES = (
-    ObjectType("tasks", "Tasks", (1, 9), TASK_COLUMNS),
-    ObjectType("timers", "Timers", (2, 10), TIMER_COLUMNS),
-    ObjectType("mutexes", "Mutexes", (3, 11), MUTEX_COLUMNS),
-    ObjectType("semaphores", "Semaphores", (4,), SEMAPHORE_COLUMNS),
-    ObjectType("queues", "Queues", (5,), QUEUE_COLUMNS),
-    ObjectType("event_flags", "Event flags", (6,), EVENT_FLAG_COLUMNS),
-    ObjectType("block_pools", "Block pools", (7,), BLOCK_POOL_COLUMNS),
-    ObjectType("memory_pools", "Memory pools", (8,), MEMORY_POOL_COLUMNS),
-)
+# GuiObjectCheck which of them the kernel build wants shown. Either stands under the table's
+# one title.
+OBJECT_TYPES = _load_object_types()
 BY_KEY = {t.key: t for t in OBJECT_TYPES}
 
 
 def object_type(name):
     """The object type a user named (tasks, event-flags, "Event flags", ...), or None."""
     return BY_KEY.get(name.strip().lower().replace("-", "_").replace(" ", "_"))
+
+
+def hex32(value):
+    return "0x%08x" % value
+
+
+def _number(text, base):
+    if not text or text[0].isspace() or (base == 16 and text[:2].lower() != "0x"):
+        return None
+    try:
+        return int(text, base)
+    except ValueError:
+        return None
+
+
+def _reference(text):
+    """"0x20000404 (sem_empty)" or "0x800" as {"id", "name"}; the text when it is neither."""
+    address, _, rest = text.partition(" ")
+    number = _number(address, 16)
+    if number is None or (rest and not (len(rest) > 2 and rest[0] == "(" and rest[-1] == ")")):
+        return text
+    return {"id": hex32(number), "name": rest[1:-1] if rest else None}
+
+
+def cell_json(column_type, text, status=0):
+    """A cell as the JSON view gives it, by the type its column has in the data file: null for
+    an empty cell or one the plugin failed, integers, hex strings (addresses with eight
+    digits), {"id", "name"} for references; a text that does not read as its type stays one."""
+    if status != 0 or text is None or text == "":
+        return None
+    if column_type == "integer":
+        number = _number(text, 10)
+    elif column_type == "address":
+        number = _number(text, 16)
+        number = None if number is None else hex32(number)
+    elif column_type in ("object", "task"):
+        return _reference(text)
+    else:
+        return text
+    return text if number is None else number
 
 
 class Cell:
@@ -81,47 +110,120 @@ class Cell:
     def shown(self):
         return self.text if self.status == 0 else "(return %d)" % self.status
 
+
+class Table:
+    """One object type's walk: its rows (lists of Cells in column order) and, when the list
+    did not end as it should, why it stopped."""
+
+    def __init__(self, kind, type_id, rows, broken=None):
+        self.kind, self.type_id, self.rows, self.broken = kind, type_id, rows, broken
+
+    def text(self):
+        out = "%s (%d)\n" % (self.kind.title, len(self.rows))
+        out += table_text([c.header for c in self.kind.columns],
+                          [[cell.shown() for cell in row] for row in self.rows])
+        if self.broken:
+            out += "(%s)\n" % self.broken
+        return out
+
     def json(self):
-        return self.text if self.status == 0 else None
+        return {"title": self.kind.title, "type_id": self.type_id,
+                "rows": [{column.key: cell_json(column.type, cell.text, cell.status)
+                          for column, cell in zip(self.kind.columns, row)}
+                         for row in self.rows],
+                "broken": self.broken}
 
 
 def visible_view(session, kind):
-    """(type id, title) of the view of this object type the kernel shows, or None."""
+    """The type id of the view of this object type the kernel shows, or None."""
     for type_id in kind.type_ids:
         if type_id not in session.views:
             result = session.call("OSA_Client_GuiObjectCheck", objTypeName=kind.title,
                                   objTypeId=type_id, visible=1)
-            shown = result["return"] == 0 and result.get("visible") != 0
-            session.views[type_id] = (shown, result.get("objTypeName", kind.title))
-        shown, title = session.views[type_id]
-        if shown:
-            return type_id, title
+            session.views[type_id] = result["return"] == 0 and result.get("visible") != 0
+        if session.views[type_id]:
+            return type_id
     return None
 
 
+def task_slots(session):
+    """The kernel's number of task slots (one bit each in a task wait mask)."""
+    try:
+        return min(session.target.type_size("struct RIMU_WAIT_LIST_STRUCT") * 8, MAX_OBJECTS)
+    except TargetError:
+        return MAX_OBJECTS
+
+
 def walk(session, kind, attributes=None):
-    """(title, rows) of one object type; each row a list of Cells in column order (of the
-    columns whose attribute ids are listed, or of all)."""
-    view = visible_view(session, kind)
-    if view is None:
-        return kind.title, []
-    type_id, title = view
+    """The Table of one object type, of the columns whose attribute ids are listed (or of all).
+    A list that gives an Id it has given before (a ring broken by an overwrite) ends there."""
+    type_id = visible_view(session, kind)
+    if type_id is None:
+        return Table(kind, None, [])
+    columns = [c for c in kind.columns if attributes is None or c.attribute in attributes]
+    limit = task_slots(session) if kind.key == "tasks" else MAX_OBJECTS
     status = session.call("OSA_Client_ObjectListInit", objTypeId=type_id,
                           showAllObjects=0)["return"]
-    rows = []
-    while status == 0 and len(rows) < MAX_OBJECTS:
+    rows, seen, broken = [], set(), None
+    while status == 0:
+        if len(rows) == limit:
+            broken = "the %s ring is broken: it goes on after %d %s, the most the %s" % (
+                kind.singular, limit, kind.plural,
+                "kernel has task slots for" if kind.key == "tasks" else "view walks")
+            break
         row = []
-        for column in kind.columns:
-            if attributes is not None and column.attribute not in attributes:
-                continue
+        for column in columns:
             result = session.call("OSA_Client_ObjectListAttribute", objTypeId=type_id,
                                   objAtrId=column.attribute, valueType=0)
             value = result.get("objAtrValue")
             row.append(Cell(value if isinstance(value, str) else str(value), result["return"]))
+        if columns and columns[0].attribute == 0 and row[0].status == 0:
+            number = _number(row[0].text, 16)
+            if number in seen:
+                broken = "the %s ring is broken after %d %s: %s comes again" % (
+                    kind.singular, len(rows), kind.singular if len(rows) == 1 else kind.plural,
+                    hex32(number))
+                break
+            seen.add(number)
         rows.append(row)
         status = session.call("OSA_Client_ObjectListNext", objTypeId=type_id)["return"]
     session.call("OSA_Client_ObjectListCleanup", objTypeId=type_id)
-    return title, rows
+    table = Table(kind, type_id, rows, broken)
+    if kind.key == "tasks" and [c.attribute for c in columns[:2]] == [0, 1]:
+        session.tasks = [(_number(r[0].text, 16), r[1].text if r[1].status == 0 else "")
+                         for r in rows if r[0].status == 0 and _number(r[0].text, 16) is not None]
+    _show_owners_as_tasks(session, table)
+    return table
+
+
+def tasks(session):
+    """[(task id, name)] of the task table, asked for once per stop."""
+    if session.tasks is None:
+        walk(session, BY_KEY["tasks"], attributes=(0, 1))
+        if session.tasks is None:  # the kernel build shows no task list
+            session.tasks = []
+    return session.tasks
+
+
+def _show_owners_as_tasks(session, table):
+    """The plugin names a mutex's owner by the owning task's object header (the task's address
+    plus the offset of its `core` member); the view names it by the task's Id, as the task
+    table does."""
+    columns = [i for i, c in enumerate(table.kind.columns) if c.type == "task"]
+    if not columns or not table.rows:
+        return
+    try:
+        offset = session.target.evaluate("&((RIMU_TASK *)0)->core")
+    except TargetError:
+        return
+    by_header = {(task + offset) & 0xFFFFFFFF: (task, name) for task, name in tasks(session)}
+    for row in table.rows:
+        for i in columns:
+            cell = row[i]
+            header = _number(cell.text.partition(" ")[0], 16) if cell.status == 0 else None
+            if header in by_header:
+                task, name = by_header[header]
+                cell.text = hex32(task) + (" (%s)" % name if name else "")
 
 
 def table_text(headers, rows):
@@ -136,16 +238,29 @@ def table_text(headers, rows):
     return "\n".join(lines) + "\n"
 
 
-def rows_json(kind, rows):
-    return [{column.key: cell.json() for column, cell in zip(kind.columns, row)} for row in rows]
-
-
 def current_task(session):
+    """The running task's id, or None when the plugin names none (0: no task runs)."""
     result = session.call("OSA_Client_CurrentTaskGet", checkInKernel=1, coreId=1,
                           coreInUserMode=0)
-    if result["return"] != 0 or not isinstance(result.get("taskId"), int):
+    task = result.get("taskId")
+    if result["return"] != 0 or not isinstance(task, int) or task == 0:
         return None
-    return result["taskId"]
+    return task
+
+
+def current_json(session, task):
+    """{"id", "name"} of the running task ({"id": null, ...} when none runs)."""
+    if task is None:
+        return {"id": None, "name": None}
+    names = [name for number, name in tasks(session) if number == task]
+    return {"id": hex32(task), "name": names[0] or None if names else None}
+
+
+def current_text(session, task):
+    if task is None:
+        return "none"
+    names = [name for number, name in tasks(session) if number == task and name]
+    return hex32(task) + (" (%s)" % names[0] if names else "")
 
 
 def task_registers(session, task_id):

@@ -81,20 +81,33 @@ if STOP_POINT.get("target_init_refused"):
         failures.append("rimu tasks worked in the start-up code")
     except gdb.error as e:
         check("refusal", str(e), "rimu: the plugin cannot show the kernel here (TargetInit "
-                                 "answered 2)")
+                                 "answered 2): " + " ".join(scenarios.STARTUP_MESSAGE.split()))
     check("message", commands.BRIDGE.session.host.messages, [(2, scenarios.STARTUP_MESSAGE)])
     finish()
 
-# Tasks: names, statuses and attributes.
+# Tasks: names, statuses and attributes, under the same titles on every build.
 tasks = view("rimu tasks")
-shown = {t["name"]: t for t in tasks["tasks"]}
+task_rows = tasks["objects"]["tasks"]["rows"]
+shown = {t["name"]: t for t in task_rows}
 expected_tasks = scenarios.tasks(BUILD)
 check("task names", sorted(shown), sorted(t["name"] for t in expected_tasks))
-running = [t for t in tasks["tasks"] if t["name"] == STOP_POINT["running"]]
-check("current task", tasks["current"], running[0]["id"] if running else None)
+check("task list complete", tasks["objects"]["tasks"]["broken"], None)
+running = [t for t in task_rows if t["name"] == STOP_POINT["running"]]
+check("current task", tasks["current_task"],
+      {"id": running[0]["id"], "name": running[0]["name"]} if running else
+      {"id": None, "name": None})
 check("interrupt level", value("rimu_kernel_interrupt_level"), STOP_POINT["interrupt_level"])
-objects = view("rimu objects")
-object_ids = {o["name"]: o["id"] for rows in objects.values() for o in rows}
+objects = view("rimu objects")["objects"]
+object_ids = {o["name"]: o["id"] for table in objects.values() for o in table["rows"]}
+TITLES = {"tasks": "Tasks", "timers": "Timers", "mutexes": "Mutexes",
+          "semaphores": "Semaphores", "queues": "Queues", "event_flags": "Event flags",
+          "block_pools": "Block pools", "memory_pools": "Memory pools"}
+check("titles", {k: t["title"] for k, t in objects.items()},
+      {k: title for k, title in TITLES.items() if k in objects})
+titles_shown = [line.split(" (")[0] for line in
+                gdb.execute("rimu objects", to_string=True).splitlines()
+                if line.endswith(")") and line.split(" (")[0] in TITLES.values()]
+check("titles of the text view", titles_shown, [TITLES[k] for k in objects])
 
 for t in expected_tasks:
     got = shown.get(t["name"])
@@ -104,14 +117,14 @@ for t in expected_tasks:
     want = {
         "status": "Running" if t["name"] == STOP_POINT["running"] and status == 0
         else scenarios.STATUS_TEXT[status],
-        "priority": str(scenarios.shown_priority(t["priority"])),
-        "active": str(scenarios.shown_priority(t["active_priority"]))
-        if "active_priority" in t else "",
-        "pended_on": "%s (%s)" % (hex32(value("&" + t["pended_on"])), t["pended_on"])
-        if "pended_on" in t else "",
-        "mutexes": str(t.get("owned_mutexes", 0)),
-        "mutex_waiters": str(len(t.get("mutex_waiters", []))),
-        "slice": str(t.get("time_slice", 0)),
+        "priority": scenarios.shown_priority(t["priority"]),
+        "active": scenarios.shown_priority(t["active_priority"])
+        if "active_priority" in t else None,
+        "pended_on": {"id": hex32(value("&" + t["pended_on"])), "name": t["pended_on"]}
+        if "pended_on" in t else None,
+        "mutexes": t.get("owned_mutexes", 0),
+        "mutex_waiters": len(t.get("mutex_waiters", [])),
+        "slice": t.get("time_slice", 0),
     }
     if "exit_code" in t:
         want["exit_code"] = "0x%x" % t["exit_code"]
@@ -148,44 +161,52 @@ KINDS = {"timer": "timers", "mutex": "mutexes", "semaphore": "semaphores", "queu
          "memory_pool": "memory_pools"}
 for kind, key in KINDS.items():
     want_objects = scenarios.objects(BUILD, kind)
-    rows = objects.get(key, [])
+    rows = objects[key]["rows"] if key in objects else []
     check("%s names" % kind, [o["name"] for o in rows], [o["name"] for o in want_objects])
     for want, got in zip(want_objects, rows):
         label = "%s %s" % (kind, want["name"])
         if "waiters" in want and "waiters" in got:
-            check(label + " waiters", got["waiters"], str(len(want["waiters"])))
+            check(label + " waiters", got["waiters"], len(want["waiters"]))
         expect = {}
         if kind == "timer":
-            expect = {"active": str(int(want["active"])), "alarm": str(want["alarm_ticks"]),
+            expect = {"active": int(want["active"]), "alarm": want["alarm_ticks"],
                       "function": want["expiration_function"],
                       "input": "0x%x" % want["expiration_input"]}
         elif kind == "mutex":
-            expect = {"owner": "%s (%s)" % (object_ids.get(want["owner"]) and got["owner"]
-                                            .split(" ")[0], want["owner"])
-                      if want["owner"] else "",
-                      "nesting": str(want["nesting_count"]),
-                      "inherit": str(want["priority_inherit"])}
+            # The owner by the Id the task table shows, which rimu regs takes.
+            expect = {"owner": {"id": shown[want["owner"]]["id"], "name": want["owner"]}
+                      if want["owner"] else None,
+                      "nesting": want["nesting_count"],
+                      "inherit": want["priority_inherit"]}
+            if want["owner"]:
+                check(label + " owner's registers", view("rimu regs %s" % shown[want["owner"]]
+                                                         ["id"])["task"],
+                      {"id": shown[want["owner"]]["id"], "name": want["owner"]})
         elif kind == "semaphore":
-            expect = {"count": str(want["count"])}
+            expect = {"count": want["count"]}
         elif kind == "queue":
-            expect = {"messages": str(want["num_msgs"]), "capacity": str(want["capacity"]),
-                      "message_size": str(want["msg_size"])}
+            expect = {"messages": want["num_msgs"], "capacity": want["capacity"],
+                      "message_size": want["msg_size"]}
         elif kind == "event_flags":
             expect = {"flags": "0x%x" % want["flags"],
                       "requested": "0x%x" % want["requested_flags"]}
         elif kind == "block_pool":
-            expect = {"block_size": str(want["block_size"]),
-                      "available": str(want["available_blocks"]),
-                      "total": str(want["total_blocks"])}
+            expect = {"block_size": want["block_size"],
+                      "available": want["available_blocks"],
+                      "total": want["total_blocks"]}
         elif kind == "memory_pool":
-            expect = {"available": str(want["available_bytes"]), "size": str(want["buf_size"]),
-                      "fragments": str(want["fragments"]),
-                      "smallest_request": str(want["min_pending_allocation_size"])}
+            expect = {"available": want["available_bytes"], "size": want["buf_size"],
+                      "fragments": want["fragments"],
+                      "smallest_request": want["min_pending_allocation_size"]}
         for column, text in expect.items():
             check("%s %s" % (label, column), got[column], text)
 
-# rimu bt names the function each blocked task waits in and leaves the CPU as it was.
+# rimu bt names the function each blocked task waits in and leaves the CPU and the user's
+# frame as they were, without a word about the frame it selects again.
 WAIT_FUNCTION = {"app_regs_svc_return": "app_regs_svc", "app_spin_loop": "app_regs_spin"}
+if gdb.newest_frame().older() is not None:
+    gdb.execute("up", to_string=True)
+user_frame = gdb.selected_frame().name()
 before = cpu_registers()
 level = gdb.selected_frame().level()
 for t in expected_tasks:
@@ -194,6 +215,8 @@ for t in expected_tasks:
     out = gdb.execute("rimu bt %s" % t["name"], to_string=True)
     first = out.splitlines()[0].split() if out else []
     check("bt %s" % t["name"], WAIT_FUNCTION[t["pc"]] in first, True)
+    check("bt %s ends with its own frames" % t["name"],
+          all(line.startswith(("#", " ")) for line in out.splitlines()), True)
 check("registers after rimu bt", cpu_registers(), before)
 check("selected frame after rimu bt", gdb.selected_frame().level(), level)
 
@@ -205,6 +228,23 @@ for command, want in (("rimu regs no_such_task", "rimu: no task named no_such_ta
         failures.append("%s worked" % command)
     except gdb.error as e:
         check(command, str(e), want)
+
+# A task ring that loops back to a task other than its head (created.next of the third task
+# overwritten with the second's header) ends at the first task that comes again.
+if STOP == "task_level":
+    first = value("rimu_kernel_object_list[1]")
+    second = value("((struct RIMU_OBJECT_STRUCT *)%d)->created.next" % first)
+    third = value("((struct RIMU_OBJECT_STRUCT *)%d)->created.next" % second)
+    link = "((struct RIMU_OBJECT_STRUCT *)%d)->created.next" % third
+    kept = value(link)
+    gdb.execute("set var %s = %d" % (link, second))
+    try:
+        broken = view("rimu tasks")["objects"]["tasks"]
+    finally:
+        gdb.execute("set var %s = %d" % (link, kept))
+    core = value("&((RIMU_TASK *)0)->core")
+    check("a looping ring", (len(broken["rows"]), broken["broken"]),
+          (3, "the task ring is broken after 3 tasks: %s comes again" % hex32(second - core)))
 
 # The plugin's event log goes where the user says.
 log_dir = os.path.join(WORK, "log")

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs one GDB script against a program in QEMU (mps2-an386, Cortex-M4F), under a time limit.
+# Runs one GDB script against a program in QEMU under a time limit, with the emulator's
+# arguments of every run of the test kernel (firmware/scenarios.py, QEMU_ARGS).
 # Usage: run_gdb.sh SECONDS ELF SCRIPT [GDB options...]; the script's settings come from the
 # environment (RIMU_OSA_PLUGIN, RIMU_OSA_LIBRARY and what the script reads itself). GDB's batch
 # mode ends with 0 even when a script raised: a script that does not quit with its own code
@@ -7,8 +8,10 @@
 set -eu
 seconds=$1 elf=$2 script=$3
 shift 3
+here=$(dirname "$0")
+qemu_args=$(cd "$here/../../firmware" && python3 -c 'import scenarios; print(" ".join(scenarios.QEMU_ARGS))')
 exec timeout -k 5 "$seconds" gdb-multiarch -nx -batch -q \
   -ex "set pagination off" -ex "set confirm off" \
   -ex "file $elf" \
-  -ex "target remote | exec qemu-system-arm -M mps2-an386 -cpu cortex-m4 -icount shift=4,sleep=off -semihosting-config enable=on,target=native -S -gdb stdio -display none -serial null -monitor none -kernel $elf" \
+  -ex "target remote | exec qemu-system-arm $qemu_args -S -gdb stdio -kernel $elf" \
   "$@" -x "$script" -ex "quit 3"

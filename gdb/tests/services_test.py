@@ -28,7 +28,7 @@ gdb.execute("continue")
 shown = []
 commands.register()
 target = commands.BRIDGE.target  # the one GDB's events keep fresh
-host = services.ServiceHost(target, version_answers(), shown.append)
+host = services.ServiceHost(target, version_answers(target.host_version()), shown.append)
 sample = address_of("sample")
 scratch = address_of("scratch")
 member_u = int(gdb.parse_and_eval("(int)&((struct outer *)0)->u.n"))
