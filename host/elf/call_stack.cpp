@@ -218,9 +218,7 @@ std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetA
         SymbolInfo s;
         return program.symbolFromAddress(addr, &s, nullptr) ? s.name : std::string();
     };
-    uint64_t entryProcedureStart = 0;
     std::string entryProcedure = procedureAt(file_.entry() & ~uint64_t{1});
-    (void)entryProcedureStart;
     uint64_t addressInBlock = regs.value[kPc];
     while (frames.size() < maxFrames) {
         std::string name = procedureAt(addressInBlock);
@@ -233,9 +231,15 @@ std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetA
         Registers caller;
         if (!unwindWithCfi(debugFrame_, regs, cpu, &caller) &&
             !unwindWithCfi(ehFrame_, regs, cpu, &caller)) {
-            // Without call-frame information only the newest frame can be left: a leaf
-            // function returns to lr with the stack as it is.
-            if (frames.size() != 1 || !regs.known[kLr]) {
+            // Without call-frame information only a function that has not begun yet can be
+            // left (to lr, with the stack as it is); once its code has moved the stack, GDB's
+            // backtrace ends there too.
+            SymbolInfo function;
+            uint64_t offset = 1;
+            if (frames.size() != 1 || !regs.known[kLr] ||
+                !program.symbolFromAddress(regs.value[kPc], &function, &offset) ||
+                function.kind != SymbolKind::Function ||
+                (function.address & ~uint64_t{1}) != regs.value[kPc]) {
                 break;
             }
             caller = regs;
