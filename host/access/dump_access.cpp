@@ -1,0 +1,134 @@
+// A stop saved in files: read-only memory regions and registers.
+#include "host/access/dump_access.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rimuhost {
+
+namespace {
+
+std::string hex(uint64_t value) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), kDigits[value & 0xf]);
+        value >>= 4;
+    } while (value != 0);
+    return "0x" + out;
+}
+
+bool byAddress(const DumpRegion &a, const DumpRegion &b) { return a.addr < b.addr; }
+
+} // namespace
+
+const DumpRegion *DumpAccess::find(uint64_t addr, const std::vector<DumpRegion> &in) const {
+    // The last region starting at or below addr.
+    auto it = std::upper_bound(in.begin(), in.end(), addr,
+                               [](uint64_t a, const DumpRegion &r) { return a < r.addr; });
+    if (it == in.begin()) {
+        return nullptr;
+    }
+    --it;
+    return addr - it->addr < it->bytes.size() ? &*it : nullptr;
+}
+
+bool DumpAccess::readMemory(uint64_t addr, size_t n, uint8_t *out) {
+    for (size_t done = 0; done < n;) {
+        uint64_t at = addr + done;
+        const DumpRegion *region = find(at, regions_);
+        if (!region) {
+            region = find(at, programRegions_);
+        }
+        if (!region) {
+            return fail(AccessFailure::Unavailable);
+        }
+        size_t from = static_cast<size_t>(at - region->addr);
+        size_t len = std::min(region->bytes.size() - from, n - done);
+        // A program region may end inside a dump region that begins later: stop there.
+        if (region->addr + region->bytes.size() > at && !regions_.empty()) {
+            auto next = std::upper_bound(regions_.begin(), regions_.end(), at,
+                                         [](uint64_t a, const DumpRegion &r) { return a < r.addr; });
+            if (next != regions_.end()) {
+                len = static_cast<size_t>(std::min<uint64_t>(len, next->addr - at));
+            }
+        }
+        std::memcpy(out + done, region->bytes.data() + from, len);
+        done += len;
+    }
+    return succeed();
+}
+
+bool DumpAccess::writeMemory(uint64_t, size_t, const uint8_t *) {
+    return fail(AccessFailure::ReadOnly);
+}
+
+bool DumpAccess::readRegister(int hostRegNo, uint64_t *out) {
+    if (hostRegNo < 0 || hostRegNo >= kRegCount || !hasRegister_[static_cast<size_t>(hostRegNo)]) {
+        return fail(AccessFailure::Unavailable);
+    }
+    *out = registers_[static_cast<size_t>(hostRegNo)];
+    return succeed();
+}
+
+bool DumpAccess::writeRegister(int, uint64_t) { return fail(AccessFailure::ReadOnly); }
+
+void DumpAccess::setRegister(int hostRegNo, uint32_t value) {
+    registers_[static_cast<size_t>(hostRegNo)] = value;
+    hasRegister_[static_cast<size_t>(hostRegNo)] = true;
+}
+
+bool DumpAccess::addRegion(uint64_t addr, std::string_view bytes, std::string what,
+                           std::string *error) {
+    if (bytes.empty()) {
+        return true;
+    }
+    if (addr > UINT32_MAX || bytes.size() - 1 > UINT32_MAX - addr) {
+        *error = name_ + ": " + what + " at " + hex(addr) + " runs past the 32-bit address space";
+        return false;
+    }
+    for (const DumpRegion &other : regions_) {
+        if (addr < other.addr + other.bytes.size() && other.addr < addr + bytes.size()) {
+            *error = (what == name_ ? what : name_ + ": " + what) + " (" + hex(addr) + " to " +
+                     hex(addr + bytes.size()) + ") overlaps " + other.what + " (" +
+                     hex(other.addr) + " to " + hex(other.addr + other.bytes.size()) + ")";
+            return false;
+        }
+    }
+    DumpRegion region{addr, bytes, std::move(what)};
+    regions_.insert(std::upper_bound(regions_.begin(), regions_.end(), region, byAddress),
+                    std::move(region));
+    return true;
+}
+
+bool DumpAccess::addProgram(const ElfImage &program, std::string *error) {
+    const std::string mismatch = name_ + " does not match " + program.name() + ": ";
+    std::string ours = buildId();
+    std::string theirs = program.buildId();
+    if (!ours.empty() && !theirs.empty() && ours != theirs) {
+        *error = mismatch + "its build id is " + ours + ", the program's " + theirs;
+        return false;
+    }
+    for (const ElfRegion &part : program.readOnlyRegions()) {
+        // Every byte of it the dump holds must be the program's.
+        for (const DumpRegion &region : regions_) {
+            uint64_t from = std::max(part.addr, region.addr);
+            uint64_t to = std::min(part.addr + part.bytes.size(), region.addr + region.bytes.size());
+            for (uint64_t at = from; at < to; ++at) {
+                if (part.bytes[at - part.addr] != region.bytes[at - region.addr]) {
+                    *error = mismatch + "the program's " + part.what + " differs from " +
+                             region.what + " at " + hex(at);
+                    return false;
+                }
+            }
+        }
+        programBytes_.emplace_back(part.bytes);
+        DumpRegion region{part.addr, programBytes_.back(), program.name() + " " + part.what};
+        programRegions_.insert(
+            std::upper_bound(programRegions_.begin(), programRegions_.end(), region, byAddress),
+            std::move(region));
+    }
+    return true;
+}
+
+} // namespace rimuhost

@@ -1,0 +1,59 @@
+// A stop saved in files: memory from the dump's regions, then from the program's read-only
+// bytes, and the registers the dump holds. Nothing can be written.
+#pragma once
+
+#include "host/access/access_base.h"
+#include "host/access/elf_image.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rimuhost {
+
+struct DumpRegion {
+    uint64_t addr = 0;
+    std::string_view bytes;
+    std::string what; // the file and the part of it, for messages
+};
+
+class DumpAccess : public AccessBase {
+  public:
+    // Memory outside every region fails with Unavailable; a read may span regions.
+    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override;
+    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override;
+    bool readRegister(int hostRegNo, uint64_t *out) override;
+    bool writeRegister(int hostRegNo, uint64_t value) override;
+
+    // The program's read-only bytes (code, constants, the initial data in flash) answer for
+    // addresses the dump does not hold. False with one line when the dump does not belong to
+    // the program: a build id that differs, or read-only bytes the dump holds that differ.
+    bool addProgram(const ElfImage &program, std::string *error);
+
+    const std::vector<DumpRegion> &regions() const { return regions_; }
+    // The name of the dump, for messages.
+    const std::string &name() const { return name_; }
+
+  protected:
+    // A region of the dump; false with a line when it overlaps one already there.
+    bool addRegion(uint64_t addr, std::string_view bytes, std::string what, std::string *error);
+    void setRegister(int hostRegNo, uint32_t value);
+    // The dump's build id in hex, when it records one.
+    virtual std::string buildId() const { return {}; }
+
+    std::string name_;
+
+  private:
+    const DumpRegion *find(uint64_t addr, const std::vector<DumpRegion> &in) const;
+
+    std::vector<DumpRegion> regions_;        // the dump's, sorted by address
+    std::vector<DumpRegion> programRegions_; // the program's, sorted by address
+    std::deque<std::string> programBytes_;   // what programRegions_ points into
+    std::array<uint32_t, kRegCount> registers_{};
+    std::array<bool, kRegCount> hasRegister_{};
+};
+
+} // namespace rimuhost

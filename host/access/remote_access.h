@@ -1,0 +1,77 @@
+// Target memory and registers from a GDB stub, through a memory cache in lines and one cached
+// "g" block per stop; both are cleared whenever the target runs or is written.
+#pragma once
+
+#include "host/access/access_base.h"
+#include "host/access/register_layout.h"
+#include "host/access/rsp_client.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace rimuhost {
+
+struct RemoteAccessStats {
+    uint64_t memoryReads = 0; // readMemory calls
+    uint64_t lineHits = 0;    // lines a read found in the cache
+    uint64_t lineFetches = 0; // lines read from the stub
+    uint64_t fetchRuns = 0;   // runs of adjacent missing lines, one stub read each
+    uint64_t uncachedReads = 0; // reads the stub refused line-wise, asked for exactly
+    uint64_t registerFetches = 0; // "g" and "p" packets
+};
+
+class RemoteAccess final : public AccessBase {
+  public:
+    static constexpr size_t kLineSize = 64;
+
+    // The client has made its handshake. The access does not own it.
+    explicit RemoteAccess(RspClient &client);
+
+    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override;
+    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override;
+    // Registers the stub does not give (QEMU 7.2 has no MSP, PSP, PRIMASK, BASEPRI, FAULTMASK
+    // or CONTROL) fail with Unavailable.
+    bool readRegister(int hostRegNo, uint64_t *out) override;
+    bool writeRegister(int hostRegNo, uint64_t value) override;
+
+    // Run control; each clears the caches.
+    bool resume();
+    bool step();
+    bool interrupt();
+    bool waitStop(StopReply *stop, int timeoutMs);
+    // Runs to a breakpoint at addr (Thumb code: 2 bytes), which is removed again. False when
+    // the target stops elsewhere, ends, or does not stop within timeoutMs; the stop is given.
+    bool runTo(uint64_t addr, int timeoutMs, StopReply *stop, std::string *error);
+    // Forgets everything cached (someone else ran or wrote the target).
+    void invalidate();
+
+    RspClient &client() { return client_; }
+    const RegisterLayout &layout();
+    const RemoteAccessStats &stats() const { return stats_; }
+
+  private:
+    using Line = std::array<uint8_t, kLineSize>;
+
+    bool clientFailure();
+    bool loadRegisterBlock();
+    bool registerBytes(const RemoteRegister &reg, std::vector<uint8_t> *bytes);
+    bool fetchLines(uint64_t firstLine, size_t count);
+
+    RspClient &client_;
+    RegisterLayout layout_;
+    bool layoutValid_ = false;
+    std::vector<uint8_t> block_; // the "g" reply
+    bool blockValid_ = false;
+    std::map<unsigned, std::vector<uint8_t>> single_; // "p" replies by the stub's number
+    std::set<unsigned> singleMissing_;                 // numbers the stub cannot give
+    std::unordered_map<uint64_t, Line> lines_;         // by line address
+    RemoteAccessStats stats_;
+};
+
+} // namespace rimuhost
