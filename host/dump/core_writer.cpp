@@ -6,6 +6,7 @@
 #include "host/dump/program_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -212,7 +213,7 @@ std::vector<uint8_t> layOutCore(const ProgramFacts &program, const std::vector<u
 // while the dump is written.
 bool publishFile(const std::string &path, const std::vector<uint8_t> &bytes, bool overwrite,
                  std::string *error) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
