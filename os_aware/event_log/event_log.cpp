@@ -1,6 +1,7 @@
 // The event log: entries on named channels kept in a per-thread ring history, and its dump file.
 #include "os_aware/event_log/event_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -572,6 +573,18 @@ void ReportDumpFailure(const char *what, const char *path, int error) {
 
 void EventLogText(const char *channel, const char *text) {
     WriteEntry(channel, ENTRY_TEXT, 0, text != nullptr ? text : "(null)");
+}
+
+void EventLogTextBytes(const char *channel, const char *text, size_t length) {
+    History *history = CurrentHistory();
+    if (history == nullptr)
+        return;
+    if (text == nullptr) {
+        text = "(null)";
+        length = std::strlen(text);
+    }
+    WriteEntryBytes(history, channel, ENTRY_TEXT, 0, text,
+                    strnlen(text, std::min(length, kTextMaxBytes)));
 }
 
 void EventLogPrintf(const char *channel, const char *format, ...) {

@@ -11,6 +11,8 @@ struct EventLogScope {
 };
 
 void EventLogText(const char *channel, const char *text);
+// The same for a text whose length the caller knows (up to a NUL, if one comes first).
+void EventLogTextBytes(const char *channel, const char *text, size_t length);
 void EventLogPrintf(const char *channel, const char *format, ...);
 void EventLogScopeBegin(EventLogScope *scope, const char *text);
 void EventLogScopeEnd(EventLogScope *scope);

@@ -2,6 +2,7 @@
 #include "os_aware/transport/osa_framing.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -17,6 +18,35 @@ bool IsFramingBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
 
+// Which bytes stop the walk in each state: those that change the state or the depth, and the
+// NUL that ends every text the plugin frames, so that a run is skipped without a bounds check.
+struct StopBytes {
+    bool inString[256];
+    bool outside[256];
+};
+
+constexpr StopBytes MakeStopBytes() {
+    StopBytes stops{};
+    for (unsigned char c : {'"', '\\', '\0'})
+        stops.inString[c] = true;
+    for (unsigned char c : {'"', '{', '}', '\0'})
+        stops.outside[c] = true;
+    return stops;
+}
+
+constexpr StopBytes kStops = MakeStopBytes();
+
+// The first stop byte from at on, or end. A NUL before end is no stop: it is walked over.
+const char *SkipTo(const bool (&stops)[256], const char *at, const char *end) {
+    for (;;) {
+        while (!stops[static_cast<unsigned char>(*at)])
+            ++at;
+        if (*at != '\0' || at >= end)
+            return at < end ? at : end;
+        ++at;
+    }
+}
+
 } // namespace
 
 bool JsonFrameComplete(JsonFrame *frame, const char *text, size_t length) {
@@ -24,8 +54,8 @@ bool JsonFrameComplete(JsonFrame *frame, const char *text, size_t length) {
     const char *const end = text + length;
     uint8_t state = frame->state;
     int64_t depth = frame->depth;
-    // Each state walks its own run of bytes in a tight loop and leaves it only on a byte that
-    // changes the state: a byte at a time through one switch costs half as much again.
+    // Each state skips its run of bytes that say nothing about the frame and stops only at a
+    // byte that changes the state or the depth.
     if (state == FRAME_AFTER_BACKSLASH && at < end) {
         ++at; // the escaped byte says nothing about the frame
         state = FRAME_INSIDE_STRING;
@@ -38,26 +68,34 @@ bool JsonFrameComplete(JsonFrame *frame, const char *text, size_t length) {
             depth = 1;
         }
     }
-    while (at < end && state != FRAME_NEVER && state != FRAME_BEFORE_OBJECT) {
-        char c = *at++;
+    while (at < end) {
         if (state == FRAME_INSIDE_STRING) {
-            if (c == '"') {
+            at = SkipTo(kStops.inString, at, end);
+            if (at == end)
+                break;
+            if (*at++ == '"')
                 state = FRAME_OUTSIDE_STRING;
-            } else if (c == '\\') {
-                if (at == end)
-                    state = FRAME_AFTER_BACKSLASH;
-                else
-                    ++at;
-            }
-        } else if (c == '"') {
-            state = FRAME_INSIDE_STRING;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (depth == 0)
-                state = FRAME_NEVER;
+            else if (at == end)
+                state = FRAME_AFTER_BACKSLASH;
             else
+                ++at; // the escaped byte says nothing about the frame
+        } else if (state == FRAME_OUTSIDE_STRING) {
+            at = SkipTo(kStops.outside, at, end);
+            if (at == end)
+                break;
+            char c = *at++;
+            if (c == '"') {
+                state = FRAME_INSIDE_STRING;
+            } else if (c == '{') {
+                ++depth;
+            } else if (depth == 0) {
+                state = FRAME_NEVER; // a closing brace too many
+                break;
+            } else {
                 --depth;
+            }
+        } else {
+            break; // no object can come of it
         }
     }
     frame->scanned = length;

@@ -16,6 +16,27 @@ namespace {
 
 const char *const kInfoChannel = "OSA__Info";
 
+// StdinReadChunk, with the length of the text it appended (up to a NUL inside the chunk).
+bool StdinReadChunkLength(char *buffer, int capacity, size_t *length) {
+    *length = 0;
+    if (buffer == nullptr || capacity <= 0) {
+        return false;
+    }
+    buffer[0] = '\0';
+    int64_t got = PlatformStdinRead(buffer, size_t(capacity - 1));
+    int64_t position = got > 0 ? got : 0;
+    int error = errno;
+    buffer[position] = '\0';
+    // A NUL inside the chunk ends the text there; the next read overwrites the rest.
+    *length = strnlen(buffer, size_t(position));
+    EventLogTextBytes("OSA__JSON__Read", buffer, *length);
+    if (error == EAGAIN) {
+        std::fputs("Unexpected EAGAIN because we did not set stdin into nonblock.\n", stderr);
+    }
+    errno = error;
+    return (position > 0 && error == 0) || error == EINTR;
+}
+
 // Reads standard input into buffer (OSA_MESSAGE_BUFFER_SIZE bytes) until it holds one whole
 // object; *length is what it holds. False when the input ended or failed first (errno tells
 // which); buffer then holds what was read.
@@ -24,12 +45,12 @@ bool StdinReadMessage(char *buffer, size_t *length) {
     buffer[0] = '\0';
     JsonFrame frame{};
     while (!JsonFrameComplete(&frame, buffer, filled)) {
-        if (!StdinReadChunk(buffer + filled, int(OSA_MESSAGE_BUFFER_SIZE - filled))) {
+        size_t added = 0;
+        if (!StdinReadChunkLength(buffer + filled, int(OSA_MESSAGE_BUFFER_SIZE - filled), &added)) {
             *length = filled;
             return false;
         }
-        // A NUL inside the chunk ends the text there; the next read overwrites the rest.
-        filled += std::strlen(buffer + filled);
+        filled += added;
     }
     *length = filled;
     return true;
@@ -71,7 +92,8 @@ class StdioTransport final : public OsaTransport {
     bool sendResult(const char *response, size_t length) override {
         // A response the dispatcher wrote always frames; one that does not must not reach the
         // host.
-        if (!JsonObjectIsComplete(response)) {
+        JsonFrame frame{};
+        if (response == nullptr || !JsonFrameComplete(&frame, response, length)) {
             int error = errno;
             std::fprintf(stderr, "OSA plugin: Got invalid response: %s (err %d)\n",
                          response != nullptr ? response : "null", error);
@@ -125,27 +147,15 @@ StdioTransport stdio;
 } // namespace
 
 bool StdinReadChunk(char *buffer, int capacity) {
-    if (buffer == nullptr || capacity <= 0) {
-        return false;
-    }
-    buffer[0] = '\0';
-    int64_t got = PlatformStdinRead(buffer, size_t(capacity - 1));
-    int64_t position = got > 0 ? got : 0;
-    int error = errno;
-    buffer[position] = '\0';
-    EventLogText("OSA__JSON__Read", buffer);
-    if (error == EAGAIN) {
-        std::fputs("Unexpected EAGAIN because we did not set stdin into nonblock.\n", stderr);
-    }
-    errno = error;
-    return (position > 0 && error == 0) || error == EINTR;
+    size_t length = 0;
+    return StdinReadChunkLength(buffer, capacity, &length);
 }
 
 bool StdoutWriteText(const char *text, int length) {
     if (text == nullptr || length <= 0) {
         return false;
     }
-    EventLogText("OSA__JSON__Write", text);
+    EventLogTextBytes("OSA__JSON__Write", text, size_t(length));
     return PlatformStdoutWrite(text, size_t(length)) == length;
 }
 

@@ -28,6 +28,12 @@ TEST(Framing, ThePluginsTestFollowsTheTable) {
         }
     }
     EXPECT_FALSE(JsonObjectIsComplete(nullptr));
+    // Given a length, a NUL inside it is a byte like any other: the walk goes on past it.
+    const char withNul[] = "{\"a\":\"\0}\"}";
+    JsonFrame frame{};
+    EXPECT_TRUE(JsonFrameComplete(&frame, withNul, sizeof withNul - 1));
+    frame = JsonFrame{};
+    EXPECT_FALSE(JsonFrameComplete(&frame, withNul, 6)); // up to the NUL: a string still open
 }
 
 TEST(Framing, TheHostsFramerFindsTheFirstObjectAsTheTableSays) {
