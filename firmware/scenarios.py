@@ -12,7 +12,8 @@ REGISTER_NUMBER = {name: i for i, name in enumerate(REGISTER_NAMES)}
 
 MAX_PRIORITIES = 32
 
-# Each build is one ELF, ${CMAKE_BINARY_DIR}/firmware/<name>.elf.
+# Each build is one ELF, ${CMAKE_BINARY_DIR}/firmware/<name>.elf; this table is the build
+# matrix itself (firmware/CMakeLists.txt reads it through build_cmake()).
 #   max_tasks: task slots (width of a wait mask); pend_as_list: pend lists are list heads
 #   with a count (else task masks); pend_in_union: they live in union `u`; fp_owner: the
 #   floating-point registers stay in the processor for rimu_cpu_fp_task and are saved at the
@@ -20,21 +21,55 @@ MAX_PRIORITIES = 32
 #   rimu_cpu_reg_offset_*, rimu_cpu_pendsv_enter, RIMU_MPOOL.core, RIMU_TASK.terminated,
 #   remaining_ticks (else expiration_tick), repeat_ticks (else alarm_repeat); boot_labels:
 #   the prefix of the reset section's begin/end labels ("" for none); tls: thread-local
-#   storage (__c_tls_init, __zarn_tls_rw_start, __zarnbegin_stack, __zarnend_stack).
+#   storage (__c_tls_init, __zarn_tls_rw_start, __zarnbegin_stack, __zarnend_stack);
+#   stack_fill: the byte every task stack is filled with at creation (macro
+#   RIMU_STACK_FILL_BYTE, variable rimu_kernel_stack_fill_byte), None for no filling.
 BUILDS = {
     "rimu_m32_frame": dict(max_tasks=32, pend_as_list=False, pend_in_union=False,
-                           fp_owner=False, optional_symbols=True, boot_labels="__zarn", tls=False),
+                           fp_owner=False, optional_symbols=True, boot_labels="__zarn", tls=False,
+                           stack_fill=0xA5),
     "rimu_l64_owner": dict(max_tasks=64, pend_as_list=True, pend_in_union=False,
-                           fp_owner=True, optional_symbols=True, boot_labels="___zarn", tls=True),
+                           fp_owner=True, optional_symbols=True, boot_labels="___zarn", tls=True,
+                           stack_fill=0xCD),
     "rimu_um64_frame": dict(max_tasks=64, pend_as_list=False, pend_in_union=True,
                             fp_owner=False, optional_symbols=True, boot_labels="__zarn",
-                            tls=False),
+                            tls=False, stack_fill=None),
     "rimu_ul32_min": dict(max_tasks=32, pend_as_list=True, pend_in_union=True,
-                          fp_owner=False, optional_symbols=False, boot_labels="", tls=False),
+                          fp_owner=False, optional_symbols=False, boot_labels="", tls=False,
+                          stack_fill=None),
 }
+
+
+def build_defines(build):
+    """The compiler's -D options that select the build's kernel options."""
+    opts = BUILDS[build]
+    out = ["-DRIMU_MAX_TASKS=%d" % opts["max_tasks"]]
+    for macro, key in (("RIMU_PEND_AS_LIST", "pend_as_list"), ("RIMU_PEND_IN_UNION", "pend_in_union"),
+                       ("RIMU_FP_OWNER", "fp_owner"), ("RIMU_OPTIONAL_SYMBOLS", "optional_symbols"),
+                       ("RIMU_TLS", "tls")):
+        out.append("-D%s=%d" % (macro, opts[key]))
+    if opts["stack_fill"] is not None:
+        out.append("-DRIMU_STACK_FILL_BYTE=0x%02X" % opts["stack_fill"])
+    return out
+
+
+def build_link_symbols(build):
+    """The linker's options that give the build's labels their names."""
+    opts = BUILDS[build]
+    out = []
+    if opts["boot_labels"]:
+        out += ["-Wl,--defsym=%sbegin_reset=rimu_reset_begin" % opts["boot_labels"],
+                "-Wl,--defsym=%send_reset=rimu_reset_end" % opts["boot_labels"]]
+    if opts["tls"]:
+        out += ["-Wl,--defsym=__zarn_tls_rw_start=rimu_tls_start",
+                "-Wl,--defsym=__zarnbegin_stack=rimu_stack_begin",
+                "-Wl,--defsym=__zarnend_stack=rimu_stack_end"]
+    return out
+
 
 # Arguments after "qemu-system-arm" for every run (add "-kernel ELF", and for GDB
 # "-S -gdb stdio"); a run to the end exits with the application's failure count.
+# `python3 scenarios.py qemu-args` prints them for scripts.
 QEMU_ARGS = ["-M", "mps2-an386", "-cpu", "cortex-m4", "-icount", "shift=4,sleep=off",
              "-display", "none", "-serial", "null", "-monitor", "none",
              "-semihosting-config", "enable=on,target=native"]
@@ -43,12 +78,34 @@ STARTUP_MESSAGE = "Error: Cannot start OSA before data and bss are initialized.\
 
 # Stop points: break at `symbol` (a function) and continue from reset once.
 #   running: the task in rimu_kernel_running_task; interrupt_level: rimu_kernel_interrupt_level.
+#   fault: at the fault stop, the task that faulted and how. It read the word at `address`
+#   (where no memory answers) at the instruction labelled `instruction` in `function`: a
+#   precise bus fault escalated to HardFault, so the fault status registers have at least
+#   the bits `cfsr` (BFARVALID, PRECISERR) and `hfsr` (FORCED), and BFAR holds the address.
+#   The kernel saved the task's context on its stack as for an interrupt; the task's own
+#   backtrace is `task_frames`. `cpu_frames` is the CPU's backtrace from the stop point:
+#   the handler's frames, the interrupt entry (rimu_cpu_interrupt, a signal frame, which
+#   GDB shows as "<signal handler called>") and then the faulting task's frames.
+FAULT_ADDRESS = 0x6BAD0000
 STOPS = {
     "startup": dict(symbol="rimu_stop_startup", target_init_refused=True,
                     outer_procedure="rimu_cpu_reset_handler"),
     "task_level": dict(symbol="rimu_stop_task_level", running="ctrl", interrupt_level=0),
     "interrupt": dict(symbol="rimu_stop_interrupt", running="spin_fp", interrupt_level=1),
+    "fault": dict(symbol="rimu_stop_fault", running="faulter", interrupt_level=1,
+                  fault=dict(task="faulter", function="app_fault_read",
+                             instruction="app_fault_load", address=FAULT_ADDRESS,
+                             cfsr=0x00008200, hfsr=0x40000000,
+                             task_frames=["app_fault_read", "task_faulter"],
+                             cpu_frames=["rimu_stop_fault", "rimu_kernel_fault",
+                                         "rimu_cpu_interrupt", "app_fault_read",
+                                         "task_faulter"])),
 }
+# Every task's backtrace ends with the kernel's task shell, which called its entry function.
+TASK_OUTERMOST_FRAME = "rimu_task_shell"
+# The fault status registers (the debugger reads them as memory).
+SCB_FAULT_REGISTERS = {"cfsr": 0xE000ED28, "hfsr": 0xE000ED2C, "mmfar": 0xE000ED34,
+                       "bfar": 0xE000ED38}
 
 STATUS_TEXT = {0: "Ready", 1: "Exited", 2: "Halted", 3: "Pended (sleep)", 4: "Pended (queue)",
                5: "Pended (semaphore)", 6: "Pended (event flags)", 7: "Pended (block pool)",
@@ -61,9 +118,12 @@ STATUS_TEXT = {0: "Ready", 1: "Exited", 2: "Halted", 3: "Pended (sleep)", 4: "Pe
 #   regs: "loaded" when r0-r12 and lr hold the known values while switched out;
 #   pc: where a switched-out task's saved pc points; fp: loads s0-s31 and FPSCR;
 #   misalign: blocks with sp = 4 mod 8 (alignment word; not in builds without the optional
-#   names); time_slice: ticks.
+#   names); time_slice: ticks; frames: a task that blocks the ordinary way (no register
+#   loaded), the function names of its backtrace from the kernel call to its entry function,
+#   at the stops `frames_stops` (default: every stop where the kernel is up).
 TASKS = [
-    dict(name="ctrl", priority=30, status=0, regs="loaded", pc="rimu_stop_task_level"),
+    dict(name="ctrl", priority=30, status=0, regs="loaded", pc="rimu_stop_task_level",
+         frames=["rimu_call", "task_ctrl"], frames_stops=("interrupt", "fault")),
     dict(name="spin", priority=2, status=0, regs="loaded", pc="app_spin_loop", time_slice=3),
     dict(name="spin_fp", priority=2, status=0, regs="loaded", pc="app_spin_loop", fp=True,
          misalign=True, time_slice=3),
@@ -90,6 +150,12 @@ TASKS = [
          pended_on="sem_empty", misalign=True),
     dict(name="fp_wait", priority=17, status=4, regs="loaded", pc="app_regs_svc_return",
          pended_on="fp_queue", fp=True, misalign=True),
+    dict(name="nap", priority=6, status=3, frames=["rimu_call", "app_nap_forever", "task_nap"]),
+    dict(name="deep_wait", priority=7, status=5, pended_on="sem_never",
+         frames=["rimu_call", "app_wait_inner", "app_wait_outer", "task_deep_wait"]),
+    dict(name="faulter", priority=8, status=2,
+         frames=["rimu_call", "app_suspend_self", "task_faulter"],
+         frames_stops=("task_level", "interrupt")),
 ]
 FILLER_PRIORITY = 3
 TERMINATED_EXIT_CODE = 0xDEAD  # what a terminated task shows without `terminated`
@@ -119,7 +185,25 @@ def task_status(build, stop, task):
     """The `status` member of the task at the stop."""
     if stop == "interrupt" and task["name"] == "ctrl":
         return 0  # its one-tick sleep ended in this very tick: ready, not yet switched in
+    if stop == "fault" and task["name"] == "ctrl":
+        return 3  # sleeping while the faulting task runs
+    if stop == "fault" and task["name"] == STOPS[stop]["fault"]["task"]:
+        return 0
     return task["status"]
+
+
+def expected_frames(build, stop, task):
+    """The function names of the task's backtrace (from its registers as the plugin gives
+    them), newest first, down to its entry function; TASK_OUTERMOST_FRAME follows them and
+    ends it. None where the stop has no such expectation for the task."""
+    if STOPS[stop].get("target_init_refused"):
+        return None
+    fault = STOPS[stop].get("fault")
+    if fault and task["name"] == fault["task"]:
+        return fault["task_frames"]
+    if "frames" not in task or stop not in task.get("frames_stops", STOPS):
+        return None
+    return task["frames"]
 
 
 def register_value(slot, number):
@@ -139,9 +223,15 @@ def expected_registers(build, stop, task):
     xpsr_check."""
     opts = BUILDS[build]
     slot = task["slot"]
+    fault = STOPS[stop].get("fault")
+    if fault and task["name"] == fault["task"]:
+        out = {"pc": "(unsigned int)&%s & ~1" % fault["instruction"]}
+        for special in ("msp", "psp", "primask", "basepri", "faultmask", "control"):
+            out[special] = None
+        return out
     if stop == "startup" or task.get("regs") != "loaded":
         return {}
-    if stop == "interrupt" and task["name"] == "ctrl":
+    if stop in ("interrupt", "fault") and task["name"] == "ctrl":
         return {}  # sleeping inside a kernel call made from C
     live = stop == "task_level" and task["name"] == "ctrl"
     out = {}
@@ -175,21 +265,24 @@ def expected_registers(build, stop, task):
 def xpsr_check(build, stop, task):
     """(mask, value) that the task's xPSR must match, or None: the Thumb bit, and bit 9
     (alignment word) in saved frames."""
+    fault = STOPS[stop].get("fault")
+    if fault and task["name"] == fault["task"]:
+        return (0x01000000, 0x01000000)
     if stop == "startup" or task.get("regs") != "loaded":
         return None
     if stop == "task_level" and task["name"] == "ctrl":
         return (0x01000000, 0x01000000)
-    if stop == "interrupt" and task["name"] == "ctrl":
+    if stop in ("interrupt", "fault") and task["name"] == "ctrl":
         return None
     return (0x01000200, 0x01000000 | (0x200 if task.get("misalign") else 0))
 
 
 # Thread-local storage: the image at __zarn_tls_rw_start starts with app_tls_value
-# (0x7150FFFF in the image). Every task but idle has its copy right above its stack area
+# (0x7150FFFF in the image; tasks in TLS_UNTOUCHED never write theirs). Every task but idle has its copy right above its stack area
 # (local-storage offset stack_start + stack_size - __zarn_tls_rw_start); idle has stored
 # priority 0 and runs on the linker's stack section, so it uses the image (offset 0).
 TLS_IMAGE_VALUE = 0x7150FFFF
-TLS_UNTOUCHED = ("spin", "spin_fp", "exiter", "idle")
+TLS_UNTOUCHED = ("spin", "spin_fp", "exiter", "idle", "nap", "deep_wait", "faulter")
 
 
 def expected_tls(build, stop, task):
@@ -227,7 +320,7 @@ OBJECTS = {
     "semaphore": [
         dict(name="sem_empty", count=0, waiters=["sem_wait", "align"]),
         dict(name="sem_ready", count=3, waiters=[]),
-        dict(name="sem_never", count=0, waiters=[]),
+        dict(name="sem_never", count=0, waiters=["deep_wait"]),
     ],
     "queue": [
         dict(name="rx_queue", msg_size=2, capacity=4, num_msgs=0, waiters=["q_rx"]),
@@ -265,3 +358,26 @@ def shown_priority(stored):
 # Application variables a test can read: app_task_regs[slot] (the loaded values, sp_at_block,
 # and seen_r/seen_s/seen_fpscr: what the task found in its registers after it resumed),
 # app_done[slot] (1 once a woken task finished its checks), app_failures.
+
+
+def build_cmake():
+    """The build matrix, the stop points and the emulator's arguments as CMake commands
+    (firmware/CMakeLists.txt includes them)."""
+    lines = ["set(RIMU_FW_BUILDS %s)" % " ".join(BUILDS)]
+    for build in BUILDS:
+        lines.append("set(RIMU_FW_DEFINES_%s %s)" % (build, " ".join(build_defines(build))))
+        lines.append("set(RIMU_FW_LINK_%s %s)" % (build, " ".join(build_link_symbols(build))))
+    lines.append("set(RIMU_FW_STOPS %s)" % " ".join(STOPS))
+    lines.append("set(RIMU_FW_QEMU_ARGS %s)" % " ".join(QEMU_ARGS))
+    return "\n".join(lines) + "\n"
+
+
+# `python3 scenarios.py cmake|qemu-args`: what the build and the shell scripts read.
+PRINTABLE = {"cmake": build_cmake, "qemu-args": lambda: " ".join(QEMU_ARGS) + "\n"}
+
+if __name__ == "__main__":
+    import sys
+
+    if len(sys.argv) != 2 or sys.argv[1] not in PRINTABLE:
+        sys.exit("usage: scenarios.py %s" % "|".join(PRINTABLE))
+    sys.stdout.write(PRINTABLE[sys.argv[1]]())

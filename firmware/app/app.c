@@ -27,14 +27,11 @@ _Static_assert(offsetof(APP_REGS, seen_r) == 200, "app_regs.S");
 _Static_assert(offsetof(APP_REGS, seen_s) == 252, "app_regs.S");
 _Static_assert(offsetof(APP_REGS, seen_fpscr) == 380, "app_regs.S");
 _Static_assert(offsetof(APP_REGS, base_sp) == 384, "app_regs.S");
-_Static_assert(offsetof(RIMU_TASK, stack_last) == 0, "rimu_cpu.S");
-_Static_assert(offsetof(RIMU_TASK, tls_pointer) == 4, "rimu_cpu.S");
 
 void app_regs_svc(APP_REGS *r);
 void app_regs_stop(APP_REGS *r);
 void app_regs_spin(APP_REGS *r) __attribute__((noreturn));
 extern char app_spin_loop[], app_regs_svc_return[];
-void rimu_cpu_exit(RIMU_UINT32 status) __attribute__((noreturn));
 
 /* Host register numbers 0-12 (r0-r12), 14 (lr), 17-48 (s0-s31): 0xC0000000 | slot << 16 |
  * number. FPSCR: flags from the slot, flush-to-zero, round towards zero, sticky bits. */
@@ -113,11 +110,15 @@ static void app_oneshot_expired(RIMU_UINT32 input) {
 /* ---- Tasks -------------------------------------------------------------------------------------- */
 enum {
     T_CTRL, T_SPIN, T_SPIN_FP, T_SLEEPER, T_Q_RX, T_SEM_WAIT, T_FLAG_WAIT, T_BPOOL_WAIT,
-    T_PI_LOW, T_PI_HIGH, T_MPOOL_WAIT, T_EXITER, T_VICTIM, T_ALIGN, T_FP_WAIT, T_FILLER
+    T_PI_LOW, T_PI_HIGH, T_MPOOL_WAIT, T_EXITER, T_VICTIM, T_ALIGN, T_FP_WAIT, T_NAP,
+    T_DEEP_WAIT, T_FAULTER, T_FILLER
 };
 #define APP_TASKS (RIMU_MAX_TASKS - 1) /* the idle task takes one more slot; one stays free */
 #define APP_FILLERS (APP_TASKS - T_FILLER)
-#define APP_STACK_WORDS 128
+/* A floating-point task blocked with the alignment word needs about 520 bytes: its saved
+ * registers, the full exception frame with the context below it and the save area at the
+ * top. */
+#define APP_STACK_WORDS 160
 #define APP_TLS_WORDS 4 /* room for each task's copy of the thread-local data */
 
 static RIMU_TASK app_tasks[APP_TASKS - 1];
@@ -241,6 +242,56 @@ static RIMU_UINT32 task_fp_wait(RIMU_UINT32 slot) {
     app_finish(slot, r, RIMU_OK);
     return 0;
 }
+/* Tasks that block the ordinary way: the entry function calls application functions, the
+ * innermost calls the kernel, and no register holds a marker, so a debugger unwinds every
+ * frame from the kernel call to the entry function. Each call stays a frame of its own (no
+ * inlining, no clones) and does work after the call (no tail call). */
+__attribute__((noinline, noclone)) void app_nap_forever(RIMU_UINT32 slot) {
+    RIMU_UINT32 r = rimu_task_sleep(RIMU_WAIT_FOREVER);
+    app_fail("nap woke", slot, r);
+}
+static RIMU_UINT32 task_nap(RIMU_UINT32 slot) {
+    app_nap_forever(slot);
+    return 0;
+}
+__attribute__((noinline, noclone)) RIMU_UINT32 app_wait_inner(RIMU_SEM *s) {
+    RIMU_UINT32 r = rimu_sem_get(s, RIMU_WAIT_FOREVER);
+    return r == RIMU_OK ? s->count : r;
+}
+__attribute__((noinline, noclone)) void app_wait_outer(RIMU_UINT32 slot) {
+    RIMU_UINT32 r = app_wait_inner(&sem_never);
+    app_fail("deep_wait woke", slot, r);
+}
+static RIMU_UINT32 task_deep_wait(RIMU_UINT32 slot) {
+    app_wait_outer(slot);
+    return 0;
+}
+
+/* The faulting task: halted until ctrl resumes it, then it reads a word where no memory
+ * answers, a precise bus fault that escalates to HardFault. The load carries the label
+ * app_fault_load, so a debugger can tell the faulting instruction. */
+#define APP_FAULT_ADDRESS 0x6BAD0000u
+__attribute__((noinline, noclone)) void app_suspend_self(RIMU_UINT32 slot) {
+    RIMU_UINT32 r = rimu_task_suspend(0);
+    app_expect(r == RIMU_OK, "resumed", slot, r);
+}
+__attribute__((noinline, noclone)) RIMU_UINT32 app_fault_read(RIMU_UINT32 address) {
+    RIMU_UINT32 v;
+    __asm volatile(".global app_fault_load\n"
+                   "app_fault_load:\n"
+                   "    ldr %0, [%1]"
+                   : "=r"(v)
+                   : "r"(address)
+                   : "memory");
+    return v;
+}
+static RIMU_UINT32 task_faulter(RIMU_UINT32 slot) {
+    app_suspend_self(slot);
+    RIMU_UINT32 v = app_fault_read(APP_FAULT_ADDRESS);
+    app_fail("no fault", slot, v);
+    return 0;
+}
+
 static RIMU_UINT32 task_filler(RIMU_UINT32 slot) {
     app_block(slot, RIMU_OP_SLEEP, RIMU_WAIT_FOREVER, 0, 0);
     return 0;
@@ -273,6 +324,9 @@ static const APP_TASK_DEF app_task_defs[T_FILLER + 1] = {
     [T_VICTIM] = {"victim", task_victim, 4, 0, 0, 0, RIMU_EXITED},
     [T_ALIGN] = {"align", task_align, 9, 0, 1, 0, RIMU_PEND_SEM},
     [T_FP_WAIT] = {"fp_wait", task_fp_wait, 17, 1, 1, 0, RIMU_PEND_QUEUE},
+    [T_NAP] = {"nap", task_nap, 6, 0, 0, 0, RIMU_PEND_SLEEP},
+    [T_DEEP_WAIT] = {"deep_wait", task_deep_wait, 7, 0, 0, 0, RIMU_PEND_SEM},
+    [T_FAULTER] = {"faulter", task_faulter, 8, 0, 0, 0, RIMU_HALTED},
     [T_FILLER] = {0, task_filler, 3, 0, 0, 0, RIMU_PEND_SLEEP},
 };
 
@@ -377,6 +431,20 @@ static RIMU_UINT32 task_ctrl(RIMU_UINT32 slot) {
         rimu_task_sleep(1);
     }
     app_expect(app_phase == 3, "interrupt stop", slot, app_phase);
+
+    /* A task faults: the kernel ends it (stop point rimu_stop_fault) and the others go on. */
+    RIMU_TASK *faulter = app_task(T_FAULTER);
+    rimu_task_resume(faulter);
+    rimu_task_sleep(2);
+    const RIMU_FAULT_INFO *f = &rimu_kernel_fault_info;
+    app_expect(f->count == 1 && f->task == faulter, "fault task", T_FAULTER, (RIMU_UINT32)f->task);
+    app_expect(faulter->status == RIMU_EXITED && faulter->exit_code == RIMU_FAULT_EXIT_CODE,
+               "fault ended the task", T_FAULTER, faulter->exit_code);
+    app_expect(f->bfar == APP_FAULT_ADDRESS, "fault address", T_FAULTER, f->bfar);
+    app_expect((f->cfsr & (RIMU_CFSR_BFARVALID | RIMU_CFSR_PRECISERR)) ==
+                   (RIMU_CFSR_BFARVALID | RIMU_CFSR_PRECISERR),
+               "fault status", T_FAULTER, f->cfsr);
+    app_expect((f->hfsr & RIMU_HFSR_FORCED) != 0, "escalated fault", T_FAULTER, f->hfsr);
 
     /* A timeout, then every waiter woken through its object. */
     app_expect(rimu_sem_get(&sem_never, 3) == RIMU_TIMEOUT, "timeout", slot, 0);

@@ -1,43 +1,13 @@
-/* The rimu test kernel's types, build options and task-level interface. */
+/* The rimu test kernel's types, variables and task-level interface (its build options are in
+ * rimu_options.h, the layout the processor and the context switch share in rimu_layout.h). */
 #ifndef RIMU_H
 #define RIMU_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-/* Build options (set on the compiler's command line):
- *   RIMU_MAX_TASKS        32 or 64: task slots, the width of a task wait mask
- *   RIMU_PEND_AS_LIST     1: pend lists are a list head with a waiter count; 0: task bit masks
- *   RIMU_PEND_IN_UNION    1: the pend list lives in union `u` of the object header
- *   RIMU_FP_OWNER         1: floating-point registers stay in the processor for their owner
- *                         task and are saved at the top of other tasks' stacks; 0: they are
- *                         part of the exception frame and the saved context
- *   RIMU_OPTIONAL_SYMBOLS 1: the kernel carries the optional names a debugger may probe
- *                         (frame offsets, PendSV entry name, memory pools as objects,
- *                         `terminated`, timers counting remaining ticks, repeat periods)
- *   RIMU_TLS              1: thread-local storage: each task's copy of the thread-local data
- *                         lies right above its stack area */
-#ifndef RIMU_MAX_TASKS
-#define RIMU_MAX_TASKS 32
-#endif
-#ifndef RIMU_PEND_AS_LIST
-#define RIMU_PEND_AS_LIST 0
-#endif
-#ifndef RIMU_PEND_IN_UNION
-#define RIMU_PEND_IN_UNION 0
-#endif
-#ifndef RIMU_FP_OWNER
-#define RIMU_FP_OWNER 0
-#endif
-#ifndef RIMU_OPTIONAL_SYMBOLS
-#define RIMU_OPTIONAL_SYMBOLS 1
-#endif
-#ifndef RIMU_TLS
-#define RIMU_TLS 0
-#endif
-#if RIMU_MAX_TASKS != 32 && RIMU_MAX_TASKS != 64
-#error "RIMU_MAX_TASKS must be 32 or 64"
-#endif
+#include "rimu_options.h"
+#include "rimu_layout.h"
 
 #define RIMU_MAX_PRIORITIES 32
 #define RIMU_WAIT_WORDS (RIMU_MAX_TASKS / 32)
@@ -299,10 +269,23 @@ extern RIMU_SCHED_INFO rimu_kernel_sched_info;
 #if RIMU_FP_OWNER
 extern RIMU_TASK *volatile rimu_cpu_fp_task;
 #endif
+#ifdef RIMU_STACK_FILL_BYTE
+extern const RIMU_BYTE rimu_kernel_stack_fill_byte;
+#endif
 
-/* Words of the floating-point save area at the top of every task stack (s0-s31, FPSCR),
- * rounded up to keep the stack 8-byte aligned. */
-#define RIMU_FP_AREA_BYTES 136
+/* What the fault handler found: the fault status registers as the fault left them (they are
+ * cleared afterwards) and the task that faulted (0 for a fault outside any task). A task that
+ * faults ends: status RIMU_EXITED, exit code RIMU_FAULT_EXIT_CODE. */
+typedef struct RIMU_FAULT_INFO {
+    RIMU_TASK *task;
+    RIMU_UINT32 cfsr;
+    RIMU_UINT32 hfsr;
+    RIMU_UINT32 mmfar;
+    RIMU_UINT32 bfar;
+    RIMU_UINT32 count;
+} RIMU_FAULT_INFO;
+extern RIMU_FAULT_INFO rimu_kernel_fault_info;
+#define RIMU_FAULT_EXIT_CODE 0xFA17u
 
 /* Set-up, before rimu_kernel_start (thread mode, main stack). With RIMU_TLS the stack area
  * must be followed by room for the task's copy of the thread-local data
@@ -324,6 +307,8 @@ void rimu_mpool_create(RIMU_MPOOL *p, const char *name, void *buf, RIMU_UINT32 b
 RIMU_UINT32 rimu_tls_bytes(void);
 /* Starts the scheduler; never returns. The idle task runs at stored priority 0. */
 void rimu_kernel_start(void) __attribute__((noreturn));
+/* Ends the run through semihosting; `status` is the emulator's exit status. */
+void rimu_cpu_exit(RIMU_UINT32 status) __attribute__((noreturn));
 
 /* Kernel calls from tasks. */
 enum RIMU_OP {
@@ -377,28 +362,5 @@ RIMU_UINT32 rimu_call(RIMU_UINT32 op, RIMU_UINT32 a, RIMU_UINT32 b, RIMU_UINT32 
 #define rimu_mpool_free(p, b) rimu_call(RIMU_OP_MPOOL_FREE, (RIMU_UINT32)(p), (RIMU_UINT32)(b), 0)
 #define rimu_timer_start(t) rimu_call(RIMU_OP_TIMER_START, (RIMU_UINT32)(t), 0, 0)
 #define rimu_timer_stop(t) rimu_call(RIMU_OP_TIMER_STOP, (RIMU_UINT32)(t), 0, 0)
-
-/* Context layout (words above a switched-out task's stack_last, lowest address first):
- *   EXC_RETURN, [s16-s31 when the frame has a floating-point part], r4-r11,
- *   then the hardware frame r0-r3, r12, lr, pc, xPSR, [s0-s15, FPSCR, reserved].
- * The reserved word of a floating-point frame holds a copy of the stacked xPSR. */
-#if RIMU_FP_OWNER
-#define RIMU_CTX_FP_SKIP 0
-#define RIMU_CTX_WORDS 17
-#else
-#define RIMU_CTX_FP_SKIP 16
-#define RIMU_CTX_WORDS 51
-#endif
-#define RIMU_CTX_EXC_RETURN 0
-#define RIMU_CTX_S16 1
-#define RIMU_CTX_R4 (1 + RIMU_CTX_FP_SKIP)
-#define RIMU_CTX_R0 (RIMU_CTX_R4 + 8)
-#define RIMU_CTX_R12 (RIMU_CTX_R0 + 4)
-#define RIMU_CTX_LR (RIMU_CTX_R12 + 1)
-#define RIMU_CTX_PC (RIMU_CTX_LR + 1)
-#define RIMU_CTX_XPSR (RIMU_CTX_PC + 1)
-#define RIMU_CTX_S0 (RIMU_CTX_XPSR + 1)
-#define RIMU_CTX_FPSCR (RIMU_CTX_S0 + 16)
-#define RIMU_CTX_SHORT_WORDS (RIMU_CTX_XPSR + 1 - RIMU_CTX_FP_SKIP)
 
 #endif

@@ -13,6 +13,12 @@ RIMU_SCHED_INFO rimu_kernel_sched_info;
 #if RIMU_FP_OWNER
 RIMU_TASK *volatile rimu_cpu_fp_task;
 #endif
+#ifdef RIMU_STACK_FILL_BYTE
+/* The byte every task stack holds from its creation: bytes that still hold it were never
+ * used. */
+const RIMU_BYTE rimu_kernel_stack_fill_byte = RIMU_STACK_FILL_BYTE;
+#endif
+RIMU_FAULT_INFO rimu_kernel_fault_info;
 #if RIMU_OPTIONAL_SYMBOLS
 /* Where the frame kinds differ: the word holding EXC_RETURN, and how a frame without a
  * floating-point part is shorter (it lacks words 1 to skip; count words in all). */
@@ -55,26 +61,36 @@ const RIMU_BYTE rimu_kernel_register_stack_offsets[56] = {
 };
 
 /* ---- Processor registers --------------------------------------------------------------- */
-#define REG(a) (*(volatile RIMU_UINT32 *)(a))
-#define SCB_ICSR REG(0xE000ED04)
-#define SCB_CCR REG(0xE000ED14)
-#define SCB_SHPR1 REG(0xE000ED18)
-#define SCB_SHPR2 REG(0xE000ED1C)
-#define SCB_SHPR3 REG(0xE000ED20)
-#define SCB_SHCSR REG(0xE000ED24)
-#define SCB_CPACR REG(0xE000ED88)
-#define FPU_FPCCR REG(0xE000EF34)
-#define SYST_CSR REG(0xE000E010)
-#define SYST_RVR REG(0xE000E014)
-#define SYST_CVR REG(0xE000E018)
-#define ICSR_PENDSVSET (1u << 28)
-#define CPACR_FULL (0xFu << 20)
+#define SCB_ICSR RIMU_SYS_REG(RIMU_SCB_ICSR)
+#define SCB_SHPR1 RIMU_SYS_REG(RIMU_SCB_SHPR1)
+#define SCB_SHPR2 RIMU_SYS_REG(RIMU_SCB_SHPR2)
+#define SCB_SHPR3 RIMU_SYS_REG(RIMU_SCB_SHPR3)
+#define SCB_SHCSR RIMU_SYS_REG(RIMU_SCB_SHCSR)
+#define SCB_CFSR RIMU_SYS_REG(RIMU_SCB_CFSR)
+#define SCB_HFSR RIMU_SYS_REG(RIMU_SCB_HFSR)
+#define SCB_MMFAR RIMU_SYS_REG(RIMU_SCB_MMFAR)
+#define SCB_BFAR RIMU_SYS_REG(RIMU_SCB_BFAR)
+#define SCB_CPACR RIMU_SYS_REG(RIMU_SCB_CPACR)
+#define FPU_FPCCR RIMU_SYS_REG(RIMU_FPU_FPCCR)
+#define SYST_CSR RIMU_SYS_REG(RIMU_SYST_CSR)
+#define SYST_RVR RIMU_SYS_REG(RIMU_SYST_RVR)
+#define SYST_CVR RIMU_SYS_REG(RIMU_SYST_CVR)
 #define RIMU_TICK_CYCLES 10000u /* 0.4 ms at 25 MHz */
 
 #define RIMU_PENDING_RESULT 0xFFFFFFFEu
-#define EXC_RETURN_THREAD_PSP 0xFFFFFFFDu
-#define EXC_RETURN_THREAD_PSP_FP 0xFFFFFFEDu
-#define XPSR_THUMB 0x01000000u
+
+/* The layout the assembly relies on (rimu_layout.h). */
+_Static_assert(offsetof(RIMU_TASK, stack_last) == RIMU_TASK_STACK_LAST, "rimu_layout.h");
+_Static_assert(offsetof(RIMU_TASK, tls_pointer) == RIMU_TASK_TLS_POINTER, "rimu_layout.h");
+_Static_assert(RIMU_FRAME_BASIC_BYTES == 32 && RIMU_FRAME_FP_BYTES == 104,
+               "the processor's exception frames: 8 words, or 26 with s0-s15, FPSCR, reserved");
+_Static_assert(RIMU_CTX_WORDS == (RIMU_FP_OWNER ? RIMU_CTX_SHORT_WORDS : RIMU_CTX_RESERVED + 1),
+               "a context ends with its hardware frame");
+_Static_assert(RIMU_CTX_S16 + 16 == RIMU_CTX_R4 || RIMU_FP_OWNER,
+               "s16-s31 lie between EXC_RETURN and r4");
+_Static_assert(RIMU_FP_AREA_FPSCR == RIMU_FP_AREA_S(32) && RIMU_FP_AREA_BYTES >= 33 * 4 &&
+                   RIMU_FP_AREA_BYTES % 8 == 0,
+               "the floating-point save area holds s0-s31 and FPSCR and keeps 8-byte alignment");
 
 static RIMU_UINT32 rotate_pending; /* a time slice ran out: pass to the next equal task */
 static RIMU_UINT32 rotate_after;   /* slot of the task whose time slice ran out last */
@@ -246,7 +262,7 @@ static RIMU_TASK *select_next(RIMU_UINT32 rotate) {
 
 static void reschedule(void) {
     if (select_next(rotate_pending) != rimu_kernel_running_task) {
-        SCB_ICSR = ICSR_PENDSVSET;
+        SCB_ICSR = RIMU_ICSR_PENDSVSET;
     }
 }
 
@@ -262,7 +278,7 @@ RIMU_TASK *rimu_kernel_switch(void) {
 #if RIMU_FP_OWNER
     /* Only the owner may touch the floating-point registers; anyone else traps and claims
      * them. */
-    SCB_CPACR = next == rimu_cpu_fp_task ? CPACR_FULL : 0;
+    SCB_CPACR = next == rimu_cpu_fp_task ? RIMU_CPACR_CP10_CP11 : 0;
 #endif
     return next;
 }
@@ -383,6 +399,9 @@ void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIM
     t->time_slice = t->remaining_time_slice = time_slice;
     t->slot = (RIMU_BYTE)slot;
     rimu_kernel_sched_info.static_task_array[slot] = t;
+#ifdef RIMU_STACK_FILL_BYTE
+    memset(stack, RIMU_STACK_FILL_BYTE, stack_size);
+#endif
 #if RIMU_TLS
     if (priority == 0 && (char *)stack >= rimu_stack_begin &&
         (char *)stack + stack_size <= rimu_stack_end) {
@@ -399,9 +418,9 @@ void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIM
 #if !RIMU_FP_OWNER && !RIMU_OPTIONAL_SYMBOLS
     /* Without the frame offsets every context must have the full layout: every task has
      * a floating-point frame from the start. */
-    const RIMU_UINT32 words = RIMU_CTX_WORDS, exc_return = EXC_RETURN_THREAD_PSP_FP;
+    const RIMU_UINT32 words = RIMU_CTX_WORDS, exc_return = RIMU_EXC_RETURN_THREAD_PSP_FP;
 #else
-    const RIMU_UINT32 words = RIMU_CTX_SHORT_WORDS, exc_return = EXC_RETURN_THREAD_PSP;
+    const RIMU_UINT32 words = RIMU_CTX_SHORT_WORDS, exc_return = RIMU_EXC_RETURN_THREAD_PSP;
 #endif
     RIMU_UINT32 *ctx = sp - words;
     memset(ctx, 0, words * 4);
@@ -409,9 +428,9 @@ void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIM
     ctx[RIMU_CTX_EXC_RETURN] = exc_return;
     ctx[RIMU_CTX_R0 - skip] = (RIMU_UINT32)t;
     ctx[RIMU_CTX_PC - skip] = (RIMU_UINT32)rimu_task_shell & ~1u;
-    ctx[RIMU_CTX_XPSR - skip] = XPSR_THUMB;
-    if (words == RIMU_CTX_WORDS && RIMU_CTX_WORDS > RIMU_CTX_FPSCR + 1) {
-        ctx[RIMU_CTX_WORDS - 1] = XPSR_THUMB; /* the reserved word holds the xPSR copy */
+    ctx[RIMU_CTX_XPSR - skip] = RIMU_XPSR_THUMB;
+    if (words == RIMU_CTX_WORDS && !RIMU_FP_OWNER) {
+        ctx[RIMU_CTX_RESERVED] = RIMU_XPSR_THUMB; /* the reserved word holds the xPSR copy */
     }
     t->stack_last = ctx;
 }
@@ -918,6 +937,36 @@ void rimu_kernel_tick(void) {
     reschedule();
 }
 
+/* ---- Faults ------------------------------------------------------------------------------ */
+/* Stop point: in the fault handler, with the fault status registers as the fault left them
+ * and, for a fault in a task, the task's context saved on its stack below the exception frame
+ * (rimu_kernel_interrupt_level 1), as for an interrupt. Naked, so that it changes nothing. */
+__attribute__((naked)) void rimu_stop_fault(void) {
+    __asm volatile("nop\n bx lr");
+}
+
+/* HardFault, through the interrupt entry (rimu_cpu_hardfault_handler); `faulting` is the task
+ * whose context the entry saved, 0 when the fault came from a handler or before the first
+ * task. A faulting task ends and the others go on; any other fault ends the run. */
+void rimu_kernel_fault(RIMU_TASK *faulting) {
+    RIMU_FAULT_INFO *f = &rimu_kernel_fault_info;
+    f->task = faulting;
+    f->cfsr = SCB_CFSR;
+    f->hfsr = SCB_HFSR;
+    f->mmfar = SCB_MMFAR;
+    f->bfar = SCB_BFAR;
+    f->count++;
+    rimu_stop_fault();
+    SCB_CFSR = f->cfsr; /* write one to clear: the next fault starts with clean registers */
+    SCB_HFSR = f->hfsr;
+    if (!faulting) {
+        rimu_cpu_exit(RIMU_FAULT_EXIT_STATUS);
+    }
+    faulting->status = RIMU_EXITED;
+    faulting->exit_code = RIMU_FAULT_EXIT_CODE;
+    reschedule();
+}
+
 /* ---- Start --------------------------------------------------------------------------------- */
 /* Stop point: the start-up code, before data and bss are initialised. In C (without a frame)
  * so that the debug information names it. */
@@ -935,21 +984,21 @@ static RIMU_UINT32 idle_entry(RIMU_UINT32 input) {
 
 void rimu_kernel_start(void) {
     rimu_task_create(&idle_task, "idle", idle_entry, 0, idle_stack, sizeof idle_stack, 0, 0);
-    SCB_SHPR1 = 0x00800000u;           /* UsageFault */
-    SCB_SHPR2 = 0x80000000u;           /* SVC: kernel calls and ticks do not preempt each other */
-    SCB_SHPR3 = 0x80FF0000u;           /* SysTick 0x80, PendSV lowest */
-    SCB_SHCSR |= 1u << 18;             /* UsageFault enabled */
+    SCB_SHPR1 = 0x00800000u;             /* UsageFault */
+    SCB_SHPR2 = 0x80000000u;             /* SVC: kernel calls and ticks do not preempt each other */
+    SCB_SHPR3 = 0x80FF0000u;             /* SysTick 0x80, PendSV lowest */
+    SCB_SHCSR |= RIMU_SHCSR_USGFAULTENA; /* MemManage and BusFault escalate to HardFault */
 #if RIMU_FP_OWNER
-    FPU_FPCCR = 0;                     /* no automatic stacking: frames never carry FP state */
+    FPU_FPCCR = 0;                       /* no automatic stacking: frames never carry FP state */
     SCB_CPACR = 0;
 #else
-    SCB_CPACR = CPACR_FULL;            /* automatic, lazy stacking stays on */
+    SCB_CPACR = RIMU_CPACR_CP10_CP11;    /* automatic, lazy stacking stays on */
 #endif
     __asm volatile("dsb\n isb");
     SYST_RVR = RIMU_TICK_CYCLES - 1;
     SYST_CVR = 0;
     SYST_CSR = 7;
-    SCB_ICSR = ICSR_PENDSVSET;         /* the first switch: nothing to save */
+    SCB_ICSR = RIMU_ICSR_PENDSVSET;      /* the first switch: nothing to save */
     __asm volatile("cpsie i\n isb");
     for (;;) {
     }
@@ -968,13 +1017,19 @@ RIMU_UINT32 rimu_call_result(void) {
     return rimu_kernel_running_task->call.result;
 }
 
+/* A task that blocks here is switched out right after the SVC: its saved pc lies in this
+ * function's own code (the result is read here, not in an inlined rimu_call_result), so a
+ * debugger's backtrace of the task starts with rimu_call. */
 RIMU_UINT32 rimu_call(RIMU_UINT32 op, RIMU_UINT32 a, RIMU_UINT32 b, RIMU_UINT32 c) {
     rimu_call_prepare(op, a, b, c);
     __asm volatile("svc #0" ::: "memory");
-    return rimu_call_result();
+    return rimu_kernel_running_task->call.result;
 }
 
 void rimu_task_shell(RIMU_TASK *t) {
+    /* Every task's outermost frame: a debugger's backtrace ends here (the initial context's
+     * lr is 0, no return address). */
+    __asm volatile(".cfi_undefined lr");
     RIMU_UINT32 code = t->entry(t->entry_input);
     rimu_call(RIMU_OP_EXIT, code, 0, 0);
     for (;;) {

@@ -1,6 +1,7 @@
 """Self-check of the test kernel at one stop point, run by gdb-multiarch: rebuilds every
 task's registers from its stack with the kernel's own layout variables and compares them,
-and the tasks' and objects' members, with what the application set up.
+and the tasks' and objects' members, the stack fill and the fault stop's registers and
+backtrace, with what the application set up.
 
 gdb-multiarch -nx -batch -iex "python SELFCHECK_ARGS = [ELF, BUILD, STOP, SCENARIOS_DIR]"
               -x selfcheck.py   (ends with quit 0 when everything matched)"""
@@ -226,7 +227,48 @@ def check_tasks(layout):
         if xc:
             check(regs["xpsr"] is not None and regs["xpsr"] & xc[0] == xc[1],
                   "%s xpsr %s" % (name, hex(regs["xpsr"] or 0)))
+        frames = scenarios.expected_frames(BUILD, STOP, want)
+        if frames:
+            block = gdb.block_for_pc(regs["pc"])
+            function = block.function.name if block and block.function else None
+            check(function == frames[0], "%s waits in %s, expected %s" % (name, function,
+                                                                          frames[0]))
+        check(value(tp + "stack_last") >= value("(unsigned int)%sstack_start" % tp),
+              "%s context within its stack" % name)
+        check_stack_fill(name, tp)
     return task_by_slot, task_names
+
+
+def check_stack_fill(name, tp):
+    """Builds that fill task stacks name the byte; every stack's lowest word was never used."""
+    fill = scenarios.BUILDS[BUILD]["stack_fill"]
+    check(exists("&rimu_kernel_stack_fill_byte") == (fill is not None),
+          "rimu_kernel_stack_fill_byte exists")
+    if fill is not None:
+        check(value("rimu_kernel_stack_fill_byte") & 0xFF == fill, "stack fill byte")
+        bottom = word(value("(unsigned int)%sstack_start" % tp))
+        check(bottom == fill * 0x01010101, "%s stack bottom %x" % (name, bottom))
+
+
+def check_fault(fault, task_names):
+    """The fault status registers, what the kernel recorded, and the CPU's backtrace from the
+    handler through the exception frame into the faulting task."""
+    scb = {reg: word(address) for reg, address in scenarios.SCB_FAULT_REGISTERS.items()}
+    check(scb["cfsr"] & fault["cfsr"] == fault["cfsr"], "CFSR %x" % scb["cfsr"])
+    check(scb["hfsr"] & fault["hfsr"] == fault["hfsr"], "HFSR %x" % scb["hfsr"])
+    check(scb["bfar"] == fault["address"], "BFAR %x" % scb["bfar"])
+    task = value("rimu_kernel_fault_info.task")
+    check(task_names.get(task) == fault["task"], "faulting task %s" % task_names.get(task))
+    for reg in ("cfsr", "hfsr", "bfar"):
+        check(value("rimu_kernel_fault_info." + reg) == scb[reg], "recorded %s" % reg)
+    frames, frame = [], gdb.newest_frame()
+    while frame is not None and len(frames) < 20:
+        frames.append(frame.name())
+        if frame.name() == "rimu_cpu_interrupt":
+            check(frame.type() == gdb.SIGTRAMP_FRAME, "the interrupt entry is a signal frame")
+        frame = frame.older()
+    check(frames == fault["cpu_frames"] + [scenarios.TASK_OUTERMOST_FRAME],
+          "CPU backtrace %s" % frames)
 
 
 MEMBER_CHECKS = {
@@ -286,6 +328,8 @@ def main():
         layout = Layout()
         task_by_slot, task_names = check_tasks(layout)
         check_objects(layout, task_by_slot, task_names)
+        if "fault" in stop:
+            check_fault(stop["fault"], task_names)
     gdb.write("selfcheck %s %s: %d checks, %d failures\n" % (BUILD, STOP, checked[0],
                                                              len(failures)))
 
