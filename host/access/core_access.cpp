@@ -29,6 +29,7 @@ template <typename T> T readAt(std::string_view bytes, size_t offset) {
 
 bool CoreAccess::open(const std::string &path, std::string *error) {
     name_ = path;
+    clearDump();
     threads_.clear();
     description_.clear();
     if (!image_.open(path, error)) {

@@ -78,6 +78,13 @@ void DumpAccess::setRegister(int hostRegNo, uint32_t value) {
     hasRegister_[static_cast<size_t>(hostRegNo)] = true;
 }
 
+void DumpAccess::clearDump() {
+    regions_.clear();
+    registers_.fill(0);
+    hasRegister_.fill(false);
+    forgetFrames();
+}
+
 bool DumpAccess::addRegion(uint64_t addr, std::string_view bytes, std::string what,
                            std::string *error) {
     if (bytes.empty()) {
@@ -87,12 +94,28 @@ bool DumpAccess::addRegion(uint64_t addr, std::string_view bytes, std::string wh
         *error = name_ + ": " + what + " at " + hex(addr) + " runs past the 32-bit address space";
         return false;
     }
+    const uint64_t end = addr + bytes.size();
     for (const DumpRegion &other : regions_) {
-        if (addr < other.addr + other.bytes.size() && other.addr < addr + bytes.size()) {
-            *error = (what == name_ ? what : name_ + ": " + what) + " (" + hex(addr) + " to " +
-                     hex(addr + bytes.size()) + ") overlaps " + other.what + " (" +
-                     hex(other.addr) + " to " + hex(other.addr + other.bytes.size()) + ")";
-            return false;
+        const uint64_t otherEnd = other.addr + other.bytes.size();
+        if (addr < otherEnd && other.addr < end) {
+            // GDB's gcore saves the stack above sp a second time inside the section that holds
+            // the stack: the same bytes twice are one region; different bytes are a broken dump.
+            const uint64_t lo = std::max(addr, other.addr);
+            const uint64_t hi = std::min(end, otherEnd);
+            if (bytes.substr(lo - addr, hi - lo) != other.bytes.substr(lo - other.addr, hi - lo)) {
+                *error = (what == name_ ? what : name_ + ": " + what) + " (" + hex(addr) +
+                         " to " + hex(end) + ") overlaps " + other.what + " (" + hex(other.addr) +
+                         " to " + hex(otherEnd) + ") with other bytes";
+                return false;
+            }
+            bool kept = true;
+            if (addr < other.addr) {
+                kept = addRegion(addr, bytes.substr(0, other.addr - addr), what, error);
+            }
+            if (kept && end > otherEnd) {
+                kept = addRegion(otherEnd, bytes.substr(otherEnd - addr), what, error);
+            }
+            return kept;
         }
     }
     DumpRegion region{addr, bytes, std::move(what)};

@@ -38,6 +38,8 @@ class DumpAccess : public AccessBase {
     const std::string &name() const { return name_; }
 
   protected:
+    // Forgets the dump's regions and registers (opening again).
+    void clearDump();
     // A region of the dump; false with a line when it overlaps one already there.
     bool addRegion(uint64_t addr, std::string_view bytes, std::string what, std::string *error);
     void setRegister(int hostRegNo, uint32_t value);

@@ -67,6 +67,8 @@ bool parseRawImageSpec(std::string_view spec, RawImage *out, std::string *error)
 bool RawImageAccess::open(const std::vector<RawImage> &images, const std::string &registersPath,
                           std::string *error) {
     name_ = images.empty() ? registersPath : images.front().path;
+    clearDump();
+    contents_.clear();
     if (images.empty()) {
         *error = "no memory image is given";
         return false;
