@@ -64,6 +64,22 @@ static bool sectionsInsideFile(Elf *elf, uint64_t fileSize, std::string *what) {
     return true;
 }
 
+static bool hasSection(Elf *elf, const char *wanted) {
+    size_t namesIndex = 0;
+    if (elf_getshdrstrndx(elf, &namesIndex) != 0) {
+        return false;
+    }
+    for (Elf_Scn *scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr shdr;
+        const char *name = gelf_getshdr(scn, &shdr) ? elf_strptr(elf, namesIndex, shdr.sh_name)
+                                                    : nullptr;
+        if (name && std::strcmp(name, wanted) == 0 && shdr.sh_type != SHT_NOBITS) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ElfFile::open(const std::string &path, std::string *error) {
     path_ = path;
     elf_version(EV_CURRENT);
@@ -89,13 +105,14 @@ bool ElfFile::open(const std::string &path, std::string *error) {
     if (!sectionsInsideFile(elf_, static_cast<uint64_t>(st.st_size), &what)) {
         return fail(error, what);
     }
+    if (!hasSection(elf_, ".debug_info")) {
+        return fail(error, "has no DWARF debug information (no .debug_info); build it with -g");
+    }
     dwarf_ = dwarf_begin_elf(elf_, DWARF_C_READ, nullptr);
     if (!dwarf_) {
-        int code = dwarf_errno();
-        const char *reason = dwarf_errmsg(code);
-        return fail(error, std::string("has no DWARF debug information the reader knows (") +
-                               (reason ? reason : "unknown error") +
-                               "); build it with -g");
+        const char *reason = dwarf_errmsg(-1);
+        return fail(error, std::string("its DWARF cannot be read (") +
+                               (reason ? reason : "unknown error") + ")");
     }
     // Every unit's header must be one the reader knows: DWARF 2 to 5.
     Dwarf_Off offset = 0, next = 0;

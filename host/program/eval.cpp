@@ -682,7 +682,8 @@ class Evaluator {
             if (!v->lvalue) {
                 return fail("Attempt to take address of value not located in memory.");
             }
-            if (v->bitSize) {
+            // GDB gives a bit-field the address of its container unit.
+            if (v->bitSize && target_.dialect() != Dialect::Gdb) {
                 return fail("Attempt to take address of a bit-field.");
             }
             *v = number(v->address, types_.pointerTo(v->type));

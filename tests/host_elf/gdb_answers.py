@@ -124,7 +124,12 @@ KINDS = {
 }
 
 # Macros are seen from a scope, as on a target stopped in the program.
-gdb.execute("list main", to_string=True)
+for scope in ("main", "_start"):
+    try:
+        gdb.execute("list " + scope, to_string=True)
+        break
+    except gdb.error:
+        continue
 with open(os.environ["RIMU_QUESTIONS"]) as questions, \
         open(os.environ["RIMU_ANSWERS"], "w") as answers:
     for line in questions:

@@ -165,6 +165,29 @@ std::vector<std::string> differences(const Target &target, const std::string &el
     return out;
 }
 
+// Members of an aggregate as dotted paths, through nested aggregates; paths through anonymous
+// members go by the inner names, as C writes them.
+static void memberPaths(const CType *type, const std::string &prefix, bool viaAnonymous,
+                        int depth, std::vector<std::pair<std::string, bool>> *out) {
+    type = typeResolve(type);
+    if (!type || depth > 4 || (type->kind != TypeKind::Struct && type->kind != TypeKind::Union)) {
+        return;
+    }
+    for (const CMember &m : type->members) {
+        if (m.name.empty()) {
+            memberPaths(m.type, prefix, true, depth + 1, out);
+            continue;
+        }
+        std::string path = prefix.empty() ? m.name : prefix + "." + m.name;
+        out->emplace_back(path, viaAnonymous);
+        memberPaths(m.type, path, false, depth + 1, out);
+    }
+}
+
+void memberPaths(const CType *type, std::vector<std::pair<std::string, bool>> *out) {
+    memberPaths(type, "", false, 0, out);
+}
+
 void mapLoadableSections(const std::string &elf, Target *target) {
     elf_version(EV_CURRENT);
     int fd = ::open(elf.c_str(), O_RDONLY);

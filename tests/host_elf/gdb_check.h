@@ -34,7 +34,11 @@ std::vector<std::string> differences(const rimuhost::Target &target, const std::
 // reads a program's memory from its file when no target runs.
 void mapLoadableSections(const std::string &elf, rimuhost::Target *target);
 
-// Runs a shell command under a time-out; its exit status.
+// The members of an aggregate as dotted paths through nested aggregates, each with whether it
+// is reached through an anonymous member (GDB's field look-up by name does not see those).
+void memberPaths(const rimuhost::CType *type, std::vector<std::pair<std::string, bool>> *out);
+
+// Runs a shell command; its exit status.
 int runCommand(const std::string &command);
 
 std::string quoted(const std::string &text);

@@ -137,25 +137,6 @@ std::string hex(uint64_t v) {
     return buf;
 }
 
-// Members of an aggregate as dotted paths, through nested aggregates; paths through anonymous
-// members go by the inner names, as C writes them.
-void memberPaths(const CType *type, const std::string &prefix, bool viaAnonymous, int depth,
-                 std::vector<std::pair<std::string, bool>> *out) {
-    type = typeResolve(type);
-    if (!type || depth > 4 || (type->kind != TypeKind::Struct && type->kind != TypeKind::Union)) {
-        return;
-    }
-    for (const CMember &m : type->members) {
-        if (m.name.empty()) {
-            memberPaths(m.type, prefix, true, depth + 1, out);
-            continue;
-        }
-        std::string path = prefix.empty() ? m.name : prefix + "." + m.name;
-        out->emplace_back(path, viaAnonymous);
-        memberPaths(m.type, path, false, depth + 1, out);
-    }
-}
-
 // Every enumerator and #define of the kernel's header, by its text.
 void headerNames(std::vector<std::pair<std::string, std::string>> *enumerators,
                  std::vector<std::string> *macros) {
@@ -214,7 +195,7 @@ std::vector<Question> questionsFor(const Target &target, const std::string &elf)
     for (const char *t : kTypes) {
         q.push_back({"size", t, ""});
         std::vector<std::pair<std::string, bool>> paths;
-        memberPaths(target.types().find(t), "", false, 0, &paths);
+        hostelf::memberPaths(target.types().find(t), &paths);
         for (const auto &[path, viaAnonymous] : paths) {
             std::string spelled = t;
             // GDB's field look-up sees no member of an anonymous member by name.
