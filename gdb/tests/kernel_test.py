@@ -8,6 +8,7 @@ RIMU_OSA_LIBRARY."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -217,6 +218,15 @@ for t in expected_tasks:
     check("bt %s" % t["name"], WAIT_FUNCTION[t["pc"]] in first, True)
     check("bt %s ends with its own frames" % t["name"],
           all(line.startswith(("#", " ")) for line in out.splitlines()), True)
+# Tasks that block the ordinary way (and the faulting task at the fault stop) show every frame
+# from where they stopped to their entry function, then the kernel's task shell.
+FRAME_NAME = re.compile(r"#\d+\s+(?:0x[0-9a-f]+ in )?(\S+) \(")
+for t in expected_tasks:
+    frames = scenarios.expected_frames(BUILD, STOP, t)
+    if frames:
+        out = gdb.execute("rimu bt %s" % t["name"], to_string=True)
+        names = [m.group(1) for m in map(FRAME_NAME.match, out.splitlines()) if m]
+        check("bt %s frames" % t["name"], names, frames + [scenarios.TASK_OUTERMOST_FRAME])
 check("registers after rimu bt", cpu_registers(), before)
 check("selected frame after rimu bt", gdb.selected_frame().level(), level)
 
