@@ -86,20 +86,14 @@ TEST(BadInput, EachIsOneLineNamingTheFile) {
         {"header_only.elf", "the file is truncated (its section headers end past the end of the file)"},
         {"truncated.elf", "the file is truncated (its section headers end past the end of the file)"},
         {"stripped.elf", "has no DWARF debug information (no .debug_info); build it with -g"},
-        {"dwarf9.elf", nullptr}, // libdw's own reason, checked for its form below
+        {"dwarf9.elf", "DWARF version 9 is not supported (versions 2 to 5 are)"},
     };
     for (const Case &c : cases) {
         std::string path = dir + "/" + c.file;
         Target target;
         std::string error;
         EXPECT_FALSE(loadProgram(path, &target, &error)) << path;
-        if (c.message) {
-            EXPECT_EQ(error, path + ": " + c.message);
-        } else {
-            EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
-            EXPECT_NE(error.find("DWARF"), std::string::npos) << error;
-        }
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(error, path + ": " + c.message);
         CallFrameUnwinder unwinder;
         std::string unwindError;
         EXPECT_FALSE(unwinder.open(path, &unwindError));

@@ -1,0 +1,82 @@
+// Reading a test kernel's ELF (DWARF types, variables, functions, macros, linker symbols) into
+// a Target, against GDB loading the same file (`gdb-multiarch -batch -nx -ex 'file ELF'`,
+// spawned a few times in the same run) and GDB starting with no file.
+#include "bench/bench_support.h"
+#include "host/elf/program_loader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string ElfPath(const char *name) {
+    return std::string(RIMU_FW_DIR) + "/" + name + ".elf";
+}
+
+void BM_LoadProgram(benchmark::State &state, const char *name) {
+    std::string path = ElfPath(name);
+    for (auto _ : state) {
+        rimuhost::Target target;
+        std::string error;
+        if (!rimuhost::loadProgram(path, &target, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(target.types().find("RIMU_TASK"));
+    }
+}
+
+void RunGdb(benchmark::State &state, const std::string &arguments) {
+    std::string command = "gdb-multiarch -batch -nx " + arguments + " >/dev/null 2>&1";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("gdb-multiarch cannot be run");
+            return;
+        }
+    }
+}
+
+void BM_GdbFile(benchmark::State &state, const char *name) {
+    RunGdb(state, "-ex 'file " + ElfPath(name) + "'");
+}
+
+void BM_GdbNoFile(benchmark::State &state) {
+    RunGdb(state, "");
+}
+
+#define RIMU_ELF_BENCHMARKS(elf)                                                                \
+    BENCHMARK_CAPTURE(BM_LoadProgram, elf, #elf)->UseRealTime()->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(BM_GdbFile, elf, #elf)                                                    \
+        ->UseRealTime()                                                                         \
+        ->Iterations(3)                                                                         \
+        ->Unit(benchmark::kMillisecond)
+
+RIMU_ELF_BENCHMARKS(rimu_m32_frame);
+RIMU_ELF_BENCHMARKS(rimu_l64_owner);
+RIMU_ELF_BENCHMARKS(rimu_um64_frame);
+RIMU_ELF_BENCHMARKS(rimu_ul32_min);
+BENCHMARK(BM_GdbNoFile)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+#define RIMU_ELF_COMPARISONS(elf)                                                               \
+    {"BM_LoadProgram/" #elf "/real_time", "BM_GdbFile/" #elf "/iterations:3/real_time",        \
+     "loading " #elf ".elf vs gdb-multiarch -batch -ex 'file ELF'", 1.0},                      \
+    {                                                                                           \
+        "BM_LoadProgram/" #elf "/real_time", "BM_GdbNoFile/iterations:3/real_time",             \
+            "loading " #elf ".elf vs gdb-multiarch -batch with no file (its start-up)", 0       \
+    }
+
+const bench::Comparison kComparisons[] = {
+    RIMU_ELF_COMPARISONS(rimu_m32_frame),
+    RIMU_ELF_COMPARISONS(rimu_l64_owner),
+    RIMU_ELF_COMPARISONS(rimu_um64_frame),
+    RIMU_ELF_COMPARISONS(rimu_ul32_min),
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return bench::RunWithRatios(argc, argv, kComparisons, std::size(kComparisons));
+}
