@@ -163,8 +163,8 @@ TERMINATED_EXIT_CODE = 0xDEAD  # what a terminated task shows without `terminate
 
 def tasks(build):
     """All tasks of a build in slot order: the named ones, the fillers (sleeping forever
-    with loaded registers, named fill_NN after their slot) and the idle task; one slot of
-    the static task array stays 0."""
+    with loaded registers, named fill_NN after their slot) and the idle task in the last
+    slot: every slot of the static task array is taken."""
     max_tasks = BUILDS[build]["max_tasks"]
     out = []
     for slot in range(max_tasks - 1):

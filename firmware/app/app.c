@@ -113,7 +113,7 @@ enum {
     T_PI_LOW, T_PI_HIGH, T_MPOOL_WAIT, T_EXITER, T_VICTIM, T_ALIGN, T_FP_WAIT, T_NAP,
     T_DEEP_WAIT, T_FAULTER, T_FILLER
 };
-#define APP_TASKS (RIMU_MAX_TASKS - 1) /* the idle task takes one more slot; one stays free */
+#define APP_TASKS (RIMU_MAX_TASKS - 1) /* the idle task takes the last slot */
 #define APP_FILLERS (APP_TASKS - T_FILLER)
 /* A floating-point task blocked with the alignment word needs about 520 bytes: its saved
  * registers, the full exception frame with the context below it and the save area at the
