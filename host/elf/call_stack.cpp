@@ -4,7 +4,8 @@
 #include <dwarf.h>
 
 #include <array>
-#include <optional>
+#include <utility>
+#include <vector>
 
 namespace rimuhost {
 
@@ -33,85 +34,172 @@ bool evaluateOps(const Dwarf_Op *ops, size_t count, const Registers &regs, uint6
                  TargetAccess &cpu, bool isLocation, uint64_t *out) {
     std::vector<uint64_t> stack;
     bool value = !isLocation;
+    auto reg = [&](uint64_t r, uint64_t *v) {
+        if (r >= kArmRegisters || !regs.known[r]) {
+            return false;
+        }
+        *v = regs.value[r];
+        return true;
+    };
+    auto pop = [&](uint64_t *v) {
+        if (stack.empty()) {
+            return false;
+        }
+        *v = stack.back();
+        stack.pop_back();
+        return true;
+    };
+    size_t steps = 0;
     for (size_t i = 0; i < count; ++i) {
-        uint8_t atom = ops[i].atom;
+        if (++steps > 1000) {
+            return false; // a loop of branches
+        }
+        const Dwarf_Op &op = ops[i];
+        uint8_t atom = op.atom;
+        uint64_t a = 0, b = 0;
         if (atom >= DW_OP_breg0 && atom <= DW_OP_breg31) {
-            int r = atom - DW_OP_breg0;
-            if (r >= kArmRegisters || !regs.known[static_cast<size_t>(r)]) {
+            if (!reg(atom - DW_OP_breg0, &a)) {
                 return false;
             }
-            stack.push_back(regs.value[static_cast<size_t>(r)] +
-                            static_cast<uint64_t>(static_cast<int64_t>(ops[i].number)));
-        } else if (atom >= DW_OP_reg0 && atom <= DW_OP_reg31) {
-            int r = atom - DW_OP_reg0;
-            if (r >= kArmRegisters || !regs.known[static_cast<size_t>(r)]) {
+            stack.push_back(a + op.number);
+            continue;
+        }
+        if (atom >= DW_OP_reg0 && atom <= DW_OP_reg31) {
+            if (!reg(atom - DW_OP_reg0, &a)) {
                 return false;
             }
-            stack.push_back(regs.value[static_cast<size_t>(r)]);
+            stack.push_back(a);
             value = true;
-        } else if (atom >= DW_OP_lit0 && atom <= DW_OP_lit31) {
+            continue;
+        }
+        if (atom >= DW_OP_lit0 && atom <= DW_OP_lit31) {
             stack.push_back(static_cast<uint64_t>(atom - DW_OP_lit0));
-        } else {
-            switch (atom) {
-            case DW_OP_call_frame_cfa:
-                stack.push_back(cfa);
-                break;
-            case DW_OP_bregx:
-                if (ops[i].number >= kArmRegisters || !regs.known[ops[i].number]) {
-                    return false;
-                }
-                stack.push_back(regs.value[ops[i].number] + ops[i].number2);
-                break;
-            case DW_OP_regx:
-                if (ops[i].number >= kArmRegisters || !regs.known[ops[i].number]) {
-                    return false;
-                }
-                stack.push_back(regs.value[ops[i].number]);
-                value = true;
-                break;
-            case DW_OP_plus_uconst:
-                if (stack.empty()) {
-                    return false;
-                }
-                stack.back() += ops[i].number;
-                break;
-            case DW_OP_const1u:
-            case DW_OP_const2u:
-            case DW_OP_const4u:
-            case DW_OP_const8u:
-            case DW_OP_constu:
-            case DW_OP_const1s:
-            case DW_OP_const2s:
-            case DW_OP_const4s:
-            case DW_OP_const8s:
-            case DW_OP_consts:
-            case DW_OP_addr:
-                stack.push_back(ops[i].number);
-                break;
-            case DW_OP_plus:
-            case DW_OP_minus: {
-                if (stack.size() < 2) {
-                    return false;
-                }
-                uint64_t b = stack.back();
-                stack.pop_back();
-                stack.back() = atom == DW_OP_plus ? stack.back() + b : stack.back() - b;
-                break;
-            }
-            case DW_OP_deref: {
-                uint64_t word = 0;
-                if (stack.empty() || !readWord(cpu, stack.back() & 0xFFFFFFFFu, &word)) {
-                    return false;
-                }
-                stack.back() = word;
-                break;
-            }
-            case DW_OP_stack_value:
-                value = true;
-                break;
-            default:
+            continue;
+        }
+        switch (atom) {
+        case DW_OP_call_frame_cfa:
+            stack.push_back(cfa);
+            break;
+        case DW_OP_bregx:
+            if (!reg(op.number, &a)) {
                 return false;
             }
+            stack.push_back(a + op.number2);
+            break;
+        case DW_OP_regx:
+            if (!reg(op.number, &a)) {
+                return false;
+            }
+            stack.push_back(a);
+            value = true;
+            break;
+        case DW_OP_const1u:
+        case DW_OP_const2u:
+        case DW_OP_const4u:
+        case DW_OP_const8u:
+        case DW_OP_constu:
+        case DW_OP_const1s:
+        case DW_OP_const2s:
+        case DW_OP_const4s:
+        case DW_OP_const8s:
+        case DW_OP_consts:
+        case DW_OP_addr:
+            stack.push_back(op.number);
+            break;
+        case DW_OP_dup:
+            if (stack.empty()) {
+                return false;
+            }
+            stack.push_back(stack.back());
+            break;
+        case DW_OP_drop:
+            if (!pop(&a)) {
+                return false;
+            }
+            break;
+        case DW_OP_over:
+            if (stack.size() < 2) {
+                return false;
+            }
+            stack.push_back(stack[stack.size() - 2]);
+            break;
+        case DW_OP_swap:
+            if (stack.size() < 2) {
+                return false;
+            }
+            std::swap(stack[stack.size() - 1], stack[stack.size() - 2]);
+            break;
+        case DW_OP_plus_uconst:
+            if (stack.empty()) {
+                return false;
+            }
+            stack.back() += op.number;
+            break;
+        case DW_OP_deref: {
+            uint64_t word = 0;
+            if (!pop(&a) || !readWord(cpu, a & 0xFFFFFFFFu, &word)) {
+                return false;
+            }
+            stack.push_back(word);
+            break;
+        }
+        case DW_OP_plus:
+        case DW_OP_minus:
+        case DW_OP_mul:
+        case DW_OP_and:
+        case DW_OP_or:
+        case DW_OP_xor:
+        case DW_OP_shl:
+        case DW_OP_shr:
+        case DW_OP_eq:
+        case DW_OP_ne:
+        case DW_OP_lt:
+        case DW_OP_gt:
+            if (!pop(&b) || !pop(&a)) {
+                return false;
+            }
+            stack.push_back(atom == DW_OP_plus    ? a + b
+                            : atom == DW_OP_minus ? a - b
+                            : atom == DW_OP_mul   ? a * b
+                            : atom == DW_OP_and   ? a & b
+                            : atom == DW_OP_or    ? a | b
+                            : atom == DW_OP_xor   ? a ^ b
+                            : atom == DW_OP_shl   ? (b < 64 ? a << b : 0)
+                            : atom == DW_OP_shr   ? (b < 64 ? a >> b : 0)
+                            : atom == DW_OP_eq    ? uint64_t{a == b}
+                            : atom == DW_OP_ne    ? uint64_t{a != b}
+                            : atom == DW_OP_lt    ? uint64_t{a < b}
+                                                  : uint64_t{a > b});
+            break;
+        case DW_OP_skip:
+        case DW_OP_bra: {
+            if (atom == DW_OP_bra) {
+                if (!pop(&a)) {
+                    return false;
+                }
+                if (a == 0) {
+                    break; // not taken
+                }
+            }
+            // The target is counted in bytes from the end of this three-byte operation.
+            uint64_t target = op.offset + 3 + static_cast<uint64_t>(static_cast<int16_t>(op.number));
+            size_t j = 0;
+            while (j < count && ops[j].offset != target) {
+                ++j;
+            }
+            if (j == count && target <= ops[count - 1].offset) {
+                return false; // into the middle of an operation
+            }
+            i = j - 1; // the loop's ++i lands on it, or past the last operation: the end
+            break;
+        }
+        case DW_OP_nop:
+            break;
+        case DW_OP_stack_value:
+            value = true;
+            break;
+        default:
+            return false;
         }
     }
     if (stack.empty()) {
@@ -125,13 +213,14 @@ bool evaluateOps(const Dwarf_Op *ops, size_t count, const Registers &regs, uint6
     return readWord(cpu, result, out);
 }
 
-// One frame out with the call-frame information at pc: the caller's registers.
-bool unwindWithCfi(Dwarf_CFI *cfi, const Registers &regs, TargetAccess &cpu, Registers *caller) {
+// One frame out with the call-frame information at lookup: the caller's registers.
+bool unwindWithCfi(Dwarf_CFI *cfi, uint64_t lookup, const Registers &regs, TargetAccess &cpu,
+                   Registers *caller, bool *signal) {
     if (!cfi) {
         return false;
     }
     Dwarf_Frame *frame = nullptr;
-    if (dwarf_cfi_addrframe(cfi, regs.value[kPc], &frame) != 0) {
+    if (dwarf_cfi_addrframe(cfi, lookup, &frame) != 0) {
         return false;
     }
     bool ok = false;
@@ -157,19 +246,34 @@ bool unwindWithCfi(Dwarf_CFI *cfi, const Registers &regs, TargetAccess &cpu, Reg
                 out.known[i] = evaluateOps(rule, n, regs, cfa, cpu, true, &out.value[i]);
             }
         }
-        // The caller continues at the return address; its stack pointer is the frame's CFA.
+        // The caller continues where a rule for pc says (an exception entry's stacked pc),
+        // else at the return address; its stack pointer is the frame's CFA.
         Dwarf_Addr start = 0, end = 0;
         bool signalFrame = false;
         int returnColumn = dwarf_frame_info(frame, &start, &end, &signalFrame);
-        if (returnColumn < 0 || returnColumn >= kArmRegisters ||
-            !out.known[static_cast<size_t>(returnColumn)]) {
+        Dwarf_Op mem[3];
+        Dwarf_Op *pcRule = nullptr;
+        size_t pcOps = 0;
+        // (The ABI's own rule, pc in lr, is no such rule: the return address column says it.)
+        bool pcHasRule = dwarf_frame_register(frame, kPc, mem, &pcRule, &pcOps) == 0 &&
+                         pcOps > 0 &&
+                         !(pcOps == 1 && (pcRule[0].atom == DW_OP_regx ||
+                                          (pcRule[0].atom >= DW_OP_reg0 &&
+                                           pcRule[0].atom <= DW_OP_reg31)));
+        if (!pcHasRule && (returnColumn < 0 || returnColumn >= kArmRegisters ||
+                           !out.known[static_cast<size_t>(returnColumn)])) {
+            ok = false;
+        } else if (pcHasRule && !out.known[kPc]) {
             ok = false;
         } else {
-            out.value[kPc] = out.value[static_cast<size_t>(returnColumn)];
-            out.known[kPc] = true;
+            if (!pcHasRule) {
+                out.value[kPc] = out.value[static_cast<size_t>(returnColumn)];
+                out.known[kPc] = true;
+            }
             out.value[kSp] = cfa;
             out.known[kSp] = true;
             *caller = out;
+            *signal = signalFrame;
         }
     }
     free(frame);
@@ -229,8 +333,10 @@ std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetA
             break;
         }
         Registers caller;
-        if (!unwindWithCfi(debugFrame_, regs, cpu, &caller) &&
-            !unwindWithCfi(ehFrame_, regs, cpu, &caller)) {
+        bool signalFrame = false;
+        // The rules at the call (just before a return address) describe a caller's frame.
+        if (!unwindWithCfi(debugFrame_, addressInBlock, regs, cpu, &caller, &signalFrame) &&
+            !unwindWithCfi(ehFrame_, addressInBlock, regs, cpu, &caller, &signalFrame)) {
             // Without call-frame information only a function that has not begun yet can be
             // left (to lr, with the stack as it is); once its code has moved the stack, GDB's
             // backtrace ends there too.
@@ -291,8 +397,10 @@ std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetA
         }
         caller.value[kPc] = returnTo;
         regs = caller;
-        // A caller's pc is a return address: the call itself lies just before it.
-        addressInBlock = returnTo - 1;
+        // A caller's pc is a return address: the call itself lies just before it. Code an
+        // exception interrupted (out of a frame that describes the exception entry) was at
+        // the pc itself.
+        addressInBlock = signalFrame ? returnTo : returnTo - 1;
     }
     return frames;
 }

@@ -68,6 +68,28 @@ std::vector<std::string> lines(const std::string &path) {
     return out;
 }
 
+// The CPU as QEMU's stub shows it: no MSP, PSP, CONTROL or mask registers.
+class StubLikeAccess final : public TargetAccess {
+  public:
+    explicit StubLikeAccess(TargetAccess &inner) : inner_(inner) {}
+    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
+        return inner_.readMemory(addr, n, out);
+    }
+    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
+        return inner_.writeMemory(addr, n, in);
+    }
+    bool readRegister(int reg, uint64_t *out) override {
+        return reg < kRegMsp && inner_.readRegister(reg, out);
+    }
+    bool writeRegister(int reg, uint64_t value) override {
+        return reg < kRegMsp && inner_.writeRegister(reg, value);
+    }
+    const std::vector<StackFrame> &callStack() override { return inner_.callStack(); }
+
+  private:
+    TargetAccess &inner_;
+};
+
 class UnwindAgainstGdb : public ::testing::TestWithParam<Stop> {};
 
 TEST_P(UnwindAgainstGdb, FramesAreGdbs) {
@@ -110,7 +132,8 @@ TEST_P(UnwindAgainstGdb, FramesAreGdbs) {
     CallFrameUnwinder unwinder;
     ASSERT_TRUE(unwinder.open(elf, &error)) << error;
     std::vector<std::string> ours;
-    for (const StackFrame &f : unwinder.unwind(target, target.access(), 64)) {
+    StubLikeAccess stub(target.access());
+    for (const StackFrame &f : unwinder.unwind(target, stub, 64)) {
         ours.push_back(f.procedure.empty() ? "-" : f.procedure);
     }
     std::vector<std::string> gdbs = lines(dir + "/frames");
@@ -118,7 +141,7 @@ TEST_P(UnwindAgainstGdb, FramesAreGdbs) {
     EXPECT_EQ(ours, gdbs);
 
     // What the kernel module asks: the procedure of frame 0 and of the frame out.
-    UnwindingAccess access(target.access(), target, unwinder);
+    UnwindingAccess access(stub, target, unwinder);
     target.setAccess(&access);
     std::string output;
     ASSERT_TRUE(target.executeCommand("E; tprintf(\"%s\", $_PROCEDURE);", &output, &error));
