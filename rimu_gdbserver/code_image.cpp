@@ -2,12 +2,9 @@
 // copy once every byte of it has been found equal to the target's.
 #include "rimu_gdbserver/code_image.h"
 
-#include <cerrno>
+#include "host/access/elf_image.h"
+
 #include <cstring>
-#include <fcntl.h>
-#include <gelf.h>
-#include <libelf.h>
-#include <unistd.h>
 
 namespace rimugdb {
 
@@ -15,46 +12,20 @@ bool CodeImage::load(const std::string &elfPath, std::string *error) {
     sections_.clear();
     matches_.clear();
     verified_ = false;
-    if (elf_version(EV_CURRENT) == EV_NONE) {
-        *error = "libelf cannot be used";
+    rimuhost::ElfImage image;
+    if (!image.open(elfPath, error)) {
         return false;
     }
-    int fd = ::open(elfPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = elfPath + ": " + std::strerror(errno);
-        return false;
-    }
-    Elf *elf = elf_begin(fd, ELF_C_READ, nullptr);
-    size_t names = 0;
-    if (elf == nullptr || elf_kind(elf) != ELF_K_ELF || elf_getshdrstrndx(elf, &names) != 0) {
-        *error = elfPath + ": not an ELF file";
-        if (elf != nullptr) {
-            elf_end(elf);
-        }
-        ::close(fd);
-        return false;
-    }
-    for (Elf_Scn *scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
-        GElf_Shdr header;
-        if (gelf_getshdr(scn, &header) == nullptr || header.sh_type != SHT_PROGBITS ||
-            (header.sh_flags & SHF_ALLOC) == 0 || (header.sh_flags & SHF_WRITE) != 0 ||
-            header.sh_size == 0) {
+    for (const rimuhost::ElfRegion &region : image.readOnlyRegions()) {
+        if (region.bytes.empty()) {
             continue;
         }
-        Elf_Data *data = elf_getdata(scn, nullptr);
-        if (data == nullptr || data->d_buf == nullptr || data->d_size != header.sh_size) {
-            continue;
-        }
-        const char *name = elf_strptr(elf, names, header.sh_name);
         Section section;
-        section.name = name != nullptr ? name : "?";
-        section.address = header.sh_addr;
-        const auto *bytes = static_cast<const uint8_t *>(data->d_buf);
-        section.bytes.assign(bytes, bytes + data->d_size);
+        section.name = region.what;
+        section.address = region.addr;
+        section.bytes.assign(region.bytes.begin(), region.bytes.end());
         sections_.push_back(std::move(section));
     }
-    elf_end(elf);
-    ::close(fd);
     matches_.assign(sections_.size(), false);
     return true;
 }

@@ -18,8 +18,8 @@ class CodeImage {
         std::vector<uint8_t> bytes;
     };
 
-    // The allocated, non-writable sections with contents (.text, .rodata, ...). False with
-    // *error for a file that cannot be read as an ELF.
+    // The program's bytes that do not change while it runs (.text, .rodata, the initial data
+    // in flash). False with *error for a file that cannot be read as an ELF.
     bool load(const std::string &elfPath, std::string *error);
 
     using ReadTarget = std::function<bool(uint64_t addr, size_t n, uint8_t *out)>;

@@ -84,8 +84,7 @@ bool writeAll(int fd, const std::string &bytes) {
 
 } // namespace
 
-ConnectionEnd serveConnection(GdbServer &server, Upstream &upstream, int inFd, int outFd,
-                              int interruptWaitMs) {
+ConnectionEnd serveConnection(GdbServer &server, int inFd, int outFd, int interruptWaitMs) {
     ServerFraming framing(server);
     server.connect();
     std::string out;
@@ -97,9 +96,11 @@ ConnectionEnd serveConnection(GdbServer &server, Upstream &upstream, int inFd, i
             writeAll(outFd, out);
             return ConnectionEnd::TargetGone;
         }
-        pollfd fds[2] = {{inFd, POLLIN, 0}, {upstream.readFd(), POLLIN, 0}};
+        pollfd fds[2] = {{inFd, POLLIN, 0}, {server.upstreamFd(), POLLIN, 0}};
         nfds_t count = server.running() ? 2 : 1;
-        int rc = poll(fds, count, server.running() ? 100 : -1);
+        // While the target runs, a stop already read into the client shows in no descriptor: look
+        // often.
+        int rc = poll(fds, count, server.running() ? 20 : -1);
         if (rc < 0 && errno != EINTR) {
             return ConnectionEnd::Disconnected;
         }
@@ -136,7 +137,7 @@ ConnectionEnd serveConnection(GdbServer &server, Upstream &upstream, int inFd, i
                 // The stub took the interrupt and never stopped: it hangs.
                 std::fprintf(stderr,
                              "rimu-gdbserver: %s: no stop within %d ms of the interrupt\n",
-                             upstream.peerName().c_str(), interruptWaitMs);
+                             server.upstreamName().c_str(), interruptWaitMs);
                 framing.takeOutput(&out);
                 writeAll(outFd, out);
                 return ConnectionEnd::TargetGone;

@@ -16,8 +16,7 @@ enum class ConnectionEnd {
 
 // Serves GDB on inFd/outFd until it disconnects or the target is gone. interruptWaitMs is how
 // long a stop may take after Ctrl-C before the stub counts as hung.
-ConnectionEnd serveConnection(GdbServer &server, Upstream &upstream, int inFd, int outFd,
-                              int interruptWaitMs);
+ConnectionEnd serveConnection(GdbServer &server, int inFd, int outFd, int interruptWaitMs);
 
 // The framing of the server's side, without I/O: bytes from GDB in, bytes to GDB out.
 class ServerFraming {

@@ -2,6 +2,7 @@
 // through the plugin, everything else passed to the upstream stub.
 #include "rimu_gdbserver/gdb_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -92,12 +93,20 @@ const GdbServer::PacketRoute GdbServer::kRoutes[] = {
     {"vKill", &GdbServer::onKill},
 };
 
-GdbServer::GdbServer(Upstream &upstream, UpstreamAccess &access, const RegisterLayout &layout,
-                     CodeImage &code, rimuhost::KernelClient *kernel,
-                     std::vector<std::string> descriptionNames,
-                     std::vector<std::string> descriptionTexts)
-    : upstream_(upstream), access_(access), layout_(layout), code_(code), kernel_(kernel),
-      descNames_(std::move(descriptionNames)), descTexts_(std::move(descriptionTexts)) {}
+GdbServer::GdbServer(ServedTarget target, const RegisterMap &registers, CodeImage &code,
+                     rimuhost::KernelClient *kernel)
+    : target_(std::move(target)), registers_(registers), code_(code), kernel_(kernel) {
+    if (target_.stub != nullptr) {
+        // The stub's own console output reaches GDB with the next stop or while it runs.
+        target_.stub->onConsoleOutput = [this](std::string_view text) {
+            upstreamConsole_.append(text);
+        };
+    }
+}
+
+const std::string &GdbServer::upstreamName() const {
+    return target_.stub != nullptr ? target_.stub->peer() : target_.dumpName;
+}
 
 void GdbServer::connect() {
     noAck_ = false;
@@ -134,8 +143,9 @@ void GdbServer::flushConsole() {
 }
 
 void GdbServer::upstreamLost() {
-    std::fprintf(stderr, "rimu-gdbserver: %s\n", upstream_.error().c_str());
+    std::fprintf(stderr, "rimu-gdbserver: %s\n", target_.stub->error().c_str());
     targetGone_ = true;
+    upstreamFailed_ = true;
     sessionOver_ = true;
     running_ = false;
 }
@@ -154,15 +164,46 @@ void GdbServer::handlePacket(std::string_view payload) {
     send(""); // unknown packets
 }
 
-void GdbServer::forward(std::string_view payload) {
-    std::string answer;
+// One packet to the stub and its answer, an error reply included; false when the stub is
+// gone.
+bool GdbServer::ask(std::string_view payload, std::string *answer) {
     ++counts_.forwarded;
-    if (!upstream_.exchange(payload, &answer)) {
-        send(kErrorReply);
-        upstreamLost();
+    if (target_.stub->request(payload, answer, true) ||
+        target_.stub->failure() != rimuhost::RspFailure::Lost) {
+        return true;
+    }
+    upstreamLost();
+    return false;
+}
+
+void GdbServer::forward(std::string_view payload) {
+    if (isDump()) {
+        send(""); // breakpoints and checksums of a dump: not supported
         return;
     }
-    send(answer);
+    std::string answer;
+    send(ask(payload, &answer) ? answer : std::string(kErrorReply));
+}
+
+// Everything read from the target may have changed: the target ran, or GDB wrote to it.
+void GdbServer::forgetTarget() {
+    if (target_.remote != nullptr) {
+        target_.remote->invalidate();
+    }
+    if (kernel_ != nullptr) {
+        kernel_->forgetRegisters();
+    }
+}
+
+void GdbServer::refuseInDump(std::string_view what) {
+    // GDB prints console output while it waits for a resume's stop; for a write its own
+    // message ("Cannot access memory at address ...") says enough.
+    if (!what.empty()) {
+        send(rsp::encodeConsoleOutput("rimu-gdbserver: " + target_.dumpName +
+                                      " is a dump of a stopped target: " + std::string(what) +
+                                      "\n"));
+    }
+    send(kErrorReply);
 }
 
 void GdbServer::onForward(std::string_view payload) {
@@ -171,8 +212,10 @@ void GdbServer::onForward(std::string_view payload) {
 
 void GdbServer::onSupported(std::string_view payload) {
     multiprocess_ = payload.find("multiprocess+") != std::string_view::npos;
+    // Without a description of its own the stub's registers are GDB's defaults for ARM.
     send("PacketSize=" + rsp::hexNumber(kServerPacketSize) +
-         ";qXfer:features:read+;qXfer:threads:read+;vContSupported+;QStartNoAckMode+" +
+         (target_.description.empty() ? "" : ";qXfer:features:read+") +
+         ";qXfer:threads:read+;vContSupported+;QStartNoAckMode+" +
          (multiprocess_ ? ";multiprocess+" : ""));
 }
 
@@ -235,14 +278,12 @@ void GdbServer::onXferFeatures(std::string_view payload) {
         send(kErrorReply);
         return;
     }
-    std::string_view annex = rest.substr(0, colon);
-    for (size_t i = 0; i < descNames_.size(); ++i) {
-        if (descNames_[i] == annex) {
-            send(xferPiece(descTexts_[i], offset, length));
-            return;
-        }
+    auto annex = target_.description.find(rest.substr(0, colon));
+    if (annex == target_.description.end()) {
+        send("E00");
+        return;
     }
-    send("E00");
+    send(xferPiece(annex->second, offset, length));
 }
 
 void GdbServer::onXferThreads(std::string_view payload) {
@@ -309,14 +350,8 @@ void GdbServer::onThreadAlive(std::string_view payload) {
 
 void GdbServer::onStopReason(std::string_view) {
     if (!stopped_) {
-        std::string answer;
-        ++counts_.forwarded;
-        if (!upstream_.exchange("?", &answer)) {
-            send(kErrorReply);
-            upstreamLost();
-            return;
-        }
-        takeStop(answer);
+        // The stop the stub reported when the server connected to it; a dump's is a trap.
+        takeStop(isDump() ? std::string("S05") : target_.stub->initialStop().text);
         return;
     }
     // The last stop again; the thread it names is still in the list.
@@ -327,12 +362,12 @@ void GdbServer::onStopReason(std::string_view) {
 // --- stops ---------------------------------------------------------------------------------
 
 void GdbServer::rebuildThreads() {
-    access_.forget();
-    if (!code_.verified()) {
+    forgetTarget();
+    if (!isDump() && !code_.verified()) {
         std::string mismatch;
         code_.verify([this](uint64_t a, size_t n, uint8_t *out) {
-            // The target's own copy: read around the image, which is not trusted yet.
-            return access_.readMemory(a, n, out);
+            // The target's own copy, through the stub.
+            return target_.cpu->readMemory(a, n, out);
         }, &mismatch);
         if (!mismatch.empty()) {
             console("rimu-gdbserver: the target's " + mismatch +
@@ -366,7 +401,7 @@ void GdbServer::rebuildThreads() {
     }
     CpuState cpu;
     uint64_t xpsr = 0;
-    if (access_.readRegister(rimuhost::kRegXpsr, &xpsr)) {
+    if (target_.cpu->readRegister(rimuhost::kRegXpsr, &xpsr)) {
         cpu.known = true;
         cpu.exception = uint32_t(xpsr) & 0x1ff;
     }
@@ -416,7 +451,9 @@ void GdbServer::takeStop(const std::string &upstreamReply) {
     }
     ++counts_.stops;
     stopped_ = true;
-    if (std::string out = upstream_.takeConsole(); !out.empty()) {
+    if (!upstreamConsole_.empty()) {
+        std::string out;
+        out.swap(upstreamConsole_);
         console(out);
     }
     rebuildThreads();
@@ -430,27 +467,27 @@ void GdbServer::pollUpstream(int waitMs) {
     if (!running_) {
         return;
     }
-    std::string stop;
-    switch (upstream_.waitStop(waitMs, &stop)) {
-    case WaitResult::Stopped:
-        takeStop(stop);
-        break;
-    case WaitResult::Lost:
-        consoleOpen_ = true;
-        console("rimu-gdbserver: " + upstream_.error() + "\n");
-        consoleOpen_ = false;
-        upstreamLost();
-        break;
-    case WaitResult::Running:
-        if (std::string out = upstream_.takeConsole(); !out.empty()) {
+    rimuhost::StopReply stop;
+    if (target_.stub->waitStop(&stop, waitMs)) {
+        takeStop(stop.text);
+        return;
+    }
+    if (target_.stub->failure() == rimuhost::RspFailure::TimedOut) {
+        if (!upstreamConsole_.empty()) {
+            std::string out;
+            out.swap(upstreamConsole_);
             send(rsp::encodeConsoleOutput(out));
         }
-        break;
+        return;
     }
+    consoleOpen_ = true;
+    console("rimu-gdbserver: " + target_.stub->error() + "\n");
+    consoleOpen_ = false;
+    upstreamLost();
 }
 
 void GdbServer::handleInterrupt() {
-    if (running_ && !upstream_.interrupt()) {
+    if (running_ && !target_.stub->interrupt()) {
         upstreamLost();
     }
     interruptSent_ = running_;
@@ -458,7 +495,7 @@ void GdbServer::handleInterrupt() {
 
 // --- registers -----------------------------------------------------------------------------
 
-bool GdbServer::taskRegister(const GdbThread &thread, const RemoteRegister &reg,
+bool GdbServer::taskRegister(const GdbThread &thread, const WireRegister &reg,
                              uint64_t *value) {
     if (reg.hostRegs.empty() || kernel_ == nullptr) {
         return false;
@@ -475,58 +512,81 @@ bool GdbServer::taskRegister(const GdbThread &thread, const RemoteRegister &reg,
     return true;
 }
 
+// The CPU's own register, from the dump (a live CPU's packets go to the stub as they are).
+bool GdbServer::cpuRegister(const WireRegister &reg, uint64_t *value) {
+    if (reg.hostRegs.empty()) {
+        return false;
+    }
+    uint64_t whole = 0;
+    for (size_t i = 0; i < reg.hostRegs.size(); ++i) {
+        uint64_t part = 0;
+        if (!target_.cpu->readRegister(reg.hostRegs[i], &part)) {
+            return false;
+        }
+        whole |= (part & 0xffffffffu) << (32 * i);
+    }
+    *value = whole;
+    return true;
+}
+
+std::string GdbServer::registerText(const GdbThread &thread, const WireRegister &reg) {
+    uint64_t value = 0;
+    size_t bytes = size_t(reg.bits) / 8;
+    bool known = thread.isCpu ? cpuRegister(reg, &value) : taskRegister(thread, reg, &value);
+    return known ? hexLittleEndian(value, bytes) : unavailable(bytes);
+}
+
 void GdbServer::onReadRegisters(std::string_view payload) {
     const GdbThread *thread = selected();
-    if (thread->isCpu) {
+    if (thread->isCpu && !isDump()) {
         forward(payload);
         return;
     }
     std::string out;
-    for (size_t i = 0; i < layout_.gCount(); ++i) {
-        const RemoteRegister &reg = layout_.registers()[i];
-        uint64_t value = 0;
-        size_t bytes = size_t(reg.bits) / 8;
-        out += taskRegister(*thread, reg, &value) ? hexLittleEndian(value, bytes)
-                                                  : unavailable(bytes);
+    for (size_t i = 0; i < registers_.gCount(); ++i) {
+        out += registerText(*thread, registers_.registers()[i]);
+    }
+    if (out.size() < registers_.gBytes() * 2) {
+        out.append(registers_.gBytes() * 2 - out.size(), 'x');
     }
     send(out);
 }
 
 void GdbServer::onReadRegister(std::string_view payload) {
     const GdbThread *thread = selected();
-    if (thread->isCpu) {
+    if (thread->isCpu && !isDump()) {
         forward(payload);
         return;
     }
     uint64_t number = 0;
-    const RemoteRegister *reg = nullptr;
-    if (rsp::parseHexNumber(payload.substr(1), &number)) {
-        reg = layout_.byRemoteNo(int(number));
+    const WireRegister *reg = nullptr;
+    if (rsp::parseHexNumber(payload.substr(1), &number) && number <= 0xffff) {
+        reg = registers_.byNumber(unsigned(number));
     }
     if (reg == nullptr) {
         send("E14"); // what the stub answers for a number it does not have
         return;
     }
-    uint64_t value = 0;
-    size_t bytes = size_t(reg->bits) / 8;
-    send(taskRegister(*thread, *reg, &value) ? hexLittleEndian(value, bytes) : unavailable(bytes));
+    send(registerText(*thread, *reg));
 }
 
 void GdbServer::onWriteRegister(std::string_view payload) {
+    if (isDump()) {
+        refuseInDump("");
+        return;
+    }
     const GdbThread *thread = selected();
     if (thread->isCpu) {
         forward(payload);
-        access_.forgetRegisters();
-        if (kernel_ != nullptr) {
-            kernel_->forgetRegisters();
-        }
+        forgetTarget();
         return;
     }
     size_t eq = payload.find('=');
     uint64_t number = 0;
-    const RemoteRegister *reg = nullptr;
-    if (eq != std::string_view::npos && rsp::parseHexNumber(payload.substr(1, eq - 1), &number)) {
-        reg = layout_.byRemoteNo(int(number));
+    const WireRegister *reg = nullptr;
+    if (eq != std::string_view::npos && rsp::parseHexNumber(payload.substr(1, eq - 1), &number) &&
+        number <= 0xffff) {
+        reg = registers_.byNumber(unsigned(number));
     }
     uint64_t value = 0;
     if (reg == nullptr || reg->hostRegs.empty() || kernel_ == nullptr ||
@@ -543,19 +603,20 @@ void GdbServer::onWriteRegister(std::string_view payload) {
 }
 
 void GdbServer::onWriteRegisters(std::string_view payload) {
+    if (isDump()) {
+        refuseInDump("");
+        return;
+    }
     const GdbThread *thread = selected();
     if (thread->isCpu) {
         forward(payload);
-        access_.forgetRegisters();
-        if (kernel_ != nullptr) {
-            kernel_->forgetRegisters();
-        }
+        forgetTarget();
         return;
     }
     std::string_view hex = payload.substr(1);
     bool ok = kernel_ != nullptr;
-    for (size_t i = 0; i < layout_.gCount() && ok; ++i) {
-        const RemoteRegister &reg = layout_.registers()[i];
+    for (size_t i = 0; i < registers_.gCount() && ok; ++i) {
+        const WireRegister &reg = registers_.registers()[i];
         size_t bytes = size_t(reg.bits) / 8;
         if (hex.size() < reg.gOffset * 2 + bytes * 2) {
             break;
@@ -596,6 +657,17 @@ void GdbServer::onReadMemory(std::string_view payload) {
         send(kErrorReply);
         return;
     }
+    if (isDump()) {
+        std::vector<uint8_t> bytes(size_t(std::min<uint64_t>(length, kServerPacketSize / 2)));
+        if (!bytes.empty() && !target_.cpu->readMemory(addr, bytes.size(), bytes.data())) {
+            send("E14"); // not in the dump nor in the program
+            return;
+        }
+        std::string out;
+        rsp::appendHex(bytes.data(), bytes.size(), &out);
+        send(out);
+        return;
+    }
     if (length > 0 && length <= kServerPacketSize / 2) {
         std::vector<uint8_t> bytes(length);
         if (code_.read(addr, size_t(length), bytes.data())) {
@@ -610,10 +682,11 @@ void GdbServer::onReadMemory(std::string_view payload) {
 }
 
 void GdbServer::onWriteMemory(std::string_view payload) {
-    access_.forgetMemory();
-    if (kernel_ != nullptr) {
-        kernel_->forgetRegisters();
+    if (isDump()) {
+        refuseInDump("");
+        return;
     }
+    forgetTarget();
     // A write into the program's code (flash programming, a breakpoint written as memory):
     // the file no longer speaks for the target until checked again.
     if (startsWith(payload, "vFlash")) {
@@ -636,9 +709,17 @@ void GdbServer::onWriteMemory(std::string_view payload) {
 // --- execution -----------------------------------------------------------------------------
 
 void GdbServer::onResume(std::string_view payload) {
-    access_.forget();
+    if (isDump()) {
+        refuseInDump("continue and step are refused");
+        return;
+    }
+    forgetTarget();
     ++counts_.forwarded;
-    if (!upstream_.resume(payload)) {
+    std::string packet(payload);
+    if (startsWith(packet, "vCont;") && !target_.stub->hasVCont()) {
+        packet = packet.substr(std::strlen("vCont;")); // "c", "s", "C05": the plain packets
+    }
+    if (!target_.stub->resumeWith(packet)) {
         send(kErrorReply);
         upstreamLost();
         return;
@@ -691,32 +772,28 @@ void GdbServer::onVCont(std::string_view payload) {
     onResume(upstreamPacket);
 }
 
-void GdbServer::onDetach(std::string_view payload) {
-    std::string answer;
-    ++counts_.forwarded;
-    // A stub that took multiprocess wants the process named.
-    std::string packet(payload);
-    if (payload == "D" && multiprocess_) {
-        packet = "D;1";
-    }
-    if (!upstream_.exchange(packet, &answer)) {
-        send("OK");
-        upstreamLost();
+void GdbServer::onDetach(std::string_view) {
+    sessionOver_ = true;
+    if (isDump()) {
+        send("OK"); // the dump stays for the next GDB
         return;
     }
-    send(answer);
-    sessionOver_ = true;
+    // The server's own link to the stub negotiated no multiprocess: a plain D.
+    ++counts_.forwarded;
+    send(target_.stub->detach() ? "OK" : kErrorReply);
     targetGone_ = true;
 }
 
 void GdbServer::onKill(std::string_view payload) {
-    ++counts_.forwarded;
-    upstream_.resume(payload == "k" ? "k" : std::string(payload));
+    sessionOver_ = true;
+    if (!isDump()) {
+        ++counts_.forwarded;
+        target_.stub->kill();
+        targetGone_ = true;
+    }
     if (payload != "k") {
         send("OK");
     }
-    sessionOver_ = true;
-    targetGone_ = true;
 }
 
 void GdbServer::onMonitor(std::string_view payload) {

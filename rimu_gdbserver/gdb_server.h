@@ -4,17 +4,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/access/remote_access.h"
+#include "host/access/rsp_client.h"
 #include "host/engine/kernel_client.h"
 #include "rimu_gdbserver/code_image.h"
-#include "rimu_gdbserver/register_layout.h"
+#include "rimu_gdbserver/register_map.h"
 #include "rimu_gdbserver/thread_table.h"
-#include "rimu_gdbserver/upstream.h"
-#include "rimu_gdbserver/upstream_access.h"
 
 namespace rimugdb {
 
@@ -23,6 +24,16 @@ constexpr size_t kServerPacketSize = 0x4000;
 
 // What monitor commands other than the thread layer's own are answered with.
 using MonitorHandler = std::function<bool(const std::string &command, std::string *output)>;
+
+// What the server stands in front of: a live target's stub, or a dump.
+struct ServedTarget {
+    rimuhost::RspClient *stub = nullptr;      // null for a dump
+    rimuhost::RemoteAccess *remote = nullptr; // the stub's cache; null for a dump
+    rimuhost::TargetAccess *cpu = nullptr;    // the CPU's registers and the memory
+    std::string dumpName;                     // "core file app.core", for a dump
+    // The target description by annex name ("target.xml", ...), served to GDB as it is.
+    std::map<std::string, std::string, std::less<>> description;
+};
 
 struct ServerCounts {
     uint64_t packets = 0;         // from GDB
@@ -33,12 +44,9 @@ struct ServerCounts {
 
 class GdbServer {
   public:
-    // The description texts are the upstream's (target.xml and its annexes, by name). kernel
-    // may be null: then the CPU is the only thread.
-    GdbServer(Upstream &upstream, UpstreamAccess &access, const RegisterLayout &layout,
-              CodeImage &code, rimuhost::KernelClient *kernel,
-              std::vector<std::string> descriptionNames,
-              std::vector<std::string> descriptionTexts);
+    // kernel may be null: then the CPU is the only thread. code is used for a live target.
+    GdbServer(ServedTarget target, const RegisterMap &registers, CodeImage &code,
+              rimuhost::KernelClient *kernel);
 
     // Where replies go: a payload, framed by the connection.
     std::function<void(std::string_view payload)> reply;
@@ -59,7 +67,13 @@ class GdbServer {
     bool sessionOver() const { return sessionOver_; }
     // The target or the stub is gone: the server is over.
     bool targetGone() const { return targetGone_; }
+    // The stub closed, hung or broke the protocol (not a detach, kill or exit).
+    bool upstreamFailed() const { return upstreamFailed_; }
     bool noAckMode() const { return noAck_; }
+    bool isDump() const { return target_.stub == nullptr; }
+    // The stub's connection (for poll()); -1 for a dump.
+    int upstreamFd() const { return target_.stub != nullptr ? target_.stub->fd() : -1; }
+    const std::string &upstreamName() const;
     const ThreadTable &threads() const { return table_; }
     const ServerCounts &counts() const { return counts_; }
     // The last stop reply as GDB got it.
@@ -77,12 +91,17 @@ class GdbServer {
     void console(const std::string &text);
     void flushConsole();
     void forward(std::string_view payload);
+    bool ask(std::string_view payload, std::string *answer);
     void upstreamLost();
+    void forgetTarget();
+    void refuseInDump(std::string_view what);
+    bool cpuRegister(const WireRegister &reg, uint64_t *value);
+    std::string registerText(const GdbThread &thread, const WireRegister &reg);
     void takeStop(const std::string &upstreamReply);
     void rebuildThreads();
     std::string rewriteStop(const std::string &upstreamReply);
     const GdbThread *selected() const;
-    bool taskRegister(const GdbThread &thread, const RemoteRegister &reg, uint64_t *value);
+    bool taskRegister(const GdbThread &thread, const WireRegister &reg, uint64_t *value);
 
     void onSupported(std::string_view);
     void onNoAck(std::string_view);
@@ -113,14 +132,12 @@ class GdbServer {
     void onAttached(std::string_view);
     void onSymbol(std::string_view);
 
-    Upstream &upstream_;
-    UpstreamAccess &access_;
-    const RegisterLayout &layout_;
+    ServedTarget target_;
+    const RegisterMap &registers_;
     CodeImage &code_;
     rimuhost::KernelClient *kernel_;
-    std::vector<std::string> descNames_;
-    std::vector<std::string> descTexts_;
     MonitorHandler monitor_;
+    std::string upstreamConsole_; // the stub's console output, until GDB takes it
 
     ThreadTable table_;
     std::string threadsXml_;
@@ -132,6 +149,7 @@ class GdbServer {
     bool running_ = false;
     bool sessionOver_ = false;
     bool targetGone_ = false;
+    bool upstreamFailed_ = false;
     bool stepNoted_ = false;
     bool interruptSent_ = false;
     bool consoleOpen_ = false;    // GDB takes O packets now

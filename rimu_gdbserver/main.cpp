@@ -12,18 +12,18 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/elf/program_loader.h"
+#include "host/access/core_access.h"
 #include "host/engine/in_process_link.h"
 #include "host/engine/kernel_client.h"
 #include "host/engine/process_link.h"
 #include "host/engine/service_engine.h"
 #include "host/program/target.h"
+#include "host/real/real_target.h"
 #include "rimu_gdbserver/gdb_connection.h"
 #include "rimu_gdbserver/gdb_server.h"
 #include "rimu_gdbserver/monitor.h"
 #include "rimu_gdbserver/options.h"
-#include "rimu_gdbserver/upstream.h"
-#include "rimu_gdbserver/upstream_access.h"
+#include "rimu_gdbserver/register_map.h"
 
 namespace {
 
@@ -80,6 +80,41 @@ int listenOn(const Options &options) {
     return fd;
 }
 
+// The stub's or the dump's register layout and the description served to GDB.
+bool describeTarget(rimuhost::RealTarget &real, ServedTarget *served, RegisterMap *registers) {
+    rimuhost::RegisterLayout layout;
+    std::string error;
+    if (!real.isDump()) {
+        rimuhost::RspClient &stub = real.client();
+        served->stub = &stub;
+        served->remote = real.remote();
+        served->description = stub.descriptionAnnexes();
+        // The size of the stub's g block fixes GDB's for every thread.
+        std::vector<uint8_t> block;
+        if (!stub.readRegisters(&block)) {
+            std::fprintf(stderr, "rimu-gdbserver: %s\n", stub.error().c_str());
+            return false;
+        }
+        if (served->description.empty() || !layout.parse(served->description, &error)) {
+            served->description.clear();
+            layout.setDefault(block.size());
+        }
+        registers->build(layout, block.size());
+        return true;
+    }
+    served->dumpName = real.sourceName();
+    const auto *core = dynamic_cast<const rimuhost::CoreAccess *>(real.access());
+    std::string text = core != nullptr && !core->description().empty() ? core->description()
+                                                                        : kCortexM4Description;
+    served->description["target.xml"] = text;
+    if (!layout.parse(served->description, &error)) {
+        served->description["target.xml"] = kCortexM4Description;
+        layout.parse(served->description, &error);
+    }
+    registers->build(layout, statusRegisterEnd(layout));
+    return true;
+}
+
 int run(const Options &options) {
     // GDB may talk on standard output: anything else written there (by this program or the
     // plugin in it) goes to standard error instead.
@@ -87,26 +122,32 @@ int run(const Options &options) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     signal(SIGPIPE, SIG_IGN);
 
-    rimuhost::Target program;
+    rimuhost::RealTargetSource source;
+    source.elfPath = options.elf;
+    source.remote = options.remote;
+    source.corePath = options.core;
+    source.ram = options.ram;
+    source.registersPath = options.regs;
+    source.timeoutMs = options.timeoutMs;
+    rimuhost::RealTarget real;
     std::string error;
-    if (!rimuhost::loadProgram(options.elf, &program, &error)) {
+    if (!real.open(source, &error)) {
         std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
-        return kExitCannotStart;
+        return real.failure() == rimuhost::RealTargetFailure::Usage ? kExitUsage
+                                                                    : kExitCannotStart;
     }
+    rimuhost::Target &program = real.target();
     CodeImage code;
-    if (!code.load(options.elf, &error)) {
+    if (!real.isDump() && !code.load(options.elf, &error)) {
         std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
         return kExitCannotStart;
     }
-    StubLink stub;
-    if (!stub.open(options.remote, options.timeoutMs)) {
-        std::fprintf(stderr, "rimu-gdbserver: %s\n", stub.error().c_str());
+    ServedTarget served;
+    served.cpu = real.access();
+    RegisterMap registers;
+    if (!describeTarget(real, &served, &registers)) {
         return kExitCannotStart;
     }
-    RegisterLayout layout = RegisterLayout::fromDescription(stub.descriptionTexts(), stub.gBytes());
-    UpstreamAccess access(stub, layout, code, stub.packetSize() / 2 - 16);
-    access.setProgram(&program);
-    program.setAccess(&access);
 
     rimuhost::ServiceEngine engine(&program);
     std::unique_ptr<rimuhost::PluginLink> link;
@@ -132,8 +173,7 @@ int run(const Options &options) {
         std::fprintf(stderr, "rimu-gdbserver: the plugin cannot be used: %s\n",
                      kernel.failure().c_str());
     }
-    GdbServer server(stub, access, layout, code, &kernel, stub.descriptionNames(),
-                     stub.descriptionTexts());
+    GdbServer server(served, registers, code, &kernel);
     Monitor monitor(kernel, engine);
     server.setMonitor([&monitor](const std::string &command, std::string *output) {
         return monitor.run(command, output);
@@ -141,11 +181,7 @@ int run(const Options &options) {
 
     int status = kExitOk;
     if (options.listenPort.empty()) {
-        if (serveConnection(server, stub, STDIN_FILENO, gdbOut, options.timeoutMs) ==
-                ConnectionEnd::TargetGone &&
-            stub.lost()) {
-            status = kExitTargetLost;
-        }
+        serveConnection(server, STDIN_FILENO, gdbOut, options.timeoutMs);
     } else {
         int listener = listenOn(options);
         if (listener < 0) {
@@ -159,21 +195,19 @@ int run(const Options &options) {
                 }
                 break;
             }
-            ConnectionEnd end = serveConnection(server, stub, fd, fd, options.timeoutMs);
+            ConnectionEnd end = serveConnection(server, fd, fd, options.timeoutMs);
             close(fd);
-            if (end == ConnectionEnd::TargetGone) {
-                status = stub.lost() ? kExitTargetLost : kExitOk;
-                break;
-            }
-            if (options.once) {
+            if (end == ConnectionEnd::TargetGone || options.once) {
                 break;
             }
         }
         close(listener);
     }
+    if (server.upstreamFailed()) {
+        status = kExitTargetLost;
+    }
     monitor.stopRecording();
     kernel.close(true);
-    stub.close();
     return status;
 }
 

@@ -6,13 +6,19 @@
 namespace rimugdb {
 
 const char kUsage[] =
-    "Usage: rimu-gdbserver --elf FILE --remote '| COMMAND ARGS...' | --remote HOST:PORT\n"
+    "Usage: rimu-gdbserver --elf FILE (--remote '| COMMAND ARGS...' | --remote HOST:PORT |\n"
+    "                      --core FILE | --ram ADDRESS:FILE... --regs FILE)\n"
     "                      [--listen [HOST:]PORT [--once]] [--plugin PATH] [--timeout SECONDS]\n"
+    "                      [--ram-region ADDRESS:SIZE]...\n"
     "A GDB remote-protocol server that shows every rimu task as a thread; everything else\n"
     "goes to the upstream stub. Without --listen, GDB talks on standard input and output:\n"
     "  (gdb) target remote | rimu-gdbserver --elf app.elf --remote '| qemu-system-arm ... -gdb stdio'\n"
     "  --elf FILE          the program the target runs (its debug information and code)\n"
     "  --remote WHERE      the upstream stub: '| COMMAND' (started without a shell) or HOST:PORT\n"
+    "  --core FILE         serve a dump of a stopped target (an ELF core file) instead\n"
+    "  --ram ADDRESS:FILE  serve raw memory images (repeat for more) with the registers of\n"
+    "  --regs FILE         GDB's \"info all-registers\" text\n"
+    "  --ram-region A:SIZE memory that monitor rimu dump saves besides the program's RAM\n"
     "  --listen [H:]PORT   serve GDB over TCP on PORT (host 127.0.0.1 unless H is given), one\n"
     "                      GDB at a time, waiting for the next after each\n"
     "  --once              with --listen: end when the first GDB disconnects\n"
@@ -56,8 +62,16 @@ bool parseOptions(const std::vector<std::string> &args, Options *options, std::s
     };
     const ValueOption valueOptions[] = {
         {"--elf", &options->elf},       {"--remote", &options->remote}, {"--listen", &listen},
-        {"--plugin", &options->plugin}, {"--timeout", &timeout},
+        {"--plugin", &options->plugin}, {"--timeout", &timeout},  {"--core", &options->core},
+        {"--regs", &options->regs},
     };
+    // Options that may come more than once.
+    struct ListOption {
+        const char *name;
+        std::vector<std::string> *values;
+    };
+    const ListOption listOptions[] = {{"--ram", &options->ram},
+                                      {"--ram-region", &options->ramRegions}};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -73,7 +87,20 @@ bool parseOptions(const std::vector<std::string> &args, Options *options, std::s
             continue;
         }
         bool matched = false;
+        for (const ListOption &o : listOptions) {
+            std::string value;
+            if (!takeValue(args, &i, o.name, &value, &matched, error)) {
+                return false;
+            }
+            if (matched) {
+                o.values->push_back(value);
+                break;
+            }
+        }
         for (const ValueOption &o : valueOptions) {
+            if (matched) {
+                break;
+            }
             if (!takeValue(args, &i, o.name, o.value, &matched, error)) {
                 return false;
             }
@@ -89,8 +116,14 @@ bool parseOptions(const std::vector<std::string> &args, Options *options, std::s
     if (options->help || options->version) {
         return true;
     }
-    if (options->elf.empty() || options->remote.empty()) {
-        *error = "--elf and --remote are required";
+    int sources = (options->remote.empty() ? 0 : 1) + (options->core.empty() ? 0 : 1) +
+                  (options->ram.empty() ? 0 : 1);
+    if (options->elf.empty() || sources != 1) {
+        *error = "--elf and one of --remote, --core or --ram are required";
+        return false;
+    }
+    if (options->ram.empty() != options->regs.empty()) {
+        *error = "--ram and --regs go together";
         return false;
     }
     if (!listen.empty()) {

@@ -818,6 +818,19 @@ bool RspClient::resume() {
     return true;
 }
 
+bool RspClient::resumeWith(std::string_view packet) {
+    if (running_) {
+        return fail(RspFailure::ErrorReply, "the target is running; " + quoted(packet) +
+                                                " needs it stopped");
+    }
+    if (!sendPacket(packet)) {
+        return false;
+    }
+    succeed();
+    running_ = true;
+    return true;
+}
+
 bool RspClient::step() {
     if (running_) {
         return fail(RspFailure::ErrorReply, "the target is running; a step needs it stopped");

@@ -121,6 +121,9 @@ class RspClient {
     // vCont;c or vCont;s when the stub has vCont, else c or s; no reply is awaited.
     bool resume();
     bool step();
+    // A resume packet as given ("c", "C05", "s", "vCont;s"); no reply is awaited. For a
+    // server that passes its client's packets on.
+    bool resumeWith(std::string_view packet);
     // The byte 0x03 to a running target; its stop reply follows.
     bool interrupt();
     // The stop reply after resume, step or interrupt. TimedOut when the target still runs.
@@ -142,6 +145,11 @@ class RspClient {
 
     const RspStats &stats() const { return stats_; }
     pid_t childPid() const { return child_; }
+    // The connection's descriptor, readable when the stub has sent something (-1 when closed);
+    // bytes already read may wait in the client, so poll with waitStop(stop, 0) too.
+    int fd() const { return fd_; }
+    // Whether the stub answered "vCont?" with continue and step.
+    bool hasVCont() const { return hasVCont_; }
 
   private:
     bool fail(RspFailure failure, std::string text);

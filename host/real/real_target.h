@@ -49,6 +49,8 @@ class RealTarget {
     // The live stub; null for a dump.
     RemoteAccess *remote() { return remote_; }
     RspClient &client() { return client_; }
+    // The memory and registers of the source opened (the stub's or the dump's); null before.
+    AccessBase *access() { return access_.get(); }
     bool isDump() const { return remote_ == nullptr; }
     // "QEMU's stub", "core file app.core", for messages.
     const std::string &sourceName() const { return sourceName_; }

@@ -1,0 +1,146 @@
+// The registers GDB reads and writes with g, p, G and P, and the host registers behind each.
+#include "rimu_gdbserver/register_map.h"
+
+#include "host/program/target.h"
+
+#include <algorithm>
+
+namespace rimugdb {
+
+void RegisterMap::build(const rimuhost::RegisterLayout &layout, size_t gBytes) {
+    registers_.clear();
+    gBytes_ = gBytes;
+    for (const rimuhost::RemoteRegister &reg : layout.registers()) {
+        WireRegister wire;
+        wire.name = reg.name;
+        wire.number = reg.number;
+        wire.bits = reg.bits;
+        wire.gOffset = reg.offset;
+        wire.inG = reg.offset + reg.bits / 8 <= gBytes;
+        registers_.push_back(std::move(wire));
+    }
+    // The host's numbers for each: s2n and s2n+1 are the halves of dn.
+    for (int host = 0; host < rimuhost::kRegCount; ++host) {
+        rimuhost::HostRegisterSource source = layout.source(host);
+        if (source.reg == nullptr || source.reg->bits > 64) {
+            continue;
+        }
+        for (WireRegister &wire : registers_) {
+            if (wire.number == source.reg->number) {
+                size_t word = source.byteOffset / 4;
+                if (wire.hostRegs.size() <= word) {
+                    wire.hostRegs.resize(word + 1, -1);
+                }
+                wire.hostRegs[word] = host;
+            }
+        }
+    }
+    for (WireRegister &wire : registers_) {
+        // A register only partly known to the host is not one it can give.
+        for (int host : wire.hostRegs) {
+            if (host < 0 || wire.hostRegs.size() != (wire.bits + 31) / 32) {
+                wire.hostRegs.clear();
+                break;
+            }
+        }
+    }
+    gCount_ = 0;
+    while (gCount_ < registers_.size() && registers_[gCount_].inG) {
+        ++gCount_;
+    }
+}
+
+const WireRegister *RegisterMap::byNumber(unsigned number) const {
+    for (const WireRegister &wire : registers_) {
+        if (wire.number == number) {
+            return &wire;
+        }
+    }
+    return nullptr;
+}
+
+size_t statusRegisterEnd(const rimuhost::RegisterLayout &layout) {
+    rimuhost::HostRegisterSource xpsr = layout.source(rimuhost::kRegXpsr);
+    if (xpsr.reg != nullptr) {
+        return xpsr.reg->offset + xpsr.reg->bits / 8;
+    }
+    size_t end = 0;
+    for (const rimuhost::RemoteRegister &reg : layout.registers()) {
+        end = std::max(end, reg.offset + reg.bits / 8);
+    }
+    return end;
+}
+
+const char kCortexM4Description[] =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target>\n"
+    "<architecture>arm</architecture>\n<feature name=\"org.gnu.gdb.arm.m-profile\">\n"
+    "<reg name=\"r0\" bitsize=\"32\"/>\n"
+    "<reg name=\"r1\" bitsize=\"32\"/>\n"
+    "<reg name=\"r2\" bitsize=\"32\"/>\n"
+    "<reg name=\"r3\" bitsize=\"32\"/>\n"
+    "<reg name=\"r4\" bitsize=\"32\"/>\n"
+    "<reg name=\"r5\" bitsize=\"32\"/>\n"
+    "<reg name=\"r6\" bitsize=\"32\"/>\n"
+    "<reg name=\"r7\" bitsize=\"32\"/>\n"
+    "<reg name=\"r8\" bitsize=\"32\"/>\n"
+    "<reg name=\"r9\" bitsize=\"32\"/>\n"
+    "<reg name=\"r10\" bitsize=\"32\"/>\n"
+    "<reg name=\"r11\" bitsize=\"32\"/>\n"
+    "<reg name=\"r12\" bitsize=\"32\"/>\n"
+    "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
+    "<reg name=\"lr\" bitsize=\"32\"/>\n"
+    "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
+    "<reg name=\"xpsr\" bitsize=\"32\" regnum=\"25\"/>\n"
+    "</feature>\n<feature name=\"org.gnu.gdb.arm.vfp\">\n"
+    "<reg name=\"d0\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d1\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d2\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d3\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d4\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d5\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d6\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d7\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d8\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d9\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d10\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d11\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d12\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d13\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d14\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"d15\" bitsize=\"64\" type=\"ieee_double\"/>\n"
+    "<reg name=\"fpscr\" bitsize=\"32\" type=\"int\" group=\"float\"/>\n"
+    "</feature>\n</target>\n";
+
+std::string hexLittleEndian(uint64_t value, size_t bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < bytes; ++i) {
+        uint8_t byte = i < 8 ? uint8_t(value >> (8 * i)) : 0;
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
+    return out;
+}
+
+bool parseHexLittleEndian(std::string_view hex, size_t bytes, uint64_t *value) {
+    if (hex.size() != bytes * 2 || bytes > 8) {
+        return false;
+    }
+    uint64_t out = 0;
+    for (size_t i = 0; i < hex.size(); ++i) {
+        char c = hex[i];
+        unsigned digit = c >= '0' && c <= '9'   ? unsigned(c - '0')
+                         : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                         : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                                : 16u;
+        if (digit > 15) {
+            return false;
+        }
+        // Byte i / 2, high nibble first.
+        out |= uint64_t(digit) << (8 * (i / 2) + (i % 2 == 0 ? 4 : 0));
+    }
+    *value = out;
+    return true;
+}
+
+} // namespace rimugdb

@@ -1,0 +1,56 @@
+// The registers GDB reads and writes with g, p, G and P, in the stub's own layout, each with
+// the host registers its value is made of.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/access/register_layout.h"
+
+namespace rimugdb {
+
+struct WireRegister {
+    std::string name;
+    unsigned number = 0; // the stub's number, in p and P
+    unsigned bits = 32;
+    size_t gOffset = 0;  // where it sits in the g block
+    bool inG = false;
+    // The host registers that make the value, least significant word first: one for a 32-bit
+    // register, two for a d register (s2n, s2n+1); empty when the host has no number for it.
+    std::vector<int> hostRegs;
+};
+
+class RegisterMap {
+  public:
+    // The layout of the stub's target description and the size of its g block in bytes.
+    void build(const rimuhost::RegisterLayout &layout, size_t gBytes);
+
+    // Every register by number; those in the g block first.
+    const std::vector<WireRegister> &registers() const { return registers_; }
+    const WireRegister *byNumber(unsigned number) const;
+    size_t gCount() const { return gCount_; }
+    size_t gBytes() const { return gBytes_; }
+
+  private:
+    std::vector<WireRegister> registers_;
+    size_t gCount_ = 0;
+    size_t gBytes_ = 0;
+};
+
+// The g block's size when the server answers it alone (a dump): every register up to and
+// including the status register, as QEMU's block holds them.
+size_t statusRegisterEnd(const rimuhost::RegisterLayout &layout);
+
+// The description of a Cortex-M4F as QEMU gives it (r0-r12, sp, lr, pc, xpsr as register 25,
+// d0-d15, fpscr), for a dump that holds none.
+extern const char kCortexM4Description[];
+
+// Little-endian hex of a value of `bytes` bytes (at most 8), as g and p carry it.
+std::string hexLittleEndian(uint64_t value, size_t bytes);
+// The value of little-endian hex digits; false for a wrong length or a digit that is not hex.
+bool parseHexLittleEndian(std::string_view hex, size_t bytes, uint64_t *value);
+
+} // namespace rimugdb
