@@ -50,6 +50,20 @@ def register_bits(name):
         return None
 
 
+def frame_names():
+    """The function of every frame of the selected thread's backtrace, newest first; an
+    exception entry (a signal frame) as "<signal handler called>"."""
+    names = []
+    frame = gdb.newest_frame()
+    while frame is not None and len(names) < 32:
+        if frame.type() == gdb.SIGTRAMP_FRAME:
+            names.append("<signal handler called>")
+        else:
+            names.append(frame.name())
+        frame = frame.older()
+    return names
+
+
 def thread_rows():
     """The thread list as {GDB number: (name, extra text)}."""
     gdb.execute("info threads", to_string=True)  # brings the list up to date
@@ -111,6 +125,20 @@ for t in expected:
     if t.get("pc") in WAIT_FUNCTION and t.get("regs") == "loaded" and want:
         first = gdb.execute("bt 1", to_string=True).splitlines()[0]
         check("bt %s" % t["name"], WAIT_FUNCTION[t["pc"]] in first, True)
+    # A task that blocked the ordinary way: every frame from the kernel call to its entry
+    # function, then the kernel's task shell.
+    frames = scenarios.expected_frames(BUILD, STOP, t)
+    if frames is not None:
+        check("bt %s" % t["name"], frame_names(),
+              frames + [scenarios.TASK_OUTERMOST_FRAME])
+
+# At the fault stop the handler's thread runs through the exception entry into the task.
+fault = STOP_POINT.get("fault")
+if fault:
+    gdb.execute("thread %d" % by_name["Handler mode"][0], to_string=True)
+    check("bt Handler mode", frame_names(),
+          [f if f != "rimu_cpu_interrupt" else "<signal handler called>"
+           for f in fault["cpu_frames"]] + [scenarios.TASK_OUTERMOST_FRAME])
 
 # thread apply all bt ends, one backtrace per thread.
 out = gdb.execute("thread apply all bt", to_string=True)
