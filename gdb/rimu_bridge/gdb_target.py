@@ -6,6 +6,7 @@ import struct
 import gdb
 
 from . import registers
+from .errors import TargetError  # noqa: F401 (the target's failure, for its callers)
 
 LINE_BYTES = 256
 
@@ -21,10 +22,6 @@ FIXED_TEXT = re.compile(r"^(?:&[A-Za-z_]\w*(?:\.[A-Za-z_]\w*)*|sizeof\([^()]*(?:
 SYMBOL_EXISTS = re.compile(r"^\$T_sym_exists\((?P<name>[A-Za-z_]\w*)\)$")
 IDENTIFIER = re.compile(r"^[A-Za-z_]\w*$")
 ARRAY_ELEMENT = re.compile(r"^&(?P<name>[A-Za-z_]\w*)\[(?:0x[0-9a-fA-F]+|\d+)\]$")
-
-
-class TargetError(Exception):
-    """A request GDB refused: the plugin gets a failure status, the user no traceback."""
 
 
 class Stats:

@@ -4,7 +4,7 @@ import os
 import re
 import traceback
 
-from .gdb_target import TargetError
+from .errors import TargetError
 
 OK, FAILED = 0, 1
 

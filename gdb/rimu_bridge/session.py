@@ -49,7 +49,7 @@ class Counts:
 
 
 class Session:
-    def __init__(self, settings, target, console):
+    def __init__(self, settings, target, console, plugin=None):
         self.settings = settings
         self.target = target
         self.console = console
@@ -63,7 +63,9 @@ class Session:
         self.views = {}            # object type id -> shown, from the plugin
         self.tasks = None          # [(task id, name)] while the target stays stopped
         self.closed = False
-        if settings.hosting == "in-process":
+        if plugin is not None:     # a plugin made by the caller: plugin(answer_service)
+            self.plugin = plugin(self._answer_text)
+        elif settings.hosting == "in-process":
             self.plugin = InProcessPlugin(settings.library, self._answer_text)
         else:
             timeout = settings.timeout if settings.timeout and settings.timeout > 0 else None

@@ -4,7 +4,7 @@ import json
 import os
 
 from . import registers
-from .gdb_target import TargetError
+from .errors import TargetError
 
 # Object-list statuses of the plugin: an empty list, the end of a list.
 LIST_EMPTY, LIST_END = 1, 2

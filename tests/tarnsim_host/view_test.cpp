@@ -310,34 +310,27 @@ TEST(SessionView, TheJsonDocumentHoldsTheWholeView) {
     EXPECT_EQ(view["counts"]["host_requests"], s.link->hostRequests());
 }
 
+// The one table of cell cases, which the GDB bridge's test reads too.
 TEST(SessionView, CellsTakeTheTypeOfTheirColumn) {
-    struct Case {
+    const struct {
+        const char *name;
         ColumnType type;
-        const char *cell;
-        int64_t status;
-        const char *json;
-    };
-    const Case cases[] = {
-        {ColumnType::Integer, "26", 0, "26"},
-        {ColumnType::Integer, "-3", 0, "-3"},
-        {ColumnType::Integer, "", 0, "null"},
-        {ColumnType::Integer, "(return 1)", 1, "null"},
-        {ColumnType::Integer, "(Undefined Attribute)", 0, R"j("(Undefined Attribute)")j"},
-        {ColumnType::Integer, " 7", 0, R"j(" 7")j"},
-        {ColumnType::Address, "0x800", 0, R"j("0x00000800")j"},
-        {ColumnType::Address, "0X20001F00", 0, R"j("0x20001f00")j"},
-        {ColumnType::Hex, "0x1234", 0, R"j("0x1234")j"},
-        {ColumnType::Text, "Pended (queue)", 0, R"j("Pended (queue)")j"},
-        {ColumnType::Text, "", 0, "null"},
-        {ColumnType::Object, "0x20000404 (sem_empty)", 0,
-         R"j({"id":"0x20000404","name":"sem_empty"})j"},
-        {ColumnType::Object, "0x800", 0, R"j({"id":"0x00000800","name":null})j"},
-        {ColumnType::Task, "0x20000680 (pi low)", 0, R"j({"id":"0x20000680","name":"pi low"})j"},
-        {ColumnType::Task, "0x20000680 pi_low", 0, R"j("0x20000680 pi_low")j"},
-        {ColumnType::Task, "(error)", -1, "null"},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(dumpCompact(cellJson(c.type, c.cell, c.status)), c.json) << c.cell;
+    } kTypes[] = {{"address", ColumnType::Address}, {"hex", ColumnType::Hex},
+                  {"integer", ColumnType::Integer}, {"text", ColumnType::Text},
+                  {"object", ColumnType::Object},   {"task", ColumnType::Task}};
+    std::ifstream in(std::string(RIMU_SOURCE_DIR) + "/tests/support/view_cells.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Json table;
+    ASSERT_TRUE(parseStrict(text, &table));
+    ASSERT_FALSE(table["cases"].empty());
+    for (const Json &c : table["cases"]) {
+        const std::string name = c["type"].get<std::string>();
+        auto type = std::find_if(std::begin(kTypes), std::end(kTypes),
+                                 [&](const auto &t) { return name == t.name; });
+        ASSERT_NE(type, std::end(kTypes)) << name;
+        EXPECT_EQ(cellJson(type->type, c["cell"].get<std::string>(), c["status"].get<int64_t>()),
+                  c["json"])
+            << dumpCompact(c);
     }
 }
 
