@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Windows suite: cross-builds the plugin and the portable test suites with mingw-w64 and
-# runs them, the recordings in examples/ and one tarnsim session under wine.
+# runs them, the recordings in examples/ and one tarnsim session under wine. RIMU_WINDOWS_BUILD,
+# RIMU_LINUX_BUILD and RIMU_JOBS choose the two build folders and the job count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${RIMU_JOBS:-$(nproc)}
 started=$SECONDS
-build=build-win
-linux_build=build
+build=${RIMU_WINDOWS_BUILD:-build-win}
+linux_build=${RIMU_LINUX_BUILD:-build}
 
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver wineboot; do
   if ! command -v "$tool" >/dev/null 2>&1; then
