@@ -431,6 +431,14 @@ bool loadProgram(const std::string &elfPath, Target *target, std::string *error)
     if (!file.open(elfPath, error)) {
         return false;
     }
+    if (file.bigEndian() != target->bigEndian()) {
+        if (error) {
+            *error = elfPath + ": the program is " +
+                     (file.bigEndian() ? "big-endian" : "little-endian") +
+                     " but the target was made for the other byte order";
+        }
+        return false;
+    }
     Loader loader(file, *target);
     return loader.run(error);
 }

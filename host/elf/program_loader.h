@@ -10,7 +10,8 @@ namespace rimuhost {
 
 // Loads the program into an empty target and switches it to GDB's rules (Dialect::Gdb, GDB's
 // naming of addresses). False with one line naming the file and what is wrong: no such file,
-// no ELF, a file cut short, no DWARF or DWARF of a version the reader does not know.
+// no ELF, a file cut short, no DWARF or DWARF of a version the reader does not know, a byte
+// order other than the target's (make the Target with the ELF's: Target(true) for big-endian).
 bool loadProgram(const std::string &elfPath, Target *target, std::string *error);
 
 } // namespace rimuhost

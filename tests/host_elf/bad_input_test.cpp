@@ -100,6 +100,12 @@ TEST(BadInput, EachIsOneLineNamingTheFile) {
         EXPECT_EQ(unwindError, error);
     }
     hostelf::runCommand("rm -rf " + hostelf::quoted(dir));
+
+    Target bigEndian(true);
+    std::string error;
+    EXPECT_FALSE(loadProgram(firmware, &bigEndian, &error));
+    EXPECT_EQ(error, firmware + ": the program is little-endian but the target was made for the "
+                                "other byte order");
 }
 
 } // namespace
