@@ -734,6 +734,10 @@ void GdbServer::onVContQuery(std::string_view) {
 void GdbServer::onVCont(std::string_view payload) {
     // The upstream has one thread, the CPU: an action for any of ours is an action for it.
     // A step wins over a continue (GDB steps one thread and lets the others run).
+    if (isDump()) {
+        onResume(payload);
+        return;
+    }
     std::string_view actions = payload.substr(std::strlen("vCont;"));
     std::string step;
     std::string cont;

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "host/access/core_access.h"
+#include "host/dump/core_dump.h"
 #include "host/engine/in_process_link.h"
 #include "host/engine/kernel_client.h"
 #include "host/engine/process_link.h"
@@ -24,6 +24,7 @@
 #include "rimu_gdbserver/monitor.h"
 #include "rimu_gdbserver/options.h"
 #include "rimu_gdbserver/register_map.h"
+#include "rimu_gdbserver/served_target.h"
 
 namespace {
 
@@ -78,41 +79,6 @@ int listenOn(const Options &options) {
     }
     std::fprintf(stderr, "rimu-gdbserver: listening on %s:%s\n", host, port);
     return fd;
-}
-
-// The stub's or the dump's register layout and the description served to GDB.
-bool describeTarget(rimuhost::RealTarget &real, ServedTarget *served, RegisterMap *registers) {
-    rimuhost::RegisterLayout layout;
-    std::string error;
-    if (!real.isDump()) {
-        rimuhost::RspClient &stub = real.client();
-        served->stub = &stub;
-        served->remote = real.remote();
-        served->description = stub.descriptionAnnexes();
-        // The size of the stub's g block fixes GDB's for every thread.
-        std::vector<uint8_t> block;
-        if (!stub.readRegisters(&block)) {
-            std::fprintf(stderr, "rimu-gdbserver: %s\n", stub.error().c_str());
-            return false;
-        }
-        if (served->description.empty() || !layout.parse(served->description, &error)) {
-            served->description.clear();
-            layout.setDefault(block.size());
-        }
-        registers->build(layout, block.size());
-        return true;
-    }
-    served->dumpName = real.sourceName();
-    const auto *core = dynamic_cast<const rimuhost::CoreAccess *>(real.access());
-    std::string text = core != nullptr && !core->description().empty() ? core->description()
-                                                                        : kCortexM4Description;
-    served->description["target.xml"] = text;
-    if (!layout.parse(served->description, &error)) {
-        served->description["target.xml"] = kCortexM4Description;
-        layout.parse(served->description, &error);
-    }
-    registers->build(layout, statusRegisterEnd(layout));
-    return true;
 }
 
 int run(const Options &options) {
@@ -174,7 +140,21 @@ int run(const Options &options) {
                      kernel.failure().c_str());
     }
     GdbServer server(served, registers, code, &kernel);
-    Monitor monitor(kernel, engine);
+    MonitorTarget monitored;
+    monitored.program = &program;
+    monitored.programPath = options.elf;
+    monitored.cpu = real.access();
+    monitored.threads = [&server]() -> const ThreadTable & { return server.threads(); };
+    for (const std::string &text : options.ramRegions) {
+        rimuhost::DumpRegion region;
+        if (!rimuhost::parseDumpRegion(text, &region, &error)) {
+            std::fprintf(stderr, "rimu-gdbserver: --ram-region %s: %s\n", text.c_str(),
+                         error.c_str());
+            return kExitUsage;
+        }
+        monitored.extraRegions.push_back(region);
+    }
+    Monitor monitor(kernel, engine, std::move(monitored));
     server.setMonitor([&monitor](const std::string &command, std::string *output) {
         return monitor.run(command, output);
     });

@@ -1,9 +1,11 @@
-// The server's "monitor rimu ..." commands: the kernel's views and recording the plugin.
+// The server's "monitor rimu ..." commands: the kernel's views, dumps and recording the plugin.
 #include "rimu_gdbserver/monitor.h"
 
 #include "host/engine/host_json.h"
 #include "host/engine/os_view.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -26,7 +28,40 @@ std::string hex32(uint64_t value) {
     return text;
 }
 
+const char kUsage[] =
+    "usage: monitor rimu tasks [--json] | objects [TYPE] [--json] | regs TASK [--json] |\n"
+    "       status [--json] | dump FILE [--force] | record FILE | record stop\n";
+
+// The name users type for an object type: its JSON key with dashes ("event-flags").
+std::string typeName(const rimuhost::ObjectType &type) {
+    std::string name = type.key;
+    for (char &c : name) {
+        c = c == '_' ? '-' : c;
+    }
+    return name;
+}
+
+rimuhost::Json taskJson(uint64_t id, const std::string &name) {
+    rimuhost::Json task = rimuhost::Json::object();
+    task["id"] = hex32(id);
+    task["name"] = name.empty() ? rimuhost::Json() : rimuhost::Json(name);
+    return task;
+}
+
+std::string taskText(uint64_t id, const std::string &name) {
+    return name.empty() ? hex32(id) : hex32(id) + " (" + name + ")";
+}
+
 } // namespace
+
+std::string tableText(const rimuhost::ObjectTable &table) {
+    std::string out = table.title + " (" + std::to_string(table.rows.size()) + ")\n" +
+                      rimuhost::formatTable(table.header, table.rows);
+    if (!table.broken.empty()) {
+        out += "(" + table.broken + ")\n";
+    }
+    return out;
+}
 
 bool Monitor::run(const std::string &command, std::string *output) {
     std::vector<std::string> words = splitWords(command);
@@ -40,58 +75,184 @@ bool Monitor::run(const std::string &command, std::string *output) {
         }
     }
     if (args.empty()) {
-        *output = "usage: monitor rimu tasks|status [--json], monitor rimu record FILE|stop\n";
+        *output = kUsage;
         return false;
     }
-    if (args[0] == "tasks" && args.size() == 1) {
+    const std::string &verb = args[0];
+    if (verb == "tasks" && args.size() == 1) {
         return tasks(json, output);
     }
-    if (args[0] == "status" && args.size() == 1) {
+    if (verb == "objects" && args.size() <= 2) {
+        return objects(args, json, output);
+    }
+    if (verb == "regs" && args.size() == 2) {
+        return regs(args[1], json, output);
+    }
+    if (verb == "status" && args.size() == 1) {
         return status(json, output);
     }
-    if (args[0] == "record" && args.size() == 2) {
+    if (verb == "dump" && !json && args.size() >= 2 && args.size() <= 3) {
+        return dump(args, output);
+    }
+    if (verb == "record" && args.size() == 2 && !json) {
         return record(args[1], output);
     }
-    *output = "rimu: unknown command \"" + command + "\"\n";
+    *output = "rimu: unknown command \"" + command + "\"\n" + kUsage;
     return false;
 }
 
-bool Monitor::tasks(bool json, std::string *output) {
-    if (!kernel_.kernelReady() || kernel_.tasks().empty()) {
-        *output = "rimu: the plugin cannot show the kernel here" +
-                  (kernel_.failure().empty() ? std::string() : " (" + kernel_.failure() + ")") +
+bool Monitor::kernelUp(std::string *output) {
+    if (kernel_.kernelReady() && !kernel_.broken()) {
+        return true;
+    }
+    *output = "rimu: the plugin cannot show the kernel here" +
+              (kernel_.failure().empty() ? std::string() : " (" + kernel_.failure() + ")") +
+              "\n";
+    return false;
+}
+
+// The whole kernel view of this stop, in the session the server keeps open.
+bool Monitor::walk(rimuhost::SessionReport *report, std::string *output) {
+    if (!kernelUp(output)) {
+        return false;
+    }
+    rimuhost::SessionOptions options;
+    options.context = kernel_.context();
+    if (!rimuhost::walkOpenSession(kernel_.link(), *target_.program, options, report)) {
+        *output = "rimu: the plugin failed during the view: " +
+                  (kernel_.link().misbehaviour().empty() ? std::string("no answer")
+                                                         : kernel_.link().misbehaviour()) +
                   "\n";
         return false;
     }
-    if (json) {
-        rimuhost::Json doc = rimuhost::Json::object();
-        rimuhost::Json rows = rimuhost::Json::array();
-        for (const rimuhost::KernelTask &t : kernel_.tasks()) {
-            rimuhost::Json row = rimuhost::Json::object();
-            row["id"] = hex32(t.id);
-            row["name"] = t.name;
-            row["status"] = t.status;
-            row["priority"] = t.priority;
-            row["pended_on"] = t.pendedOn.empty() ? rimuhost::Json() : rimuhost::Json(t.pendedOn);
-            rows.push_back(row);
+    return true;
+}
+
+bool Monitor::tasks(bool json, std::string *output) {
+    rimuhost::SessionReport report;
+    if (!walk(&report, output)) {
+        return false;
+    }
+    const rimuhost::ObjectTable *table = nullptr;
+    for (const rimuhost::ObjectTable &t : report.tables) {
+        if (rimuhost::isTaskType(t.typeId)) {
+            table = &t;
         }
-        doc["tasks"] = rows;
-        doc["current"] = kernel_.currentTask() != 0 ? rimuhost::Json(hex32(kernel_.currentTask()))
-                                                    : rimuhost::Json();
-        *output = rimuhost::dumpCompact(doc) + "\n";
+    }
+    if (table == nullptr) {
+        *output = "rimu: this kernel build shows no task list\n";
+        return false;
+    }
+    const rimuhost::CurrentTask &current = report.currentTask;
+    if (json) {
+        rimuhost::SessionReport only;
+        only.tables.push_back(*table);
+        only.currentTask = current;
+        rimuhost::Json view = rimuhost::kernelViewJson(only);
+        view.erase("task_registers");
+        *output = rimuhost::dumpCompact(view) + "\n";
         return true;
     }
-    std::vector<std::vector<std::string>> rows;
-    std::string currentName = "none";
-    for (const rimuhost::KernelTask &t : kernel_.tasks()) {
-        rows.push_back({hex32(t.id), t.name, t.status, t.priority, t.pendedOn});
-        if (t.id == kernel_.currentTask()) {
-            currentName = hex32(t.id) + " (" + t.name + ")";
+    *output = tableText(*table) + "Current task: " +
+              (current.answered && current.id != 0 ? taskText(current.id, current.name)
+                                                   : std::string("none")) +
+              "\n";
+    return true;
+}
+
+bool Monitor::objects(const std::vector<std::string> &args, bool json, std::string *output) {
+    const rimuhost::ObjectType *wanted = nullptr;
+    if (args.size() == 2) {
+        std::string names;
+        for (size_t t = 0; t < rimuhost::kObjectTypeCount; ++t) {
+            const rimuhost::ObjectType &type = rimuhost::kObjectTypes[t];
+            std::string name = typeName(type);
+            if (name == args[1] || type.key == args[1]) {
+                wanted = &type;
+                break;
+            }
+            if (names.find(name) == std::string::npos) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+        }
+        if (wanted == nullptr) {
+            *output = "rimu objects: unknown object type " + args[1] + " (one of " + names +
+                      ")\n";
+            return false;
         }
     }
-    *output = "Tasks (" + std::to_string(rows.size()) + ")\n" +
-              rimuhost::formatTable({"Id", "Name", "Status", "Priority", "Pended on"}, rows) +
-              "Current task: " + currentName + "\n";
+    rimuhost::SessionReport report;
+    if (!walk(&report, output)) {
+        return false;
+    }
+    rimuhost::SessionReport shown;
+    for (const rimuhost::ObjectTable &t : report.tables) {
+        // A type's second view stands under the same key.
+        if (wanted == nullptr || (t.type != nullptr && std::string(t.type->key) == wanted->key)) {
+            shown.tables.push_back(t);
+        }
+    }
+    if (json) {
+        rimuhost::Json view = rimuhost::kernelViewJson(shown);
+        rimuhost::Json document = rimuhost::Json::object();
+        document["objects"] = view["objects"];
+        *output = rimuhost::dumpCompact(document) + "\n";
+        return true;
+    }
+    output->clear();
+    if (wanted != nullptr && shown.tables.empty()) {
+        *output = std::string(wanted->title) + ": none in this kernel build\n";
+    }
+    for (const rimuhost::ObjectTable &t : shown.tables) {
+        *output += tableText(t) + "\n";
+    }
+    return true;
+}
+
+bool Monitor::regs(const std::string &task, bool json, std::string *output) {
+    if (!kernelUp(output)) {
+        return false;
+    }
+    const rimuhost::KernelTask *found = nullptr;
+    for (const rimuhost::KernelTask &t : kernel_.tasks()) {
+        if (t.name == task) {
+            found = &t;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        char *end = nullptr;
+        unsigned long long id = std::strtoull(task.c_str(), &end, 0);
+        if (end == task.c_str() || *end != '\0') {
+            *output = "rimu: no task named " + task + "\n";
+            return false;
+        }
+        found = kernel_.findTask(id);
+        if (found == nullptr) {
+            *output = "rimu: no task at " + hex32(id) + "\n";
+            return false;
+        }
+    }
+    rimuhost::Json registers = rimuhost::Json::object();
+    std::string text = "Registers of task " + taskText(found->id, found->name) + "\n";
+    for (int r = 0; r < rimuhost::kRegCount; ++r) {
+        std::string name(rimuhost::hostRegisterName(r));
+        uint32_t value = 0;
+        bool known = kernel_.readRegister(found->id, r, &value);
+        registers[name] = known ? rimuhost::Json(hex32(value)) : rimuhost::Json();
+        char line[64];
+        std::snprintf(line, sizeof line, "%-10s %s\n", name.c_str(),
+                      known ? hex32(value).c_str() : "unavailable");
+        text += line;
+    }
+    if (json) {
+        rimuhost::Json document = rimuhost::Json::object();
+        document["task"] = taskJson(found->id, found->name);
+        document["registers"] = std::move(registers);
+        *output = rimuhost::dumpCompact(document) + "\n";
+        return true;
+    }
+    *output = text;
     return true;
 }
 
@@ -121,6 +282,67 @@ bool Monitor::status(bool json, std::string *output) {
         out << "last failure: " << kernel_.failure() << "\n";
     }
     *output = out.str();
+    return true;
+}
+
+// A core file of the stopped target: the program's RAM and the extra regions, the CPU's
+// registers for the thread that runs on it, and every other task's registers as the plugin
+// reads them, each thread under its name. An existing file is kept unless --force.
+bool Monitor::dump(const std::vector<std::string> &args, std::string *output) {
+    rimuhost::CoreDumpRequest request;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--force") {
+            request.overwrite = true;
+        } else if (request.corePath.empty()) {
+            request.corePath = args[i];
+        } else {
+            *output = std::string("rimu dump: one file only\n") + kUsage;
+            return false;
+        }
+    }
+    if (request.corePath.empty()) {
+        *output = std::string("rimu dump: name the file\n") + kUsage;
+        return false;
+    }
+    request.programPath = target_.programPath;
+    request.source = target_.cpu;
+    request.extraRegions = target_.extraRegions;
+    const ThreadTable &table = target_.threads();
+    const GdbThread &cpu = table.stopThread();
+    request.cpuThreadId = cpu.id;
+    request.cpuThreadName = cpu.name;
+    for (const GdbThread &thread : table.threads()) {
+        if (thread.isCpu) {
+            continue;
+        }
+        rimuhost::DumpThread other;
+        other.id = thread.id;
+        other.name = thread.name;
+        for (int r = 0; r < rimuhost::kRegCount; ++r) {
+            uint32_t value = 0;
+            if (kernel_.readRegister(thread.taskId, r, &value)) {
+                other.registers[size_t(r)] = value;
+            }
+        }
+        request.otherThreads.push_back(std::move(other));
+    }
+    rimuhost::CoreDumpResult result;
+    std::string error;
+    if (!rimuhost::writeCoreDump(request, &result, &error)) {
+        *output = "rimu dump: " + error + "\n";
+        return false;
+    }
+    output->clear();
+    for (const std::string &warning : result.warnings) {
+        *output += "rimu dump: " + warning + "\n";
+    }
+    uint64_t bytes = 0;
+    for (const rimuhost::DumpRegion &region : result.saved) {
+        bytes += region.size;
+    }
+    *output += "rimu: wrote " + request.corePath + ": " + std::to_string(table.threads().size()) +
+               " threads, " + std::to_string(result.saved.size()) + " memory regions (" +
+               std::to_string(bytes) + " bytes), " + result.identity + "\n";
     return true;
 }
 

@@ -1,19 +1,38 @@
-// The server's "monitor rimu ..." commands: the kernel's views and recording the plugin.
+// The server's "monitor rimu ..." commands: the kernel's views (the same tables and JSON as the
+// GDB bridge and tarnsim), a dump of the stopped target, and recording the plugin.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "host/dump/core_dump.h"
 #include "host/engine/kernel_client.h"
 #include "host/engine/recorder.h"
 #include "host/engine/service_engine.h"
+#include "host/engine/session.h"
 #include "host/program/target.h"
+#include "rimu_gdbserver/thread_table.h"
 
 namespace rimugdb {
 
+// What the commands work on besides the plugin's session.
+struct MonitorTarget {
+    const rimuhost::Target *program = nullptr;
+    std::string programPath;
+    // The CPU's registers and the memory, for dumps.
+    rimuhost::TargetAccess *cpu = nullptr;
+    // Memory a dump saves besides the program's RAM (--ram-region).
+    std::vector<rimuhost::DumpRegion> extraRegions;
+    // The threads of the last stop.
+    std::function<const ThreadTable &()> threads;
+};
+
 class Monitor {
   public:
-    Monitor(rimuhost::KernelClient &kernel, rimuhost::ServiceEngine &engine)
-        : kernel_(kernel), engine_(engine) {}
+    Monitor(rimuhost::KernelClient &kernel, rimuhost::ServiceEngine &engine,
+            MonitorTarget target)
+        : kernel_(kernel), engine_(engine), target_(std::move(target)) {}
 
     // The words after "rimu". False (with the reason in *output) for a command that failed.
     bool run(const std::string &command, std::string *output);
@@ -21,14 +40,23 @@ class Monitor {
     void stopRecording();
 
   private:
+    bool kernelUp(std::string *output);
+    bool walk(rimuhost::SessionReport *report, std::string *output);
     bool tasks(bool json, std::string *output);
+    bool objects(const std::vector<std::string> &args, bool json, std::string *output);
+    bool regs(const std::string &task, bool json, std::string *output);
     bool status(bool json, std::string *output);
+    bool dump(const std::vector<std::string> &args, std::string *output);
     bool record(const std::string &path, std::string *output);
 
     rimuhost::KernelClient &kernel_;
     rimuhost::ServiceEngine &engine_;
+    MonitorTarget target_;
     rimuhost::Recorder recorder_;
     std::string recordPath_;
 };
+
+// One table as the views print it: "Title (N)", the columns, the note of a broken list.
+std::string tableText(const rimuhost::ObjectTable &table);
 
 } // namespace rimugdb

@@ -461,4 +461,18 @@ bool runSession(PluginLink &link, const Target &target, const SessionOptions &op
     return link.misbehaviour().empty();
 }
 
+bool walkOpenSession(PluginLink &link, const Target &target, const SessionOptions &options,
+                     SessionReport *report) {
+    auto started = std::chrono::steady_clock::now();
+    Walker w{link, target, options, *report, {}};
+    report->targetInitStatus = 0;
+    walkObjectLists(w);
+    readTaskRegisters(w);
+    readCurrentTask(w);
+    showOwnersAsTasks(w);
+    report->seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return !w.broken;
+}
+
 } // namespace rimuhost

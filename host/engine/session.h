@@ -69,4 +69,11 @@ struct SessionReport {
 bool runSession(PluginLink &link, const Target &target, const SessionOptions &options,
                 SessionReport *report);
 
+// The same view within a session a debugger keeps open across stops (OsaInit and TargetInit
+// done, the stop notified, options.context that session's): the object lists, the registers
+// of every task and the current task, with no cleanup and no Exit. False when the plugin
+// misbehaved.
+bool walkOpenSession(PluginLink &link, const Target &target, const SessionOptions &options,
+                     SessionReport *report);
+
 } // namespace rimuhost
