@@ -1,0 +1,160 @@
+// Sessions the GDB bridge recorded at real stops of the test kernels under QEMU, answered again
+// request for request by the loaded program (memory and registers as GDB read them at the stop)
+// through the host's service engine: every OSA_Service_* answer must be the bridge's.
+#include "gdb_check.h"
+#include "host/elf/call_stack.h"
+#include "host/elf/program_loader.h"
+#include "host/engine/service_engine.h"
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace rimuhost;
+
+struct Stop {
+    const char *elf;
+    const char *symbol;
+};
+
+std::ostream &operator<<(std::ostream &out, const Stop &s) {
+    return out << s.elf << " at " << s.symbol;
+}
+
+const Stop kStops[] = {
+    {"rimu_m32_frame", "rimu_stop_interrupt"},
+    {"rimu_l64_owner", "rimu_stop_task_level"},
+    {"rimu_um64_frame", "rimu_stop_task_level"},
+    {"rimu_ul32_min", "rimu_stop_startup"},
+};
+
+// The CPU as QEMU's stub shows it: no MSP, PSP, CONTROL or mask registers.
+class StubLikeAccess final : public TargetAccess {
+  public:
+    explicit StubLikeAccess(TargetAccess &inner) : inner_(inner) {}
+    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
+        return inner_.readMemory(addr, n, out);
+    }
+    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
+        return inner_.writeMemory(addr, n, in);
+    }
+    bool readRegister(int reg, uint64_t *out) override {
+        return reg < kRegMsp && inner_.readRegister(reg, out);
+    }
+    bool writeRegister(int reg, uint64_t value) override {
+        return reg < kRegMsp && inner_.writeRegister(reg, value);
+    }
+    const std::vector<StackFrame> &callStack() override { return inner_.callStack(); }
+
+  private:
+    TargetAccess &inner_;
+};
+
+std::vector<std::string> lines(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+class RecordAgainstBridge : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(RecordAgainstBridge, EveryServiceAnswerIsTheBridges) {
+    const Stop &stop = GetParam();
+    std::string elf = std::string(RIMU_BINARY_DIR) + "/firmware/" + stop.elf + ".elf";
+    if (access(elf.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << elf << " is not built (arm-none-eabi-gcc missing?)";
+    }
+    if (!hostelf::haveTool("gdb-multiarch") || !hostelf::haveTool("qemu-system-arm")) {
+        GTEST_SKIP() << "gdb-multiarch or qemu-system-arm is not installed";
+    }
+    char folder[] = "/tmp/rimu_record_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string dir = folder;
+    std::string qemu = "exec qemu-system-arm -M mps2-an386 -cpu cortex-m4 -icount shift=4,sleep=off "
+                       "-display none -serial null -monitor none -semihosting-config "
+                       "enable=on,target=native -S -gdb stdio -kernel " +
+                       elf;
+    std::string command =
+        "RIMU_STOP=" + hostelf::quoted(stop.symbol) + " RIMU_OUT=" + hostelf::quoted(dir) +
+        " RIMU_PLUGIN=" + hostelf::quoted(RIMU_OSA_EXE) +
+        " RIMU_BRIDGE=" + hostelf::quoted(std::string(RIMU_SOURCE_DIR) + "/gdb/rimu.py") +
+        " timeout 60 gdb-multiarch -batch -nx -ex " + hostelf::quoted("file " + elf) + " -ex " +
+        hostelf::quoted("target remote | " + qemu) + " -x " +
+        hostelf::quoted(std::string(RIMU_SOURCE_DIR) + "/tests/host_elf/gdb_record.py") + " >" +
+        hostelf::quoted(dir + "/log") + " 2>&1";
+    ASSERT_EQ(hostelf::runCommand(command), 0) << "the bridge's session did not run: " << dir;
+
+    Target target;
+    std::string error;
+    ASSERT_TRUE(loadProgram(elf, &target, &error)) << error;
+    hostelf::mapLoadableSections(elf, &target);
+    std::ifstream ram(dir + "/ram.bin", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(ram)),
+                               std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    for (const Memory::Region &r : target.memory().regions()) {
+        if (r.base >= 0x20000000 && r.base + r.size <= 0x20000000 + bytes.size()) {
+            target.memory().write(r.base, r.size, bytes.data() + (r.base - 0x20000000));
+        }
+    }
+    for (uint64_t at = 0x20000000; at < 0x20000000 + bytes.size(); at += 0x100) {
+        if (target.memory().map(at, 0x100)) {
+            target.memory().write(at, 0x100, bytes.data() + (at - 0x20000000));
+        }
+    }
+    std::vector<std::string> regs = lines(dir + "/registers");
+    ASSERT_EQ(regs.size(), static_cast<size_t>(kRegFpscr + 1));
+    for (int r = 0; r <= kRegFpscr; ++r) {
+        target.writeRegister(r, std::strtoull(regs[static_cast<size_t>(r)].c_str(), nullptr, 16));
+    }
+    CallFrameUnwinder unwinder;
+    ASSERT_TRUE(unwinder.open(elf, &error)) << error;
+    StubLikeAccess stub(target.access());
+    UnwindingAccess cpu(stub, target, unwinder);
+    target.setAccess(&cpu);
+    ServiceEngine engine(&target);
+
+    std::vector<std::string> record = lines(dir + "/session.rec");
+    ASSERT_GT(record.size(), 10u) << "no session in " << dir;
+    size_t served = 0;
+    std::string differences;
+    for (size_t i = 0; i + 1 < record.size(); ++i) {
+        const std::string &line = record[i];
+        if (line.rfind("PLUGIN: ", 0) != 0 || line.find("\"OSA_Service_") == std::string::npos ||
+            record[i + 1].rfind("TARN: ", 0) != 0) {
+            continue;
+        }
+        std::string request = line.substr(8);
+        std::string problem;
+        std::string ours = engine.answerText(request, &problem);
+        nlohmann::json mine = nlohmann::json::parse(ours, nullptr, false);
+        nlohmann::json bridge = nlohmann::json::parse(record[i + 1].substr(6), nullptr, false);
+        ++served;
+        if (mine != bridge) {
+            differences += request + "\n  host:   " + ours + "\n  bridge: " +
+                           record[i + 1].substr(6) + "\n";
+        }
+    }
+    target.setAccess(nullptr);
+    EXPECT_GT(served, 0u);
+    EXPECT_TRUE(differences.empty()) << differences;
+    if (differences.empty() && !HasFailure()) {
+        hostelf::runCommand("rm -rf " + hostelf::quoted(dir));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TestKernels, RecordAgainstBridge, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<Stop> &info) {
+                             return std::string(info.param.elf) + "_" + info.param.symbol;
+                         });
+
+} // namespace
