@@ -3,6 +3,7 @@
 #include "host/engine/os_view.h"
 #include "host/engine/plugin_check.h"
 #include "host/engine/process_link.h"
+#include "host/engine/record_check.h"
 #include "host/engine/recorder.h"
 #include "host/engine/service_engine.h"
 #include "host/engine/session.h"
@@ -57,11 +58,15 @@ const char kUsage[] =
     "  --plugin PATH         host the plugin executable PATH as a child process (default: the\n"
     "                        plugin linked into rimu-view, hosted in process)\n"
     "  --record FILE         write the conversation as a playback record file\n"
+    "  --compare-record FILE instead of a view: answer every host-service request of the\n"
+    "                        plugin in a record made by another host (tarnsim, the GDB\n"
+    "                        bridge's rimu record) at the same stop, and compare the answers\n"
     "  --timeout SECONDS     how long to wait for the plugin and the stub (default 10)\n"
     "  --version             show the version and exit\n"
     "  --help                show this text and exit\n"
     "\n"
-    "Exit status: 0 the view was shown; 1 the plugin misbehaved; 2 a usage error; 3 the plugin\n"
+    "Exit status: 0 the view was shown (with --compare-record: every answer was equal); 1 the\n"
+    "plugin misbehaved (with --compare-record: an answer differs); 2 a usage error; 3 the plugin\n"
     "cannot be started; 4 the ELF cannot be read (no ELF, no debug information, no rimu\n"
     "kernel); 5 the memory source cannot be used (a stub that does not answer, closes or sends\n"
     "malformed packets; a dump that is truncated or does not match the ELF); 6 the plugin\n"
@@ -71,6 +76,7 @@ struct Settings {
     rimuhost::RealTargetSource source;
     std::string pluginPath; // empty: the linked plugin, in process
     std::string recordPath;
+    std::string compareRecordPath;
     std::string runTo;
     long runTimeoutSeconds = 30;
     long timeoutSeconds = 10;
@@ -92,6 +98,7 @@ enum OptionCode {
     kOptWide,
     kOptPlugin,
     kOptRecord,
+    kOptCompareRecord,
     kOptTimeout,
     kOptVersion,
 };
@@ -109,6 +116,7 @@ const option kOptions[] = {
     {"wide", no_argument, nullptr, kOptWide},
     {"plugin", required_argument, nullptr, kOptPlugin},
     {"record", required_argument, nullptr, kOptRecord},
+    {"compare-record", required_argument, nullptr, kOptCompareRecord},
     {"timeout", required_argument, nullptr, kOptTimeout},
     {"version", no_argument, nullptr, kOptVersion},
     {"help", no_argument, nullptr, 'h'},
@@ -182,6 +190,9 @@ int parseOptions(int argc, char **argv, Settings *s) {
             break;
         case kOptRecord:
             s->recordPath = optarg;
+            break;
+        case kOptCompareRecord:
+            s->compareRecordPath = optarg;
             break;
         case kOptTimeout:
             if (!parseCount(optarg, 1, 3600, &s->timeoutSeconds)) {
@@ -259,6 +270,23 @@ std::unique_ptr<rimuhost::PluginLink> startPlugin(const Settings &s,
     return link;
 }
 
+// Answers a record's host-service requests again and says how many answers are equal.
+int compareRecord(const std::string &path, rimuhost::ServiceEngine &engine) {
+    rimuhost::RecordCheckResult result;
+    std::string error;
+    if (!rimuhost::checkRecordAnswers(path, engine, &result, &error)) {
+        std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    for (const std::string &difference : result.differences) {
+        std::printf("%s\n", difference.c_str());
+    }
+    std::printf("%zu of %zu answers equal; %zu left out as the recording host's own (its "
+                "version, messages, files)\n",
+                result.equal, result.compared, result.skipped);
+    return result.differences.empty() ? kExitOk : kExitMisbehaved;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -284,6 +312,9 @@ int main(int argc, char **argv) {
     rimuhost::EngineSettings settings;
     settings.configDirs = {"."};
     rimuhost::ServiceEngine engine(&real.target(), settings);
+    if (!s.compareRecordPath.empty()) {
+        return compareRecord(s.compareRecordPath, engine);
+    }
     rimuhost::Recorder recorder;
     if (!s.recordPath.empty() && !recorder.open(s.recordPath, false, &error)) {
         std::fprintf(stderr, "rimu-view: %s\n", error.c_str());

@@ -13,10 +13,10 @@ namespace rimuhost {
 
 namespace {
 
-// The registers shown for every task: pc, sp and lr, or with allRegisters every register a
-// task's saved context can hold (r0 to r12, sp, lr, pc, xPSR, s0 to s31, FPSCR).
+// The registers shown for every task: pc, sp and lr, or with allRegisters every register of
+// the host's numbering (those a task's saved context lacks answer a failure).
 const int kTaskRegisters[] = {kRegPc, kRegSp, kRegLr};
-constexpr int kLastContextRegister = kRegFpscr;
+constexpr int kLastContextRegister = kRegControl;
 
 std::vector<int> shownRegisters(bool all) {
     if (!all) {
