@@ -202,6 +202,14 @@ if IN_PROCESS:
 for hosting, folder, want in EVENT_LOG:
     use(hosting=hosting)
     expect("rimu log %s" % folder, want)
+# A folder the plugin cannot write into: its own line, from its error stream (in-process, the
+# process's), after a view so that it has logged something.
+for hosting in HOSTINGS:
+    use(hosting=hosting)
+    error_of("rimu tasks")
+    expect("rimu log /sys/kernel", "rimu log: the plugin wrote no event log into /sys/kernel: OSA "
+           "plugin: Cannot write the event log: cannot create /sys/kernel/rimu_osa-%d-1.log: "
+           "Permission denied" % commands.BRIDGE.session.plugin.pid)
 
 # Settings: values the bridge cannot keep are refused, an empty file name searches again.
 SETTINGS = [
