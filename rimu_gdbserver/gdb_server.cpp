@@ -678,6 +678,26 @@ void GdbServer::onReadMemory(std::string_view payload) {
             return;
         }
     }
+    // More than the stub takes in one packet (QEMU: 0x800 bytes) is read in its pieces.
+    size_t stubLimit = std::min(rimuhost::RspClient::kMaxMemoryChunk,
+                                target_.stub->packetSize() / 2);
+    if (length > stubLimit && length <= kServerPacketSize / 2) {
+        std::vector<uint8_t> bytes(length);
+        ++counts_.forwarded;
+        if (!target_.stub->readMemory(addr, bytes.size(), bytes.data())) {
+            if (target_.stub->failure() == rimuhost::RspFailure::Lost) {
+                send(kErrorReply);
+                upstreamLost();
+                return;
+            }
+            send("E14");
+            return;
+        }
+        std::string out;
+        rsp::appendHex(bytes.data(), bytes.size(), &out);
+        send(out);
+        return;
+    }
     forward(payload);
 }
 
