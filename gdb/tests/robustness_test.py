@@ -4,6 +4,7 @@ plugin."""
 
 import json
 import os
+import shutil
 import signal
 import sys
 import tempfile
@@ -277,6 +278,7 @@ gdb.execute("continue &")
 expect("rimu tasks", "rimu: the target is running; stop it first")
 expect("rimu log %s" % work, "rimu: the target is running; stop it first")
 
+shutil.rmtree(work, ignore_errors=True)
 for line in failures:
     print("FAIL", line)
 print("robustness: %d failures" % len(failures))
