@@ -314,18 +314,31 @@ std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetA
         return frames;
     }
     const AddressNaming *naming = program.addressNaming();
-    auto procedureAt = [&](uint64_t addr) {
+    // The functions inlined at an address (innermost first), then the function; never empty.
+    auto proceduresAt = [&](uint64_t addr) {
+        std::vector<std::string> names;
         if (naming) {
-            std::vector<std::string> names = naming->procedures(addr);
-            return names.empty() ? std::string() : names.back();
+            names = naming->procedures(addr);
+        } else if (SymbolInfo s; program.symbolFromAddress(addr, &s, nullptr)) {
+            names.push_back(s.name);
         }
-        SymbolInfo s;
-        return program.symbolFromAddress(addr, &s, nullptr) ? s.name : std::string();
+        if (names.empty()) {
+            names.emplace_back();
+        }
+        return names;
     };
-    std::string entryProcedure = procedureAt(file_.entry() & ~uint64_t{1});
+    std::string entryProcedure = proceduresAt(file_.entry() & ~uint64_t{1}).back();
     uint64_t addressInBlock = regs.value[kPc];
-    while (frames.size() < maxFrames) {
-        std::string name = procedureAt(addressInBlock);
+    for (size_t physical = 0; frames.size() < maxFrames; ++physical) {
+        // GDB shows each function inlined at the address as a frame of its own.
+        std::vector<std::string> names = proceduresAt(addressInBlock);
+        for (size_t k = 0; k + 1 < names.size() && frames.size() < maxFrames; ++k) {
+            frames.push_back({names[k], regs.value[kPc]});
+        }
+        if (frames.size() >= maxFrames) {
+            break;
+        }
+        std::string name = names.back();
         frames.push_back({name, regs.value[kPc]});
         // GDB's backtrace stops past main and past the program's entry function.
         if (frames.size() >= maxFrames || name == "main" ||
@@ -342,7 +355,7 @@ std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetA
             // backtrace ends there too.
             SymbolInfo function;
             uint64_t offset = 1;
-            if (frames.size() != 1 || !regs.known[kLr] ||
+            if (physical != 0 || !regs.known[kLr] ||
                 !program.symbolFromAddress(regs.value[kPc], &function, &offset) ||
                 function.kind != SymbolKind::Function ||
                 (function.address & ~uint64_t{1}) != regs.value[kPc]) {
@@ -354,15 +367,17 @@ std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetA
         uint64_t returnTo = caller.value[kPc];
         if (isExceptionReturn(returnTo)) {
             // An exception entry: the interrupted code's registers are on the stack EXC_RETURN
-            // names, the main stack (bit 2 clear) or the process stack.
+            // names, the process stack (bit 2 set) where the CPU shows its pointer, else (as
+            // GDB does without one) the stack this frame returns on.
             uint64_t sp = 0;
             bool processStack = (returnTo & 4) != 0;
-            if (processStack ? !cpu.readRegister(kRegPsp, &sp) : !caller.known[kSp]) {
-                break; // GDB cannot read the process stack pointer either: outermost frame
-            }
-            if (!processStack) {
+            if (!(processStack && cpu.readRegister(kRegPsp, &sp))) {
+                if (!caller.known[kSp]) {
+                    break;
+                }
                 sp = caller.value[kSp];
             }
+            sp &= 0xFFFFFFFFu;
             frames.push_back({"", returnTo});
             if (frames.size() >= maxFrames) {
                 break;

@@ -27,9 +27,11 @@ class CallFrameUnwinder {
     // At most maxFrames frames, newest first, named from the program (its address naming,
     // as loadProgram installs it), registers and memory read through cpu. A frame GDB shows
     // without a procedure name (an exception entry, a return to address 0) has an empty one.
-    // It ends where GDB's backtrace ends: past main, past the program's entry function, at a
-    // return to an exception entry whose stack cannot be read, where no call-frame
-    // information describes a frame further out than frame 0, or at a frame that repeats.
+    // Functions inlined at a frame's address are frames of their own, as GDB shows them. It
+    // ends where GDB's backtrace ends: past main, past the program's entry function, where no
+    // call-frame information describes a frame further out than frame 0, or at a frame that
+    // repeats. An exception entry's frame (EXC_RETURN in lr) is read from the process stack
+    // when bit 2 says so and the CPU shows PSP, else from the stack the handler returns on.
     std::vector<StackFrame> unwind(const Target &program, TargetAccess &cpu,
                                    size_t maxFrames) const;
 

@@ -30,6 +30,8 @@ const Stop kStops[] = {
     // EXC_RETURN (the process stack QEMU's stub cannot give ends the backtrace there).
     {"rimu_m32_frame", "app_regs_svc"},        {"rimu_m32_frame", "rimu_kernel_tick"},
     {"rimu_m32_frame", "rimu_cpu_pendsv_handler"}, {"rimu_m32_frame", "rimu_cpu_systick_handler"},
+    // Functions inlined where the stop is, a kernel call through its exception entry.
+    {"rimu_m32_frame", "link_insert"}, {"rimu_m32_frame", "wake"},
 };
 
 // Runs the ELF to the stop under QEMU and GDB; the folder with what gdb_frames.py wrote.
