@@ -140,7 +140,7 @@ std::string hex(uint64_t v) {
 // Every enumerator and #define of the kernel's header, by its text.
 void headerNames(std::vector<std::pair<std::string, std::string>> *enumerators,
                  std::vector<std::string> *macros) {
-    std::ifstream in(std::string(RIMU_SOURCE_DIR) + "/firmware/kernel/rimu.h");
+    std::ifstream in(std::string(RIMU_SOURCE_DIR) + "/firmware/rimu/rimu.h");
     std::stringstream text;
     text << in.rdbuf();
     std::string s = text.str();

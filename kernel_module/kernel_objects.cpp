@@ -1,7 +1,7 @@
 // Kernel objects: the object type tables, the object-list walk and the member readers.
 #include <cstring>
 
-#include "kernel/kernel_module.h"
+#include "kernel_module/kernel_module.h"
 #include "os_aware/service_context/osa_context.h"
 #include "os_aware/host_services/osa_services.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/kernel_module.h"
+#include "kernel_module/kernel_module.h"
 #include "os_aware/host_services/osa_services.h"
 #include "shared/gen.h"
 

@@ -1,7 +1,7 @@
 // Task answers: name, status, the current task and the local-storage offset.
 #include <cstring>
 
-#include "kernel/kernel_module.h"
+#include "kernel_module/kernel_module.h"
 #include "os_aware/host_services/osa_services.h"
 #include "shared/gen.h"
 

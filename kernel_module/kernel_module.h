@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "kernel/kernel_target.h"
+#include "kernel_module/kernel_target.h"
 #include "os_aware/command_registry/osa_ops.h"
 
 // Message type with which the module shows every error through the host.

@@ -1,7 +1,7 @@
 // Registers the rimu kernel module's slots in the OS operations table, and its trivial slots.
 #include <cstring>
 
-#include "kernel/kernel_module.h"
+#include "kernel_module/kernel_module.h"
 #include "os_aware/service_context/osa_context.h"
 #include "os_aware/command_registry/osa_ops.h"
 

@@ -2,8 +2,8 @@
 #include <bit>
 #include <cstring>
 
-#include "kernel/kernel_attribute_table.h"
-#include "kernel/kernel_module.h"
+#include "kernel_module/kernel_attribute_table.h"
+#include "kernel_module/kernel_module.h"
 #include "os_aware/host_services/osa_services.h"
 #include "shared/gen.h"
 #include "shared/gen_holders.h"

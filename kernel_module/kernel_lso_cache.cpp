@@ -1,7 +1,7 @@
 // The local-storage offset cache: an ordered map from task address to offset.
 #include <cstring>
 
-#include "kernel/kernel_target.h"
+#include "kernel_module/kernel_target.h"
 #include "os_aware/host_services/osa_services.h"
 #include "shared/gen.h"
 

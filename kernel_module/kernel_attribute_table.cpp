@@ -1,7 +1,7 @@
 // The attribute rows of every object type, as data.
-#include "kernel/kernel_attribute_table.h"
+#include "kernel_module/kernel_attribute_table.h"
 
-#include "kernel/kernel_target.h"
+#include "kernel_module/kernel_target.h"
 
 // The object types of each kernel object, both views where there are two.
 static constexpr KernelObjectTypeSet kTasks =

@@ -1,7 +1,7 @@
 // Kernel discovery: the start-up check, TargetInit, TargetCleanup and the running-task refresh.
 #include <cstring>
 
-#include "kernel/kernel_module.h"
+#include "kernel_module/kernel_module.h"
 #include "os_aware/host_services/osa_services.h"
 #include "shared/gen.h"
 #include "shared/gen_holders.h"

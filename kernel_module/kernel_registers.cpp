@@ -2,7 +2,7 @@
 // map.
 #include <cstring>
 
-#include "kernel/kernel_module.h"
+#include "kernel_module/kernel_module.h"
 #include "os_aware/service_context/osa_context.h"
 #include "os_aware/host_services/osa_services.h"
 

@@ -1,7 +1,7 @@
 // The module's command "get_task_table" and the object types it shows in the host's windows.
 #include <cstring>
 
-#include "kernel/kernel_module.h"
+#include "kernel_module/kernel_module.h"
 #include "os_aware/service_context/osa_context.h"
 #include "os_aware/host_services/osa_services.h"
 #include "simple_json/json.h"
