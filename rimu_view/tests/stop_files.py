@@ -73,5 +73,8 @@ elif os.path.exists(path("stop.core")):
     os.remove(path("stop.core"))
 
 commands.BRIDGE.end_session()
-gdb.execute("kill", to_string=True)
+try:
+    gdb.execute("kill", to_string=True)
+except gdb.error:
+    pass  # QEMU may already be gone: the stub's end is not this script's concern
 gdb.execute("quit 0")
