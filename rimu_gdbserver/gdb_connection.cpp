@@ -135,9 +135,9 @@ ConnectionEnd serveConnection(GdbServer &server, int inFd, int outFd, int interr
                        std::chrono::steady_clock::now() - interruptedAt >
                            std::chrono::milliseconds(interruptWaitMs)) {
                 // The stub took the interrupt and never stopped: it hangs.
-                std::fprintf(stderr,
-                             "rimu-gdbserver: %s: no stop within %d ms of the interrupt\n",
-                             server.upstreamName().c_str(), interruptWaitMs);
+                server.abandonUpstream(server.upstreamName() + ": no stop within " +
+                                       std::to_string(interruptWaitMs) +
+                                       " ms of the interrupt");
                 framing.takeOutput(&out);
                 writeAll(outFd, out);
                 return ConnectionEnd::TargetGone;

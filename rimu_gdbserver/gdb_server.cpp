@@ -486,6 +486,15 @@ void GdbServer::pollUpstream(int waitMs) {
     upstreamLost();
 }
 
+void GdbServer::abandonUpstream(const std::string &why) {
+    std::fprintf(stderr, "rimu-gdbserver: %s\n", why.c_str());
+    send(rsp::encodeConsoleOutput("rimu-gdbserver: " + why + "\n"));
+    running_ = false;
+    targetGone_ = true;
+    upstreamFailed_ = true;
+    sessionOver_ = true;
+}
+
 void GdbServer::handleInterrupt() {
     if (running_ && !target_.stub->interrupt()) {
         upstreamLost();

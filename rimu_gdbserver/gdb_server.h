@@ -58,6 +58,9 @@ class GdbServer {
     void handlePacket(std::string_view payload);
     // GDB's 0x03 while the target runs.
     void handleInterrupt();
+    // The stub took the interrupt and never stopped: the server gives it up, and tells GDB
+    // (which waits for the stop) why.
+    void abandonUpstream(const std::string &why);
     // The target runs and the stub has sent something (or waitMs passed): takes the stop
     // reply when it came.
     void pollUpstream(int waitMs);

@@ -10,7 +10,7 @@ jobs=$(nproc)
 build=build-fuzz
 work=$build/work
 suite=../shared/testdata/JSONTestSuite/test_parsing
-targets=(fuzz_json_parse fuzz_json_framing fuzz_record_line fuzz_cmd_parser fuzz_rsp_packet)
+targets=(fuzz_json_parse fuzz_json_framing fuzz_record_line fuzz_cmd_parser fuzz_rsp_packet fuzz_gdb_server)
 
 echo "== fuzz build (clang++, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -123,6 +123,8 @@ cat "$work"/recordings/*.rec os_aware/command_handlers/osa_handler_keys.h os_awa
 # Remote protocol streams: QEMU's replies at a stop, acks, a notification, run-length.
 printf '\x05+$PacketSize=1000;qXfer:features:read+#92+$T05thread:01;#07' >"$work/fuzz_rsp_packet/corpus/stop"
 printf '\x00%%Stop:T05#99$0* #7a-+\x03$l}]#46$OK#9a' >"$work/fuzz_rsp_packet/corpus/mixed"
+# GDB's side of rimu-gdbserver: the packets of a connection and a stop (checksums unchecked).
+printf '\x03+$qSupported:multiprocess+;xmlRegisters=i386#6a$QStartNoAckMode#b0$Hgp0.0#ad$qXfer:features:read:target.xml:0,ffb#79$?#3f$qXfer:threads:read::0,ffb#00$Hgp1.1#00$g#67$p1a#c2$m1000,40#00$qRcmd,72696d75207461736b73#00$vCont;s:p1.1;c:p1.-1#00$D;1#00' >"$work/fuzz_gdb_server/corpus/connect"
 
 echo "== fuzzing ${targets[*]} for ${seconds} s each"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
@@ -130,7 +132,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 pids=()
 for t in "${targets[@]}"; do
   dict=()
-  [ "$t" = fuzz_record_line ] || [ "$t" = fuzz_rsp_packet ] || dict=(-dict="$work/protocol.dict")
+  [ "$t" = fuzz_record_line ] || [ "$t" = fuzz_rsp_packet ] || [ "$t" = fuzz_gdb_server ] ||
+    dict=(-dict="$work/protocol.dict")
   "$build/fuzz/$t" "$work/$t/corpus" "${dict[@]}" -max_total_time="$seconds" -timeout=20 -max_len=16384 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/$t/" \
     >"$work/$t.log" 2>&1 &

@@ -1,0 +1,253 @@
+// rimu-gdbserver's pieces without GDB: thread ids on the wire, the register map from a target
+// description, the thread table at each kind of stop, and the server's own answers over a dump.
+#include "host/access/register_layout.h"
+#include "host/program/target.h"
+#include "rimu_gdbserver/gdb_server.h"
+#include "rimu_gdbserver/register_map.h"
+#include "rimu_gdbserver/thread_table.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rimugdb {
+namespace {
+
+TEST(ThreadIds, AsGdbSendsThem) {
+    struct Case {
+        const char *text;
+        std::optional<ThreadRef> want;
+    };
+    const Case cases[] = {
+        {"p1.200016d0", ThreadRef{ThreadRef::One, 0x200016d0}},
+        {"200016d0", ThreadRef{ThreadRef::One, 0x200016d0}},
+        // GDB keeps ids as signed 32-bit numbers: 0x80001150 comes back negative.
+        {"p1.-7fffeeb0", ThreadRef{ThreadRef::One, 0x80001150}},
+        {"-80000000", ThreadRef{ThreadRef::One, 0x80000000}},
+        {"p1.-1", ThreadRef{ThreadRef::All, 0}},
+        {"-1", ThreadRef{ThreadRef::All, 0}},
+        {"p1", ThreadRef{ThreadRef::All, 0}},
+        {"0", ThreadRef{ThreadRef::Any, 0}},
+        {"p1.0", ThreadRef{ThreadRef::Any, 0}},
+        {"", std::nullopt},
+        {"-0", std::nullopt},
+        {"-80000001", std::nullopt},
+        {"123456789", std::nullopt},
+        {"p1.12g4", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::optional<ThreadRef> got = parseThreadId(c.text);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (got) {
+            EXPECT_EQ(got->kind, c.want->kind);
+            EXPECT_EQ(got->id, c.want->id);
+        }
+    }
+    for (uint32_t id : {0x1u, 0x7fffff50u, 0x80001150u, 0xfffffffeu}) {
+        for (bool multiprocess : {true, false}) {
+            std::optional<ThreadRef> back = parseThreadId(threadIdText(id, multiprocess));
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->id, id);
+        }
+    }
+}
+
+rimuhost::RegisterLayout qemuLayout() {
+    rimuhost::RegisterLayout layout;
+    std::string error;
+    EXPECT_TRUE(layout.parse({{"target.xml", kCortexM4Description}}, &error)) << error;
+    return layout;
+}
+
+TEST(RegisterMap, QemuDescription) {
+    RegisterMap map;
+    map.build(qemuLayout(), 68);
+    EXPECT_EQ(map.gCount(), 17u);
+    EXPECT_EQ(map.gBytes(), 68u);
+    struct Case {
+        unsigned number;
+        const char *name;
+        bool inG;
+        size_t gOffset;
+        std::vector<int> hostRegs;
+    };
+    const Case cases[] = {
+        {0, "r0", true, 0, {rimuhost::kRegR0}},
+        {13, "sp", true, 52, {rimuhost::kRegSp}},
+        {15, "pc", true, 60, {rimuhost::kRegPc}},
+        {25, "xpsr", true, 64, {rimuhost::kRegXpsr}},
+        {26, "d0", false, 68, {rimuhost::kRegS0, rimuhost::kRegS0 + 1}},
+        {41, "d15", false, 188, {rimuhost::kRegS31 - 1, rimuhost::kRegS31}},
+        {42, "fpscr", false, 196, {rimuhost::kRegFpscr}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const WireRegister *reg = map.byNumber(c.number);
+        ASSERT_NE(reg, nullptr);
+        EXPECT_EQ(reg->name, c.name);
+        EXPECT_EQ(reg->inG, c.inG);
+        EXPECT_EQ(reg->gOffset, c.gOffset);
+        EXPECT_EQ(reg->hostRegs, c.hostRegs);
+    }
+    EXPECT_EQ(map.byNumber(16), nullptr); // the old FPA slots QEMU answers E14 for
+    EXPECT_EQ(statusRegisterEnd(qemuLayout()), 68u);
+}
+
+TEST(RegisterMap, OldBlockWithoutDescription) {
+    // A stub without a description and its 168-byte block: eight 96-bit FPA registers the host
+    // has no number for, then their status and the CPSR slot.
+    rimuhost::RegisterLayout layout;
+    layout.setDefault(168);
+    RegisterMap map;
+    map.build(layout, 168);
+    EXPECT_EQ(map.gCount(), 26u);
+    ASSERT_NE(map.byNumber(16), nullptr);
+    EXPECT_TRUE(map.byNumber(16)->hostRegs.empty());
+    ASSERT_NE(map.byNumber(25), nullptr);
+    EXPECT_EQ(map.byNumber(25)->gOffset, 164u);
+    EXPECT_EQ(map.byNumber(25)->hostRegs, std::vector<int>{rimuhost::kRegXpsr});
+}
+
+TEST(HexLittleEndian, RoundTrip) {
+    EXPECT_EQ(hexLittleEndian(0x12345678, 4), "78563412");
+    EXPECT_EQ(hexLittleEndian(0x3ff8000000000000ull, 8), "000000000000f83f");
+    uint64_t value = 0;
+    EXPECT_TRUE(parseHexLittleEndian("000000000000f83f", 8, &value));
+    EXPECT_EQ(value, 0x3ff8000000000000ull);
+    EXPECT_FALSE(parseHexLittleEndian("7856341", 4, &value));
+    EXPECT_FALSE(parseHexLittleEndian("785634xx", 4, &value));
+}
+
+std::vector<rimuhost::KernelTask> someTasks() {
+    return {
+        {0x200016d0, "ctrl", "Running", "1", ""},
+        {0x20000404, "sem_wait", "Pended (semaphore)", "19", "0x2000021c (sem_empty)"},
+        {0x80001150, "high <&>", "Ready", "3", ""},
+        {0, "no id", "Ready", "3", ""},
+        {kCpuThreadId, "the CPU's id", "Ready", "3", ""},
+    };
+}
+
+TEST(ThreadTable, StopsOfEachKind) {
+    ThreadTable table;
+    // Thread mode: the running task is the CPU, and every stop names it.
+    table.setTasks(someTasks(), 0x200016d0, CpuState{true, 0});
+    ASSERT_EQ(table.threads().size(), 3u); // ids 0 and the CPU's own are no thread ids
+    EXPECT_EQ(table.stopThread().id, 0x200016d0u);
+    EXPECT_TRUE(table.stopThread().isCpu);
+    EXPECT_EQ(table.find(0x20000404)->extra, "Pended (semaphore) on sem_empty, priority 19");
+    EXPECT_FALSE(table.find(0x20000404)->isCpu);
+    EXPECT_NE(table.xml().find("name=\"high &lt;&amp;&gt;\""), std::string::npos);
+
+    // In a handler the handler is a thread of its own and no task is the CPU.
+    table.setTasks(someTasks(), 0x200016d0, CpuState{true, 15});
+    EXPECT_EQ(table.stopThread().id, kCpuThreadId);
+    EXPECT_EQ(table.stopThread().name, "Handler mode");
+    EXPECT_EQ(table.stopThread().extra, "SysTick");
+    EXPECT_FALSE(table.find(0x200016d0)->isCpu);
+
+    // No task runs (or the plugin named one not in the list): the CPU is listed.
+    table.setTasks(someTasks(), 0x12345678, CpuState{true, 0});
+    EXPECT_EQ(table.stopThread().id, kCpuThreadId);
+    EXPECT_EQ(table.stopThread().extra, "no task runs");
+
+    table.setCpuOnly("kernel not up");
+    ASSERT_EQ(table.threads().size(), 1u);
+    EXPECT_EQ(table.stopThread().name, "CPU");
+}
+
+TEST(ExceptionNames, Table) {
+    EXPECT_EQ(exceptionName(3), "HardFault");
+    EXPECT_EQ(exceptionName(14), "PendSV");
+    EXPECT_EQ(exceptionName(16), "IRQ 0");
+    EXPECT_EQ(exceptionName(7), "exception 7");
+}
+
+// A dump of 256 bytes at 0x1000 whose registers hold their host numbers.
+class SmallDump final : public rimuhost::TargetAccess {
+  public:
+    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
+        if (addr < 0x1000 || addr + n > 0x1100) {
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = static_cast<uint8_t>(addr + i);
+        }
+        return true;
+    }
+    bool writeMemory(uint64_t, size_t, const uint8_t *) override { return false; }
+    bool readRegister(int hostRegNo, uint64_t *out) override {
+        if (hostRegNo > rimuhost::kRegXpsr) {
+            return false; // no floating-point registers
+        }
+        *out = static_cast<uint64_t>(hostRegNo == rimuhost::kRegXpsr ? 0x01000000 : hostRegNo);
+        return true;
+    }
+    bool writeRegister(int, uint64_t) override { return false; }
+    const std::vector<rimuhost::StackFrame> &callStack() override { return frames_; }
+    rimuhost::AccessFailure lastFailure() const override { return rimuhost::AccessFailure::None; }
+
+  private:
+    std::vector<rimuhost::StackFrame> frames_;
+};
+
+class DumpServer : public ::testing::Test {
+  protected:
+    DumpServer() {
+        ServedTarget served;
+        served.cpu = &dump_;
+        served.dumpName = "core file t.core";
+        served.description["target.xml"] = kCortexM4Description;
+        map_.build(qemuLayout(), 68);
+        server_ = std::make_unique<GdbServer>(served, map_, code_, nullptr);
+        server_->reply = [this](std::string_view payload) { replies_.emplace_back(payload); };
+        server_->connect();
+    }
+    // The packets the server answered one packet with.
+    std::vector<std::string> ask(const std::string &packet) {
+        replies_.clear();
+        server_->handlePacket(packet);
+        return replies_;
+    }
+
+    SmallDump dump_;
+    RegisterMap map_;
+    CodeImage code_;
+    std::unique_ptr<GdbServer> server_;
+    std::vector<std::string> replies_;
+};
+
+TEST_F(DumpServer, AnswersFromTheDumpAndRefusesToChangeIt) {
+    using Replies = std::vector<std::string>;
+    ask("qSupported:multiprocess+");
+    EXPECT_EQ(ask("?"), Replies{"T05thread:p1.1;"});
+    std::string g = ask("g").at(0);
+    ASSERT_EQ(g.size(), 136u);
+    EXPECT_EQ(g.substr(0, 16), "0000000001000000");
+    EXPECT_EQ(g.substr(128), "00000001");
+    // A register the dump does not hold is unavailable, not a value.
+    EXPECT_EQ(ask("p1a"), Replies{"xxxxxxxxxxxxxxxx"});
+    EXPECT_EQ(ask("p10"), Replies{"E14"});
+    EXPECT_EQ(ask("m1000,4"), Replies{"00010203"});
+    EXPECT_EQ(ask("m2000,4"), Replies{"E14"});
+    EXPECT_EQ(ask("M1000,1:ff"), Replies{"E01"});
+    EXPECT_EQ(ask("X1000,0:"), Replies{"E01"});
+    EXPECT_EQ(ask("P0=01000000"), Replies{"E01"});
+    Replies resume = ask("vCont;c:p1.-1");
+    ASSERT_EQ(resume.size(), 2u);
+    EXPECT_EQ(resume[1], "E01");
+    EXPECT_FALSE(server_->running());
+    EXPECT_EQ(ask("vCont;s:p1.1").back(), "E01");
+    EXPECT_EQ(ask("Z0,1000,2"), Replies{""});
+    EXPECT_EQ(ask("qXfer:features:read:target.xml:0,20").at(0).substr(0, 6), "m<?xml");
+    EXPECT_EQ(ask("qXfer:features:read:other.xml:0,20"), Replies{"E00"});
+    EXPECT_EQ(ask("D;1"), Replies{"OK"});
+    EXPECT_TRUE(server_->sessionOver());
+    EXPECT_FALSE(server_->targetGone()); // the dump waits for the next GDB
+}
+
+} // namespace
+} // namespace rimugdb
