@@ -64,6 +64,20 @@ std::string tableText(const rimuhost::ObjectTable &table) {
 }
 
 bool Monitor::run(const std::string &command, std::string *output) {
+    bool ok = runCommand(command, output);
+    // What the plugin asked the host to show meanwhile comes first, as the bridge shows it.
+    std::string shown;
+    for (const rimuhost::DisplayedMessage &m : kernel_.takeMessages()) {
+        shown += rimuhost::messageLine(m);
+        if (shown.empty() || shown.back() != '\n') {
+            shown += '\n';
+        }
+    }
+    *output = shown + *output;
+    return ok;
+}
+
+bool Monitor::runCommand(const std::string &command, std::string *output) {
     std::vector<std::string> words = splitWords(command);
     bool json = false;
     std::vector<std::string> args;
@@ -111,14 +125,17 @@ bool Monitor::kernelUp(std::string *output) {
     return false;
 }
 
-// The whole kernel view of this stop, in the session the server keeps open.
-bool Monitor::walk(rimuhost::SessionReport *report, std::string *output) {
+// The kernel's tables of this stop (all, or the one of tableKey), in the session the server
+// keeps open.
+bool Monitor::walk(const std::string &tableKey, rimuhost::SessionReport *report,
+                   std::string *output) {
     if (!kernelUp(output)) {
         return false;
     }
     rimuhost::SessionOptions options;
     options.context = kernel_.context();
-    if (!rimuhost::walkOpenSession(kernel_.link(), *target_.program, options, report)) {
+    if (!rimuhost::walkOpenSession(kernel_.link(), *target_.program, options, tableKey,
+                                   report)) {
         *output = "rimu: the plugin failed during the view: " +
                   (kernel_.link().misbehaviour().empty() ? std::string("no answer")
                                                          : kernel_.link().misbehaviour()) +
@@ -130,7 +147,7 @@ bool Monitor::walk(rimuhost::SessionReport *report, std::string *output) {
 
 bool Monitor::tasks(bool json, std::string *output) {
     rimuhost::SessionReport report;
-    if (!walk(&report, output)) {
+    if (!walk("tasks", &report, output)) {
         return false;
     }
     const rimuhost::ObjectTable *table = nullptr;
@@ -182,7 +199,7 @@ bool Monitor::objects(const std::vector<std::string> &args, bool json, std::stri
         }
     }
     rimuhost::SessionReport report;
-    if (!walk(&report, output)) {
+    if (!walk(wanted != nullptr ? wanted->key : "", &report, output)) {
         return false;
     }
     rimuhost::SessionReport shown;

@@ -40,8 +40,10 @@ class Monitor {
     void stopRecording();
 
   private:
+    bool runCommand(const std::string &command, std::string *output);
     bool kernelUp(std::string *output);
-    bool walk(rimuhost::SessionReport *report, std::string *output);
+    bool walk(const std::string &tableKey, rimuhost::SessionReport *report,
+              std::string *output);
     bool tasks(bool json, std::string *output);
     bool objects(const std::vector<std::string> &args, bool json, std::string *output);
     bool regs(const std::string &task, bool json, std::string *output);

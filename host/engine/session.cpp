@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 
 namespace rimuhost {
@@ -296,10 +297,14 @@ bool initTarget(Walker &w) {
 }
 
 // Every object type the plugin wants shown, walked in table order.
-void walkObjectLists(Walker &w) {
+void walkObjectLists(Walker &w,
+                     const std::function<bool(const ObjectType &)> &wanted = nullptr) {
     w.maxTasks = kernelTaskSlots(w.target);
     for (size_t t = 0; t < kObjectTypeCount && !w.broken; ++t) {
         const ObjectType &type = kObjectTypes[t];
+        if (wanted && !wanted(type)) {
+            continue;
+        }
         Json check = w.params();
         check["objTypeName"] = type.title;
         check["objTypeId"] = type.typeId;
@@ -462,14 +467,36 @@ bool runSession(PluginLink &link, const Target &target, const SessionOptions &op
 }
 
 bool walkOpenSession(PluginLink &link, const Target &target, const SessionOptions &options,
-                     SessionReport *report) {
+                     const std::string &tableKey, SessionReport *report) {
     auto started = std::chrono::steady_clock::now();
     Walker w{link, target, options, *report, {}};
     report->targetInitStatus = 0;
-    walkObjectLists(w);
-    readTaskRegisters(w);
+    if (tableKey.empty()) {
+        walkObjectLists(w);
+    } else {
+        // The table asked for, after the task list when its cells name tasks.
+        bool namesTasks = false;
+        for (size_t t = 0; t < kObjectTypeCount; ++t) {
+            const ObjectType &type = kObjectTypes[t];
+            for (size_t c = 0; c < type.columnCount && tableKey == type.key; ++c) {
+                namesTasks = namesTasks || type.columns[c].type == ColumnType::Task;
+            }
+        }
+        walkObjectLists(w, [&](const ObjectType &type) {
+            return tableKey == type.key || (namesTasks && isTaskType(type.typeId));
+        });
+        auto other = [&](const ObjectTable &table) {
+            return table.type == nullptr || tableKey != table.type->key;
+        };
+        showOwnersAsTasks(w);
+        report->tables.erase(
+            std::remove_if(report->tables.begin(), report->tables.end(), other),
+            report->tables.end());
+    }
     readCurrentTask(w);
-    showOwnersAsTasks(w);
+    if (tableKey.empty()) {
+        showOwnersAsTasks(w);
+    }
     report->seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return !w.broken;

@@ -70,10 +70,10 @@ bool runSession(PluginLink &link, const Target &target, const SessionOptions &op
                 SessionReport *report);
 
 // The same view within a session a debugger keeps open across stops (OsaInit and TargetInit
-// done, the stop notified, options.context that session's): the object lists, the registers
-// of every task and the current task, with no cleanup and no Exit. False when the plugin
-// misbehaved.
+// done, the stop notified, options.context that session's): every object list, or only the
+// table whose JSON key is tableKey (the task list walked first when its cells name tasks), and
+// the current task; no task registers, no cleanup, no Exit. False when the plugin misbehaved.
 bool walkOpenSession(PluginLink &link, const Target &target, const SessionOptions &options,
-                     SessionReport *report);
+                     const std::string &tableKey, SessionReport *report);
 
 } // namespace rimuhost
