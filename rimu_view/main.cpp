@@ -287,6 +287,43 @@ int compareRecord(const std::string &path, rimuhost::ServiceEngine &engine) {
     return result.differences.empty() ? kExitOk : kExitMisbehaved;
 }
 
+// The plugin's messages in one line, each run of blanks and line feeds one blank.
+std::string messagesInOneLine(const rimuhost::ServiceEngine &engine) {
+    std::string line;
+    for (const rimuhost::DisplayedMessage &message : engine.messages()) {
+        for (char c : message.text) {
+            bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+            if (!blank) {
+                line += c;
+            } else if (!line.empty() && line.back() != ' ') {
+                line += ' ';
+            }
+        }
+        if (!line.empty() && line.back() != ' ') {
+            line += ' ';
+        }
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    return line;
+}
+
+// A refused TargetInit on a program that has no kernel object list at all: the ELF is the
+// wrong one, which is said in one line rather than shown as an empty view.
+bool reportMissingKernel(const rimuhost::SessionReport &report, const rimuhost::Target &program,
+                         const rimuhost::ServiceEngine &engine, const std::string &elfPath) {
+    rimuhost::SymbolInfo symbol;
+    if (report.targetInitStatus <= 0 || program.lookupSymbol("rimu_kernel_object_list", &symbol)) {
+        return false;
+    }
+    std::string said = messagesInOneLine(engine);
+    std::fprintf(stderr, "rimu-view: no rimu kernel in %s (TargetInit answered %lld)%s%s\n",
+                 elfPath.c_str(), static_cast<long long>(report.targetInitStatus),
+                 said.empty() ? "" : ": ", said.c_str());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -346,6 +383,10 @@ int main(int argc, char **argv) {
         if (!child->process().errorText().empty()) {
             report.notes.push_back("the plugin's standard error:\n" + child->process().errorText());
         }
+    }
+    if (behaved && reportMissingKernel(report, real.target(), engine, s.source.elfPath)) {
+        recorder.close();
+        return kExitBadProgram;
     }
     if (s.json) {
         std::fputs(rimuhost::viewJson(report, *link).c_str(), stdout);

@@ -54,6 +54,16 @@ bool RealTarget::open(const RealTargetSource &source, std::string *error) {
     if (source.ram.empty() && !source.registersPath.empty()) {
         return fail(RealTargetFailure::Usage, error, "--regs goes with raw images (--ram)");
     }
+    // A raw image not written as ADDRESS:FILE is a usage error, found before the program loads.
+    std::vector<RawImage> images;
+    for (const std::string &spec : source.ram) {
+        RawImage image;
+        if (!parseRawImageSpec(spec, &image, error)) {
+            failure_ = RealTargetFailure::Usage;
+            return false;
+        }
+        images.push_back(image);
+    }
     elfPath_ = source.elfPath;
     if (!loadProgram(source.elfPath, &target_, error) || !unwinder_.open(source.elfPath, error)) {
         failure_ = RealTargetFailure::Program;
@@ -69,7 +79,7 @@ bool RealTarget::open(const RealTargetSource &source, std::string *error) {
     facts.tarnMicro = kHostVersion[2];
     facts.isSystemDump = source.remote.empty() ? 1 : 0;
 
-    if (!(source.remote.empty() ? openDump(source, error) : openRemote(source, error))) {
+    if (!(source.remote.empty() ? openDump(source, images, error) : openRemote(source, error))) {
         failure_ = RealTargetFailure::Source;
         return false;
     }
@@ -93,7 +103,8 @@ bool RealTarget::openRemote(const RealTargetSource &source, std::string *error) 
     return true;
 }
 
-bool RealTarget::openDump(const RealTargetSource &source, std::string *error) {
+bool RealTarget::openDump(const RealTargetSource &source, const std::vector<RawImage> &images,
+                          std::string *error) {
     ElfImage program;
     if (!program.open(source.elfPath, error)) {
         return false;
@@ -107,14 +118,6 @@ bool RealTarget::openDump(const RealTargetSource &source, std::string *error) {
         sourceName_ = "core file " + source.corePath;
         dump = std::move(core);
     } else {
-        std::vector<RawImage> images;
-        for (const std::string &spec : source.ram) {
-            RawImage image;
-            if (!parseRawImageSpec(spec, &image, error)) {
-                return false;
-            }
-            images.push_back(image);
-        }
         auto raw = std::make_unique<RawImageAccess>();
         if (!raw->open(images, source.registersPath, error)) {
             return false;

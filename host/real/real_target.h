@@ -14,6 +14,7 @@
 namespace rimuhost {
 
 class RemoteAccess;
+struct RawImage;
 
 // Where the memory and the registers come from: exactly one of remote, core or ram.
 struct RealTargetSource {
@@ -61,7 +62,8 @@ class RealTarget {
   private:
     bool fail(RealTargetFailure failure, std::string *error, std::string text);
     bool openRemote(const RealTargetSource &source, std::string *error);
-    bool openDump(const RealTargetSource &source, std::string *error);
+    bool openDump(const RealTargetSource &source, const std::vector<RawImage> &images,
+                  std::string *error);
 
     std::string elfPath_;
     Target target_;
