@@ -27,6 +27,7 @@ demo: setup-demo
 BENCHMARKS = bench_json bench_dispatch bench_playback bench_roundtrip bench_event_log
 BENCHMARKS += $(if $(wildcard bench/tarnsim_bench.cpp),bench_tarnsim)
 BENCHMARKS += bench_elf_load
+BENCHMARKS += $(if $(wildcard host/real/real_target.cpp),bench_view)
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
 	  -DRIMU_BUILD_BENCH=ON -DRIMU_BUILD_TESTS=OFF >/dev/null

@@ -1,0 +1,381 @@
+// The kernel view of a real program through QEMU's stub (what rimu-view does), against reading
+// once every memory line that view touches, the access layer's cost per read, and the GDB
+// bridge's time for the same view, spawned in the same run.
+#include "bench/bench_support.h"
+#include "host/access/remote_access.h"
+#include "host/elf/call_stack.h"
+#include "host/engine/in_process_link.h"
+#include "host/engine/service_engine.h"
+#include "host/engine/session.h"
+#include "host/real/real_target.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kStopSymbol[] = "rimu_stop_task_level";
+// The plugin asks for the newest frame and the one further out, as rimu-view's target does.
+constexpr size_t kFramesAsked = 2;
+// The start of the test kernel's RAM, where the raw reads go.
+constexpr uint64_t kRamStart = 0x20000000;
+
+std::string ElfPath(const std::string &build) {
+    return std::string(RIMU_FW_DIR) + "/" + build + ".elf";
+}
+
+// QEMU as the test kernel's runs start it, with the stub on its standard streams.
+std::string QemuCommand(const std::string &elf) {
+    return "| qemu-system-arm " RIMU_QEMU_ARGS " -kernel " + elf + " -S -gdb stdio";
+}
+
+// Passes every access through and keeps the 64-byte lines of every memory read that succeeded.
+class LineRecorder final : public rimuhost::TargetAccess {
+  public:
+    explicit LineRecorder(rimuhost::TargetAccess &inner) : inner_(inner) {}
+
+    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
+        if (!inner_.readMemory(addr, n, out)) {
+            return false;
+        }
+        constexpr uint64_t kLine = rimuhost::RemoteAccess::kLineSize;
+        for (uint64_t line = addr / kLine; n > 0 && line <= (addr + n - 1) / kLine; ++line) {
+            lines.insert(line * kLine);
+        }
+        return true;
+    }
+    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
+        return inner_.writeMemory(addr, n, in);
+    }
+    bool readRegister(int hostRegNo, uint64_t *out) override {
+        return inner_.readRegister(hostRegNo, out);
+    }
+    bool writeRegister(int hostRegNo, uint64_t value) override {
+        return inner_.writeRegister(hostRegNo, value);
+    }
+    const std::vector<rimuhost::StackFrame> &callStack() override { return inner_.callStack(); }
+    rimuhost::AccessFailure lastFailure() const override { return inner_.lastFailure(); }
+
+    std::set<uint64_t> lines;
+
+  private:
+    rimuhost::TargetAccess &inner_;
+};
+
+// A run of adjacent lines, read as one, as RemoteAccess asks for the lines it misses.
+struct LineRun {
+    uint64_t address;
+    size_t bytes;
+};
+
+// One test kernel stopped at the task-level stop under its own QEMU, with the plugin linked in
+// hosted on it, and the lines one whole view reads.
+struct LiveStop {
+    rimuhost::RealTarget real;
+    rimuhost::CallFrameUnwinder unwinder;
+    std::unique_ptr<rimuhost::ServiceEngine> engine;
+    std::unique_ptr<rimuhost::InProcessLink> link;
+    std::vector<LineRun> runs;
+    size_t lineCount = 0;
+    std::string error; // why the stop could not be made
+
+    rimuhost::RemoteAccess &remote() { return *real.remote(); }
+
+    // The unwinder reads through `through` (the recorder, or the stub's access as rimu-view's
+    // target has it).
+    void unwindThrough(rimuhost::TargetAccess *through) {
+        real.access()->setUnwinder([this, through](rimuhost::TargetAccess &cpu) {
+            return unwinder.unwind(real.target(), through ? *through : cpu, kFramesAsked);
+        });
+    }
+
+    // One session as rimu-view runs it; false with error when the plugin misbehaved.
+    bool view(bool allRegisters, rimuhost::SessionReport *report) {
+        remote().invalidate();
+        rimuhost::SessionOptions options;
+        options.pluginPath = "rimu-view";
+        options.allRegisters = allRegisters;
+        if (!rimuhost::runSession(*link, real.target(), options, report)) {
+            error = "the plugin misbehaved: " + link->misbehaviour();
+            return false;
+        }
+        if (report->targetInitStatus != 0) {
+            error = "TargetInit refused at " + std::string(kStopSymbol);
+            return false;
+        }
+        return true;
+    }
+
+    bool open(const std::string &build) {
+        rimuhost::RealTargetSource source;
+        source.elfPath = ElfPath(build);
+        source.remote = QemuCommand(source.elfPath);
+        if (!real.open(source, &error) || !real.runTo(kStopSymbol, 30000, &error) ||
+            !unwinder.open(source.elfPath, &error)) {
+            return false;
+        }
+        engine = std::make_unique<rimuhost::ServiceEngine>(&real.target());
+        link = std::make_unique<rimuhost::InProcessLink>(engine.get(),
+                                                         rimuhost::linkedPluginEntries());
+        link->activate();
+        // The lines of a view with every register (a superset of the one without).
+        LineRecorder recorder(*real.access());
+        real.target().setAccess(&recorder);
+        unwindThrough(&recorder);
+        rimuhost::SessionReport report;
+        bool viewed = view(true, &report);
+        real.target().setAccess(real.access());
+        unwindThrough(nullptr);
+        if (!viewed) {
+            return false;
+        }
+        lineCount = recorder.lines.size();
+        for (uint64_t line : recorder.lines) {
+            if (!runs.empty() && runs.back().address + runs.back().bytes == line) {
+                runs.back().bytes += rimuhost::RemoteAccess::kLineSize;
+            } else {
+                runs.push_back({line, rimuhost::RemoteAccess::kLineSize});
+            }
+        }
+        return true;
+    }
+};
+
+// Each build's stop is made once, on first use, and kept for the whole run.
+LiveStop &Stop(const std::string &build) {
+    static std::map<std::string, std::unique_ptr<LiveStop>> stops;
+    std::unique_ptr<LiveStop> &stop = stops[build];
+    if (!stop) {
+        stop = std::make_unique<LiveStop>();
+        stop->open(build);
+    }
+    return *stop;
+}
+
+bool Usable(benchmark::State &state, LiveStop &stop) {
+    if (!stop.error.empty()) {
+        state.SkipWithError(stop.error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void BM_View(benchmark::State &state, const char *build, bool allRegisters) {
+    LiveStop &stop = Stop(build);
+    if (!Usable(state, stop)) {
+        return;
+    }
+    rimuhost::RemoteAccessStats before = stop.remote().stats();
+    for (auto _ : state) {
+        rimuhost::SessionReport report;
+        if (!stop.view(allRegisters, &report)) {
+            state.SkipWithError(stop.error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(report.tables.size());
+    }
+    const rimuhost::RemoteAccessStats &after = stop.remote().stats();
+    double iterations = static_cast<double>(state.iterations());
+    state.counters["reads"] =
+        static_cast<double>(after.memoryReads - before.memoryReads) / iterations;
+    state.counters["stub_reads"] =
+        static_cast<double>(after.fetchRuns - before.fetchRuns) / iterations;
+    state.counters["lines"] =
+        static_cast<double>(after.lineFetches - before.lineFetches) / iterations;
+}
+
+// Every line the view with every register touched, each run of adjacent lines in one read.
+void BM_ViewLines(benchmark::State &state, const char *build) {
+    LiveStop &stop = Stop(build);
+    if (!Usable(state, stop)) {
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    for (auto _ : state) {
+        for (const LineRun &run : stop.runs) {
+            bytes.resize(run.bytes);
+            if (!stop.real.client().readMemory(run.address, run.bytes, bytes.data())) {
+                state.SkipWithError(stop.real.client().error().c_str());
+                return;
+            }
+        }
+    }
+    state.counters["lines"] = static_cast<double>(stop.lineCount);
+    state.counters["stub_reads"] = static_cast<double>(stop.runs.size());
+}
+
+// One "m" of state.range(0) bytes, straight through the client.
+void BM_RawRead(benchmark::State &state) {
+    LiveStop &stop = Stop("rimu_l64_owner");
+    if (!Usable(state, stop)) {
+        return;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        if (!stop.real.client().readMemory(kRamStart, bytes.size(), bytes.data())) {
+            state.SkipWithError(stop.real.client().error().c_str());
+            return;
+        }
+    }
+}
+
+// The same read through RemoteAccess with its cache cleared: whole lines, and the cache's work.
+void BM_AccessRead(benchmark::State &state) {
+    LiveStop &stop = Stop("rimu_l64_owner");
+    if (!Usable(state, stop)) {
+        return;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        stop.remote().invalidate();
+        if (!stop.remote().readMemory(kRamStart, bytes.size(), bytes.data())) {
+            state.SkipWithError("RemoteAccess cannot read the test kernel's RAM");
+            return;
+        }
+    }
+}
+
+// GDB's side of the bridge's view: stopped at the stop point, one untimed view learns the
+// layouts and the tasks; then each timed view forgets the memory (as after a stop) and runs
+// rimu objects and rimu current (every object table, tasks included, and the running task),
+// with rimu regs of every task when asked, timed inside GDB. Prints the median seconds.
+const char kBridgeScript[] = R"(import json, os, statistics, sys, time
+import gdb
+gdb.execute("source %s" % os.path.join(os.environ["RIMU_SOURCE_DIR"], "gdb", "rimu.py"))
+from rimu_bridge import commands
+gdb.execute("break %s" % os.environ["RIMU_BENCH_STOP"], to_string=True)
+gdb.execute("continue", to_string=True)
+gdb.execute("set rimu hosting %s" % os.environ["RIMU_BENCH_HOSTING"])
+registers = os.environ["RIMU_BENCH_REGISTERS"] == "1"
+document = json.loads(gdb.execute("rimu tasks --json", to_string=True).strip().splitlines()[-1])
+ids = [row["id"] for row in document["objects"]["tasks"]["rows"]]
+def view():
+    commands.BRIDGE.target.forget_memory()
+    started = time.perf_counter()
+    gdb.execute("rimu objects", to_string=True)
+    gdb.execute("rimu current", to_string=True)
+    if registers:
+        for task in ids:
+            gdb.execute("rimu regs %s" % task, to_string=True)
+    return time.perf_counter() - started
+seconds = statistics.median(view() for _ in range(int(os.environ["RIMU_BENCH_VIEWS"])))
+with open(os.environ["RIMU_BENCH_OUT"], "w") as out:
+    out.write("%.9f\n" % seconds)
+commands.BRIDGE.end_session()
+gdb.execute("kill", to_string=True)
+gdb.execute("quit 0")
+)";
+
+constexpr int kBridgeViewsPerRun = 3;
+constexpr int kBridgeTimeLimitSeconds = 120;
+
+// Each iteration one gdb-multiarch with the bridge under its own QEMU; the time is the median
+// of its views, measured inside GDB.
+void BM_BridgeView(benchmark::State &state, const char *build, const char *hosting,
+                   bool allRegisters) {
+    std::string dir = bench::WorkDir();
+    std::string script = dir + "/bench_view_bridge.py";
+    std::string out = dir + "/bench_view_bridge.txt";
+    std::ofstream(script) << kBridgeScript;
+    std::string command = "RIMU_SOURCE_DIR='" RIMU_SOURCE_DIR "' RIMU_OSA_PLUGIN='" RIMU_OSA_EXE
+                          "' RIMU_OSA_LIBRARY='" RIMU_OSA_LIBRARY "' RIMU_BENCH_STOP=" +
+                          std::string(kStopSymbol) + " RIMU_BENCH_HOSTING=" + hosting +
+                          " RIMU_BENCH_REGISTERS=" + (allRegisters ? "1" : "0") +
+                          " RIMU_BENCH_VIEWS=" + std::to_string(kBridgeViewsPerRun) +
+                          " RIMU_BENCH_OUT='" + out +
+                          "' sh '" RIMU_SOURCE_DIR "/gdb/tests/run_gdb.sh' " +
+                          std::to_string(kBridgeTimeLimitSeconds) + " '" + ElfPath(build) + "' '" +
+                          script + "' >/dev/null 2>&1";
+    for (auto _ : state) {
+        std::remove(out.c_str());
+        int status = std::system(command.c_str());
+        double seconds = 0;
+        std::ifstream(out) >> seconds;
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || seconds <= 0) {
+            state.SkipWithError("gdb-multiarch with the bridge did not finish its views");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+void BytesArgs(benchmark::internal::Benchmark *b) {
+    b->Arg(4)->Arg(64)->Arg(256)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_RawRead)->Apply(BytesArgs);
+BENCHMARK(BM_AccessRead)->Apply(BytesArgs);
+
+#define RIMU_VIEW_BENCHMARKS(build)                                                                \
+    BENCHMARK_CAPTURE(BM_View, build##_pc_sp_lr, #build, false)                                    \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_View, build##_registers, #build, true)                                    \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_ViewLines, build, #build)->UseRealTime()->Unit(benchmark::kMillisecond);  \
+    BENCHMARK_CAPTURE(BM_BridgeView, build##_child_pc_sp_lr, #build, "child", false)               \
+        ->UseManualTime()                                                                          \
+        ->Iterations(1)                                                                            \
+        ->Repetitions(3)                                                                           \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_BridgeView, build##_child_registers, #build, "child", true)               \
+        ->UseManualTime()                                                                          \
+        ->Iterations(1)                                                                            \
+        ->Repetitions(3)                                                                           \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_BridgeView, build##_in_process_pc_sp_lr, #build, "in-process", false)     \
+        ->UseManualTime()                                                                          \
+        ->Iterations(1)                                                                            \
+        ->Repetitions(3)                                                                           \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_BridgeView, build##_in_process_registers, #build, "in-process", true)     \
+        ->UseManualTime()                                                                          \
+        ->Iterations(1)                                                                            \
+        ->Repetitions(3)                                                                           \
+        ->Unit(benchmark::kMillisecond)
+
+RIMU_VIEW_BENCHMARKS(rimu_l64_owner);
+RIMU_VIEW_BENCHMARKS(rimu_um64_frame);
+
+#define RIMU_VIEW_COMPARISONS(build)                                                               \
+    {"BM_View/" #build "_registers/real_time", "BM_ViewLines/" #build "/real_time",                \
+     #build " view, regs / lines once", 2.0},                                                      \
+        {"BM_View/" #build "_pc_sp_lr/real_time", "BM_ViewLines/" #build "/real_time",             \
+         #build " view / its lines once", 2.0},                                                    \
+        {"BM_BridgeView/" #build "_child_pc_sp_lr/iterations:1/repeats:3/manual_time",             \
+         "BM_View/" #build "_pc_sp_lr/real_time", #build " bridge child / view", 0},               \
+        {"BM_BridgeView/" #build "_child_registers/iterations:1/repeats:3/manual_time",            \
+         "BM_View/" #build "_registers/real_time", #build " bridge child / view, regs", 0},        \
+        {"BM_BridgeView/" #build "_in_process_pc_sp_lr/iterations:1/repeats:3/manual_time",        \
+         "BM_View/" #build "_pc_sp_lr/real_time", #build " bridge in-proc / view", 0},             \
+    {                                                                                              \
+        "BM_BridgeView/" #build "_in_process_registers/iterations:1/repeats:3/manual_time",        \
+            "BM_View/" #build "_registers/real_time", #build " bridge in-proc / view, regs", 0     \
+    }
+
+const bench::Comparison kComparisons[] = {
+    RIMU_VIEW_COMPARISONS(rimu_l64_owner),
+    RIMU_VIEW_COMPARISONS(rimu_um64_frame),
+    {"BM_AccessRead/4/real_time", "BM_RawRead/4/real_time", "RemoteAccess / m, 4 bytes", 0},
+    {"BM_AccessRead/64/real_time", "BM_RawRead/64/real_time", "RemoteAccess / m, 64 bytes", 0},
+    {"BM_AccessRead/256/real_time", "BM_RawRead/256/real_time", "RemoteAccess / m, 256 bytes", 0},
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return bench::RunWithRatios(argc, argv, kComparisons, std::size(kComparisons));
+}
