@@ -1,4 +1,5 @@
 // The rimu-view command: the kernel view of a real program, its memory from a GDB stub or a dump.
+#include "host/engine/command_line.h"
 #include "host/engine/in_process_link.h"
 #include "host/engine/os_view.h"
 #include "host/engine/plugin_check.h"
@@ -10,7 +11,6 @@
 #include "host/real/real_target.h"
 
 #include <getopt.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -123,15 +123,6 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-bool parseCount(const char *text, long min, long max, long *out) {
-    char *end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < min || value > max) {
-        return false;
-    }
-    *out = value;
-    return true;
-}
 
 int usageError(const std::string &text) {
     std::fprintf(stderr, "rimu-view: %s (try --help)\n", text.c_str());
@@ -172,7 +163,7 @@ int parseOptions(int argc, char **argv, Settings *s) {
             s->runTo = optarg;
             break;
         case kOptRunTimeout:
-            if (!parseCount(optarg, 1, 3600, &s->runTimeoutSeconds)) {
+            if (!rimuhost::parseCount(optarg, 1, 3600, &s->runTimeoutSeconds)) {
                 return usageError("--run-timeout needs seconds from 1 to 3600");
             }
             break;
@@ -195,7 +186,7 @@ int parseOptions(int argc, char **argv, Settings *s) {
             s->compareRecordPath = optarg;
             break;
         case kOptTimeout:
-            if (!parseCount(optarg, 1, 3600, &s->timeoutSeconds)) {
+            if (!rimuhost::parseCount(optarg, 1, 3600, &s->timeoutSeconds)) {
                 return usageError("--timeout needs seconds from 1 to 3600");
             }
             break;
@@ -212,21 +203,6 @@ int parseOptions(int argc, char **argv, Settings *s) {
         return usageError("--run-to needs a live target (--remote)");
     }
     return -1;
-}
-
-// The terminal's width; else $COLUMNS; else 0, no limit (a file or a pipe gets every column).
-size_t viewWidth() {
-    struct winsize size {};
-    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
-        size.ws_col > 0) {
-        return size.ws_col;
-    }
-    long columns = 0;
-    const char *env = std::getenv("COLUMNS");
-    if (env != nullptr && parseCount(env, 1, 100000, &columns)) {
-        return static_cast<size_t>(columns);
-    }
-    return 0;
 }
 
 int exitForOpenFailure(rimuhost::RealTargetFailure failure) {
@@ -370,19 +346,9 @@ int main(int argc, char **argv) {
     rimuhost::SessionReport report;
     bool behaved = rimuhost::runSession(*link, real.target(), options, &report);
 
-    if (auto *child = dynamic_cast<rimuhost::ProcessLink *>(link.get())) {
-        int exitCode = 0;
-        std::string endError;
-        if (!child->ended() && !child->finish(&exitCode, &endError)) {
-            report.notes.push_back(endError);
-            behaved = false;
-        } else if (!child->ended() && exitCode != 0) {
-            report.notes.push_back("the plugin ended with exit code " + std::to_string(exitCode));
-            behaved = false;
-        }
-        if (!child->process().errorText().empty()) {
-            report.notes.push_back("the plugin's standard error:\n" + child->process().errorText());
-        }
+    if (auto *child = dynamic_cast<rimuhost::ProcessLink *>(link.get());
+        child != nullptr && !rimuhost::finishChildPlugin(*child, &report.notes)) {
+        behaved = false;
     }
     if (behaved && reportMissingKernel(report, real.target(), engine, s.source.elfPath)) {
         recorder.close();
@@ -392,7 +358,7 @@ int main(int argc, char **argv) {
         std::fputs(rimuhost::viewJson(report, *link).c_str(), stdout);
     } else {
         rimuhost::ViewOptions view;
-        view.width = viewWidth();
+        view.width = rimuhost::viewWidth();
         view.wide = s.wide;
         rimuhost::printView(report, *link, view, stdout);
     }

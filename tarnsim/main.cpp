@@ -1,4 +1,5 @@
 // The tarnsim command: one debugging session against the plugin, printed as an OS view.
+#include "host/engine/command_line.h"
 #include "host/engine/faults.h"
 #include "host/engine/os_view.h"
 #include "host/engine/plugin_check.h"
@@ -10,7 +11,6 @@
 #include "tarnsim/model/targets.h"
 
 #include <getopt.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -96,31 +96,6 @@ std::string defaultPluginPath() {
     std::string dir(self);
     dir.erase(dir.rfind('/') + 1);
     return dir + "../rimu_osa";
-}
-
-bool parseCount(const char *text, long min, long max, long *out) {
-    char *end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < min || value > max) {
-        return false;
-    }
-    *out = value;
-    return true;
-}
-
-// The terminal's width; else $COLUMNS; else 0, no limit (a file or a pipe gets every column).
-size_t viewWidth() {
-    struct winsize size {};
-    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
-        size.ws_col > 0) {
-        return size.ws_col;
-    }
-    long columns = 0;
-    const char *env = std::getenv("COLUMNS");
-    if (env != nullptr && parseCount(env, 1, 100000, &columns)) {
-        return static_cast<size_t>(columns);
-    }
-    return 0;
 }
 
 struct Settings {
@@ -210,7 +185,7 @@ int parseOptions(int argc, char **argv, Settings *s) {
         }
         case kOptFaultDelay: {
             long ms = 0;
-            if (!parseCount(optarg, 0, 600000, &ms)) {
+            if (!rimuhost::parseCount(optarg, 0, 600000, &ms)) {
                 std::fprintf(stderr, "tarnsim: --fault-delay needs milliseconds\n");
                 return kExitUsage;
             }
@@ -218,13 +193,13 @@ int parseOptions(int argc, char **argv, Settings *s) {
             break;
         }
         case kOptTimeout:
-            if (!parseCount(optarg, 1, 3600, &s->timeoutSeconds)) {
+            if (!rimuhost::parseCount(optarg, 1, 3600, &s->timeoutSeconds)) {
                 std::fprintf(stderr, "tarnsim: --timeout needs seconds from 1 to 3600\n");
                 return kExitUsage;
             }
             break;
         case kOptNest:
-            if (!parseCount(optarg, 1, 1000000, &s->nestEvery)) {
+            if (!rimuhost::parseCount(optarg, 1, 1000000, &s->nestEvery)) {
                 std::fprintf(stderr, "tarnsim: --nest needs a count from 1\n");
                 return kExitUsage;
             }
@@ -312,17 +287,8 @@ int main(int argc, char **argv) {
     bool behaved = rimuhost::runSession(link, *target, options, &report);
     progress.finish();
 
-    int exitCode = 0;
-    std::string endError;
-    if (!link.ended() && !link.finish(&exitCode, &endError)) {
-        report.notes.push_back(endError);
+    if (!rimuhost::finishChildPlugin(link, &report.notes)) {
         behaved = false;
-    } else if (!link.ended() && exitCode != 0) {
-        report.notes.push_back("the plugin ended with exit code " + std::to_string(exitCode));
-        behaved = false;
-    }
-    if (!link.process().errorText().empty()) {
-        report.notes.push_back("the plugin's standard error:\n" + link.process().errorText());
     }
     if (s.plan.mode != rimuhost::FaultMode::None) {
         report.notes.push_back("fault " + std::string(rimuhost::faultModeName(s.plan.mode)) +
@@ -338,7 +304,7 @@ int main(int argc, char **argv) {
         std::fputs(rimuhost::viewJson(report, link).c_str(), stdout);
     } else {
         rimuhost::ViewOptions view;
-        view.width = viewWidth();
+        view.width = rimuhost::viewWidth();
         view.wide = s.wide;
         rimuhost::printView(report, link, view, stdout);
     }
