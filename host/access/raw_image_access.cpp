@@ -35,13 +35,13 @@ std::string quoted(std::string_view text) {
 
 } // namespace
 
-bool parseRawImageSpec(std::string_view spec, RawImage *out, std::string *error) {
-    size_t colon = spec.find(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == spec.size()) {
-        *error = quoted(spec) + " is not ADDRESS:FILE";
+bool parseRawImageArgument(std::string_view text, RawImage *out, std::string *error) {
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) {
+        *error = quoted(text) + " is not ADDRESS:FILE";
         return false;
     }
-    std::string_view number = spec.substr(0, colon);
+    std::string_view number = text.substr(0, colon);
     int base = 10;
     if (number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X')) {
         number.remove_prefix(2);
@@ -54,13 +54,13 @@ bool parseRawImageSpec(std::string_view spec, RawImage *out, std::string *error)
                     : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                           : -1;
         if (digit < 0 || value > (UINT32_MAX - static_cast<uint64_t>(digit)) / base) {
-            *error = quoted(spec.substr(0, colon)) + " is not an address of the 32-bit space";
+            *error = quoted(text.substr(0, colon)) + " is not an address of the 32-bit space";
             return false;
         }
         value = value * base + static_cast<uint64_t>(digit);
     }
     out->addr = value;
-    out->path = std::string(spec.substr(colon + 1));
+    out->path = std::string(text.substr(colon + 1));
     return true;
 }
 

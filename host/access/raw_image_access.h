@@ -18,7 +18,7 @@ struct RawImage {
 };
 
 // "0x20000000:ram.bin" (or a decimal address) into an image; false with a text.
-bool parseRawImageSpec(std::string_view spec, RawImage *out, std::string *error);
+bool parseRawImageArgument(std::string_view text, RawImage *out, std::string *error);
 
 class RawImageAccess final : public DumpAccess {
   public:

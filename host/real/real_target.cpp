@@ -56,9 +56,9 @@ bool RealTarget::open(const RealTargetSource &source, std::string *error) {
     }
     // A raw image not written as ADDRESS:FILE is a usage error, found before the program loads.
     std::vector<RawImage> images;
-    for (const std::string &spec : source.ram) {
+    for (const std::string &argument : source.ram) {
         RawImage image;
-        if (!parseRawImageSpec(spec, &image, error)) {
+        if (!parseRawImageArgument(argument, &image, error)) {
             failure_ = RealTargetFailure::Usage;
             return false;
         }

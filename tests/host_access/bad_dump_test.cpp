@@ -189,15 +189,15 @@ TEST_F(BadDumpTest, RawImagesThatCannotBeUsed) {
     }
     RawImage image;
     std::string error;
-    ASSERT_TRUE(parseRawImageSpec("0x20000000:ram.bin", &image, &error));
+    ASSERT_TRUE(parseRawImageArgument("0x20000000:ram.bin", &image, &error));
     EXPECT_EQ(image.addr, 0x20000000u);
     EXPECT_EQ(image.path, "ram.bin");
-    ASSERT_TRUE(parseRawImageSpec("4096:a:b.bin", &image, &error));
+    ASSERT_TRUE(parseRawImageArgument("4096:a:b.bin", &image, &error));
     EXPECT_EQ(image.addr, 4096u);
     EXPECT_EQ(image.path, "a:b.bin");
-    EXPECT_FALSE(parseRawImageSpec("ram.bin", &image, &error));
+    EXPECT_FALSE(parseRawImageArgument("ram.bin", &image, &error));
     EXPECT_EQ(error, "\"ram.bin\" is not ADDRESS:FILE");
-    EXPECT_FALSE(parseRawImageSpec("0x100000000:ram.bin", &image, &error));
+    EXPECT_FALSE(parseRawImageArgument("0x100000000:ram.bin", &image, &error));
     EXPECT_EQ(error, "\"0x100000000\" is not an address of the 32-bit space");
 }
 
