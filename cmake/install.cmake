@@ -1,4 +1,5 @@
-# cmake --install: the plugin executable and library, the GDB bridge and the simulated host.
+# cmake --install: the plugin executable and library, the GDB bridge, the simulated host and
+# rimu-gdbserver.
 include(GNUInstallDirs)
 
 if(TARGET rimu_osa)
@@ -9,6 +10,9 @@ install(TARGETS rimu_osa_shared
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET tarnsim)
   install(TARGETS tarnsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET rimu-gdbserver)
+  install(TARGETS rimu-gdbserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # The bridge finds the plugin from here as ../../../bin/rimu_osa and ../../../lib/librimu_osa.so,

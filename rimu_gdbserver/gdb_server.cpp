@@ -378,6 +378,9 @@ void GdbServer::rebuildThreads() {
         table_.setCpuOnly("");
         return;
     }
+    if (target_.prefetch != nullptr && !isDump()) {
+        target_.prefetch->warm();
+    }
     bool ready = kernel_->refresh();
     for (const rimuhost::DisplayedMessage &m : kernel_->takeMessages()) {
         std::string text = m.text;

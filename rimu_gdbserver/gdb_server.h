@@ -14,6 +14,7 @@
 #include "host/access/rsp_client.h"
 #include "host/engine/kernel_client.h"
 #include "rimu_gdbserver/code_image.h"
+#include "rimu_gdbserver/line_prefetch.h"
 #include "rimu_gdbserver/register_map.h"
 #include "rimu_gdbserver/thread_table.h"
 
@@ -30,6 +31,7 @@ struct ServedTarget {
     rimuhost::RspClient *stub = nullptr;      // null for a dump
     rimuhost::RemoteAccess *remote = nullptr; // the stub's cache; null for a dump
     rimuhost::TargetAccess *cpu = nullptr;    // the CPU's registers and the memory
+    LinePrefetch *prefetch = nullptr;         // the plugin's memory, warmed at each stop
     std::string dumpName;                     // "core file app.core", for a dump
     // The target description by annex name ("target.xml", ...), served to GDB as it is.
     std::map<std::string, std::string, std::less<>> description;
@@ -64,6 +66,10 @@ class GdbServer {
     // The target runs and the stub has sent something (or waitMs passed): takes the stop
     // reply when it came.
     void pollUpstream(int waitMs);
+
+    // The work of a stop again, as after a stop reply: every cache forgotten, the thread list
+    // rebuilt (for the benchmarks).
+    void refresh() { rebuildThreads(); }
 
     bool running() const { return running_; }
     // GDB detached or killed the target: this connection is over.

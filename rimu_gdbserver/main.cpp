@@ -21,6 +21,7 @@
 #include "host/real/real_target.h"
 #include "rimu_gdbserver/gdb_connection.h"
 #include "rimu_gdbserver/gdb_server.h"
+#include "rimu_gdbserver/line_prefetch.h"
 #include "rimu_gdbserver/monitor.h"
 #include "rimu_gdbserver/options.h"
 #include "rimu_gdbserver/register_map.h"
@@ -115,6 +116,12 @@ int run(const Options &options) {
         return kExitCannotStart;
     }
 
+    // The plugin reads through the prefetch, which learns the lines each stop needs.
+    LinePrefetch prefetch(*real.access());
+    if (!real.isDump()) {
+        program.setAccess(&prefetch);
+        served.prefetch = &prefetch;
+    }
     rimuhost::ServiceEngine engine(&program);
     std::unique_ptr<rimuhost::PluginLink> link;
     if (!options.plugin.empty()) {

@@ -1,0 +1,52 @@
+// The memory lines the plugin read at the last stop, read again at the next stop in a few large
+// reads before the plugin asks: the kernel's data and the tasks' stacks mostly stay where they
+// were, and one read of 2 KiB costs about as much as one of 64 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "host/program/target.h"
+
+namespace rimugdb {
+
+class LinePrefetch final : public rimuhost::TargetAccess {
+  public:
+    // Lines of 64 bytes; lines at most kMaxGapLines apart are read as one range, ranges of at
+    // most kMaxRangeBytes (QEMU's largest read).
+    static constexpr uint64_t kLineBytes = 64;
+    static constexpr uint64_t kMaxGapLines = 4;
+    static constexpr uint64_t kMaxRangeBytes = 0x800;
+
+    // inner is the stub's cached access; what it reads stays in its cache for the plugin.
+    explicit LinePrefetch(rimuhost::TargetAccess &inner) : inner_(inner) {}
+
+    // At a stop, once the stub's cache was cleared: reads the last stop's lines, and starts
+    // learning this stop's. Ranges that fail are left for the plugin to ask for itself.
+    void warm();
+    // The ranges warm() reads, for the benchmarks and status.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges() const;
+    size_t lineCount() const { return lines_.size(); }
+
+    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override;
+    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
+        return inner_.writeMemory(addr, n, in);
+    }
+    bool readRegister(int hostRegNo, uint64_t *out) override {
+        return inner_.readRegister(hostRegNo, out);
+    }
+    bool writeRegister(int hostRegNo, uint64_t value) override {
+        return inner_.writeRegister(hostRegNo, value);
+    }
+    const std::vector<rimuhost::StackFrame> &callStack() override { return inner_.callStack(); }
+    rimuhost::AccessFailure lastFailure() const override { return inner_.lastFailure(); }
+
+  private:
+    rimuhost::TargetAccess &inner_;
+    std::set<uint64_t> lines_;   // read since the last warm(), by line address
+    std::set<uint64_t> previous_; // what warm() reads
+};
+
+} // namespace rimugdb
