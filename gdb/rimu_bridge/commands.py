@@ -7,7 +7,7 @@ import time
 
 import gdb
 
-from . import registers, views
+from . import checks, registers, views
 from .gdb_target import GdbTarget, TargetError
 from .session import CONTEXT, Session, SessionError
 from .transport import PluginFault
@@ -70,6 +70,7 @@ class Bridge:
         self.hosting = "child"
         self.timeout = 10.0        # seconds, None for no limit
         self.cache = True
+        self.stack_fill = checks.FILL_FROM_PROGRAM  # the stack fill byte: auto, off or a byte
 
     def console(self, text):
         # The plugin's messages are its errors: GDB's error stream, so that a view's own output
@@ -393,12 +394,16 @@ class RimuTasks(RimuCommand):
         def body(session):
             table = views.walk(session, views.BY_KEY["tasks"])
             current = views.current_task(session)
+            found = views.checked(session, [table], current, BRIDGE.stack_fill)
             if as_json:
                 _emit_json({"objects": {"tasks": table.json()},
-                            "current_task": views.current_json(session, current)})
+                            "current_task": views.current_json(session, current),
+                            "findings": [f.json() for f in found]})
                 return
             gdb.write(table.text())
             gdb.write("Current task: %s\n" % views.current_text(session, current))
+            for f in found:
+                gdb.write("%s %s\n" % (checks.MARK, f.text))
         BRIDGE.run("tasks", body, as_json)
 
 
@@ -426,21 +431,64 @@ memory-pools."""
             kinds = (kind,)
 
         def body(session):
-            document = {}
-            for kind in kinds:
-                table = views.walk(session, kind)
-                if table.type_id is None:
-                    if not as_json and len(kinds) == 1:
-                        gdb.write("%s: none in this kernel build\n" % kind.title)
-                    continue
-                if as_json:
-                    document[kind.key] = table.json()
-                    continue
+            tables = _walk_kinds(session, kinds)
+            found = _check_tables(session, tables)
+            if as_json:
+                _emit_json({"objects": {t.kind.key: t.json() for t in tables}})
+                return
+            if not tables and len(kinds) == 1:
+                gdb.write("%s: none in this kernel build\n" % kinds[0].title)
+            for table in tables:
                 gdb.write(table.text())
                 gdb.write("\n")
-            if as_json:
-                _emit_json({"objects": document})
+            for f in found:
+                gdb.write("%s %s\n" % (checks.MARK, f.text))
         BRIDGE.run("objects", body, as_json)
+
+
+def _walk_kinds(session, kinds):
+    """The Tables of the object types the kernel build shows, among kinds."""
+    return [t for t in (views.walk(session, kind) for kind in kinds) if t.type_id is not None]
+
+
+def _check_tables(session, tables):
+    """The kernel checks over a view's tables (with the running task when the task table is
+    among them); the findings about the view as a whole."""
+    current = views.current_task(session) if any(t.kind.key == "tasks" for t in tables) \
+        else None
+    return views.checked(session, tables, current, BRIDGE.stack_fill)
+
+
+class RimuCheck(RimuCommand):
+    """rimu check [--json]: every rule of the kernel checks over the whole kernel.
+
+One line per finding (a ring that loops or does not end, a current task that is none of the
+tasks or not running, a saved stack pointer misaligned, outside its stack or below its start,
+a stack used to its last byte, a priority outside the kernel's range, more waiters than tasks,
+a waiter count that differs from the tasks pended on the object, an object listed twice),
+then their count. With findings the command fails ("rimu check: N findings"), so that
+gdb -batch ends with status 1; --json prints {"findings": [...], "count": N} and does not."""
+
+    syntax = Syntax("check", ("--json",))
+
+    def run(self, words, options):
+        as_json = "--json" in options
+        counted = []
+
+        def body(session):
+            tables = _walk_kinds(session, views.OBJECT_TYPES)
+            found = _check_tables(session, tables)
+            if as_json:
+                every = [dict(table=t.kind.key, **f.json()) for t in tables for f in t.findings]
+                every += [dict(table=None, **f.json()) for f in found]
+                _emit_json({"findings": every, "count": len(every)})
+                return
+            gdb.write(checks.check_text(tables, found))
+            counted.append(len(checks.finding_lines(tables, found)))
+        BRIDGE.run("check", body, as_json)
+        if counted and counted[0]:
+            raise gdb.GdbError("rimu check: %d finding%s" % (counted[0], "" if counted[0] == 1
+                                                             else "s"))
 
 
 class RimuRegs(RimuCommand):
@@ -746,6 +794,22 @@ def _timeout_setting(text):
     return seconds
 
 
+def _fill_setting(text):
+    text = (text or "").strip().lower()
+    if text in ("", checks.FILL_FROM_PROGRAM):
+        return checks.FILL_FROM_PROGRAM
+    if text == checks.FILL_OFF:
+        return checks.FILL_OFF
+    try:
+        value = int(text, 0)
+    except ValueError:
+        value = -1
+    if not 0 <= value <= 255:
+        raise gdb.GdbError("rimu: the stack fill is auto, off or a byte from 0 to 255 "
+                           "(0xA5); not %s" % text)
+    return value
+
+
 def _timeout_text(value):
     return "unlimited" if value is None else "%g" % value
 
@@ -773,6 +837,13 @@ SETTINGS = {
                 "(fractions allowed; 0 or unlimited: no limit).", _timeout_setting,
                 lambda v: "A child plugin may take %s to answer." % (
                     "as long as it needs" if v is None else "%g s" % v), ()),
+    "stack-fill": (gdb.PARAM_STRING, "stack_fill",
+                   "the byte the kernel fills task stacks with, for each stack's deepest use "
+                   "(auto: the byte the program names, if any; off; or a byte such as 0xA5).",
+                   lambda text: _fill_setting(text),
+                   lambda v: "Stacks are taken as filled with %s." % (
+                       "the byte the program names, if it names one" if v == checks.FILL_FROM_PROGRAM
+                       else "no known byte" if v == checks.FILL_OFF else "0x%02X" % int(v)), ()),
     "cache": (gdb.PARAM_BOOLEAN, "cache",
               "whether target memory and program layouts are cached while the target is "
               "stopped.", bool,
@@ -797,6 +868,8 @@ class Setting(gdb.Parameter):
         self.value = self._shown(getattr(BRIDGE, attribute))
 
     def _shown(self, value):
+        if self._attribute == "stack_fill":
+            return value if isinstance(value, str) else "0x%02X" % value
         return _timeout_text(value) if self._attribute == "timeout" else value
 
     def get_set_string(self):
@@ -819,8 +892,8 @@ class Setting(gdb.Parameter):
 
 def register():
     RimuPrefix()
-    for command in (RimuTasks, RimuObjects, RimuRegs, RimuBt, RimuCurrent, RimuRecord,
-                    RimuLog, RimuStatus):
+    for command in (RimuTasks, RimuObjects, RimuRegs, RimuBt, RimuCurrent, RimuCheck,
+                    RimuRecord, RimuLog, RimuStatus):
         command()
     RimuSet()
     RimuShow()

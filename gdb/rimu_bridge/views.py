@@ -3,13 +3,13 @@
 import json
 import os
 
-from . import registers
+from . import checks, registers
 from .errors import TargetError
 
 # Object-list statuses of the plugin: an empty list, the end of a list.
 LIST_EMPTY, LIST_END = 1, 2
 # The longest list walked; task lists end at the kernel's number of task slots.
-MAX_OBJECTS = 1000
+MAX_OBJECTS = checks.LIMITS["maxObjectsPerList"]
 
 # The kernel view's tables, the same data tarnsim is built from: installed beside the bridge's
 # folder, or in the source tree.
@@ -20,7 +20,9 @@ COLUMN_FILES = (os.path.join(_BRIDGE_FOLDER, "..", "kernel_view_columns.json"),
 
 class Column:
     def __init__(self, entry):
-        self.attribute = entry["attribute"]
+        # A computed column is the host's own value (stack use), never asked of the plugin.
+        self.computed = entry.get("computed")
+        self.attribute = entry.get("attribute")
         self.header = entry["title"]
         self.key = entry["key"]
         self.type = entry["type"]
@@ -115,15 +117,22 @@ class Table:
     """One object type's walk: its rows (lists of Cells in column order) and, when the list
     did not end as it should, why it stopped."""
 
-    def __init__(self, kind, type_id, rows, broken=None):
+    def __init__(self, kind, type_id, rows, broken=None, findings=None):
         self.kind, self.type_id, self.rows, self.broken = kind, type_id, rows, broken
+        self.findings = findings or []  # checks.Finding: the host's, a marked cell each
 
     def text(self):
+        marked = {(f.row, f.column) for f in self.findings if f.row is not None and f.column}
+        shown = [[cell.shown() + (checks.MARK if (r, column.key) in marked else "")
+                  for column, cell in zip(self.kind.columns, row)]
+                 for r, row in enumerate(self.rows)]
         out = "%s (%d)\n" % (self.kind.title, len(self.rows))
-        out += table_text([c.header for c in self.kind.columns],
-                          [[cell.shown() for cell in row] for row in self.rows])
+        out += table_text([c.header for c in self.kind.columns], shown)
         if self.broken:
             out += "(%s)\n" % self.broken
+        for f in self.findings:
+            if not (f.row is None and f.text == self.broken):
+                out += "%s %s\n" % (checks.MARK, f.text)
         return out
 
     def json(self):
@@ -131,7 +140,7 @@ class Table:
                 "rows": [{column.key: cell_json(column.type, cell.text, cell.status)
                           for column, cell in zip(self.kind.columns, row)}
                          for row in self.rows],
-                "broken": self.broken}
+                "broken": self.broken, "findings": [f.json() for f in self.findings]}
 
 
 def visible_view(session, kind):
@@ -165,14 +174,17 @@ def walk(session, kind, attributes=None):
     status = session.call("OSA_Client_ObjectListInit", objTypeId=type_id,
                           showAllObjects=0)["return"]
     rows, seen, broken = [], set(), None
+    rule = None
     while status == 0:
         if len(rows) == limit:
-            broken = "the %s ring is broken: it goes on after %d %s, the most the %s" % (
-                kind.singular, limit, kind.plural,
-                "kernel has task slots for" if kind.key == "tasks" else "view walks")
+            rule = "ring_endless_tasks" if kind.key == "tasks" else "ring_endless"
+            broken = checks.rule_text(rule, type=kind.singular, types=kind.plural, count=limit)
             break
         row = []
         for column in columns:
+            if column.computed:  # filled by the checks
+                row.append(Cell(""))
+                continue
             result = session.call("OSA_Client_ObjectListAttribute", objTypeId=type_id,
                                   objAtrId=column.attribute, valueType=0)
             value = result.get("objAtrValue")
@@ -180,15 +192,17 @@ def walk(session, kind, attributes=None):
         if columns and columns[0].attribute == 0 and row[0].status == 0:
             number = _number(row[0].text, 16)
             if number in seen:
-                broken = "the %s ring is broken after %d %s: %s comes again" % (
-                    kind.singular, len(rows), kind.singular if len(rows) == 1 else kind.plural,
-                    hex32(number))
+                rule = "ring_repeats"
+                broken = checks.rule_text(
+                    rule, type=kind.singular, count=len(rows), id=hex32(number),
+                    objects=kind.singular if len(rows) == 1 else kind.plural)
                 break
             seen.add(number)
         rows.append(row)
         status = session.call("OSA_Client_ObjectListNext", objTypeId=type_id)["return"]
     session.call("OSA_Client_ObjectListCleanup", objTypeId=type_id)
-    table = Table(kind, type_id, rows, broken)
+    table = Table(kind, type_id, rows, broken,
+                  [checks.Finding(rule, broken)] if broken else [])
     if kind.key == "tasks" and [c.attribute for c in columns[:2]] == [0, 1]:
         session.tasks = [(_number(r[0].text, 16), r[1].text if r[1].status == 0 else "")
                          for r in rows if r[0].status == 0 and _number(r[0].text, 16) is not None]
@@ -272,3 +286,22 @@ def task_registers(session, task_id):
         values.append((name, value & 0xFFFFFFFF
                        if result["return"] == 0 and isinstance(value, int) else None))
     return values
+
+
+def saved_stack_pointers(session):
+    """{task id: its saved stack pointer} of every listed task, as the plugin gives them."""
+    out = {}
+    for task, _ in tasks(session):
+        result = session.call("OSA_Client_TaskRegisterRead", taskId=task,
+                              register=registers.BY_NAME["sp"])
+        if result["return"] == 0 and isinstance(result.get("value"), int):
+            out[task] = result["value"] & 0xFFFFFFFF
+    return out
+
+
+def checked(session, tables, current, fill_setting):
+    """Runs the kernel checks over the tables of one view (see checks.check); the findings
+    about the view as a whole."""
+    saved = saved_stack_pointers(session) if any(t.kind.key == "tasks" for t in tables) else {}
+    fill = checks.fill_byte(session.target, fill_setting)
+    return checks.check(session.target, tables, current, saved, fill)

@@ -13,12 +13,15 @@ enum class ColumnType { Address, Hex, Integer, Text, Object, Task };
 
 // One column of an object table: the attribute asked for, its heading, its key in the JSON
 // view, its type, and how soon a narrow terminal drops it (0: never; larger ranks go first).
+// A column the host computes itself (stack use) names its value in computed and has no
+// attribute (-1): the plugin is never asked for it.
 struct AttributeColumn {
     int32_t attributeId;
     const char *header;
     const char *key;
     ColumnType type;
     int dropRank;
+    const char *computed = nullptr;
 };
 
 struct ObjectType {

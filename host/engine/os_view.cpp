@@ -1,6 +1,7 @@
 // The OS view a session ends with: as text for a person, or as one JSON document for scripts.
 #include "host/engine/os_view.h"
 
+#include "host/engine/kernel_checks.h"
 #include "host/engine/service_engine.h"
 
 #include <algorithm>
@@ -86,7 +87,54 @@ std::vector<std::string> pick(const std::vector<std::string> &cells,
     return out;
 }
 
-void printTable(const ObjectTable &table, const ViewOptions &options, FILE *out) {
+// The table's cells as the text view shows them: each cell a finding marks gets the mark.
+ObjectTable markedCells(const ObjectTable &table) {
+    ObjectTable marked = table;
+    const std::string &mark = kernelCheckData().mark;
+    for (const Finding &f : table.findings) {
+        if (f.row < 0 || f.column.empty() || table.type == nullptr ||
+            static_cast<size_t>(f.row) >= marked.rows.size()) {
+            continue;
+        }
+        for (size_t c = 0; c < table.type->columnCount; ++c) {
+            std::vector<std::string> &row = marked.rows[f.row];
+            if (f.column == table.type->columns[c].key && c < row.size() &&
+                (row[c].size() < mark.size() ||
+                 row[c].compare(row[c].size() - mark.size(), mark.size(), mark) != 0)) {
+                row[c] += mark;
+            }
+        }
+    }
+    return marked;
+}
+
+// A finding's line under its table, led by the mark; a broken ring has its line already.
+std::string findingLine(const Finding &f) {
+    return kernelCheckData().mark + " " + f.text + "\n";
+}
+
+bool saidByBrokenLine(const ObjectTable &table, const Finding &f) {
+    return f.row < 0 && f.text == table.broken;
+}
+
+Json findingsJson(const std::vector<Finding> &findings) {
+    Json out = Json::array();
+    for (const Finding &f : findings) {
+        Json j = Json::object();
+        j["rule"] = f.rule;
+        j["text"] = f.text;
+        j["row"] = f.row < 0 ? Json(nullptr) : Json(f.row);
+        j["column"] = f.column.empty() ? Json(nullptr) : Json(f.column);
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string objectTableText(const ObjectTable &shownTable, const ViewOptions &options) {
+    const ObjectTable table = markedCells(shownTable);
+    std::string text;
     std::vector<size_t> columns;
     if (options.wide || options.width == 0) {
         for (size_t c = 0; c < table.header.size(); ++c) {
@@ -99,16 +147,27 @@ void printTable(const ObjectTable &table, const ViewOptions &options, FILE *out)
     for (const auto &row : table.rows) {
         rows.push_back(pick(row, columns));
     }
-    std::fprintf(out, "%s (%zu)\n%s", table.title.c_str(), table.rows.size(),
-                 formatTable(pick(table.header, columns), rows).c_str());
+    text += table.title + " (" + std::to_string(table.rows.size()) + ")\n" +
+            formatTable(pick(table.header, columns), rows);
     if (size_t left = table.header.size() - columns.size(); left > 0) {
-        std::fprintf(out, "(%s left out to fit the width; --wide shows them)\n",
-                     counted(static_cast<long long>(left), "column").c_str());
+        text += "(" + counted(static_cast<long long>(left), "column") +
+                " left out to fit the width; --wide shows them)\n";
     }
     if (!table.broken.empty()) {
-        std::fprintf(out, "(%s)\n", table.broken.c_str());
+        text += "(" + table.broken + ")\n";
     }
-    std::fprintf(out, "\n");
+    for (const Finding &f : table.findings) {
+        if (!saidByBrokenLine(table, f)) {
+            text += findingLine(f);
+        }
+    }
+    return text;
+}
+
+namespace {
+
+void printTable(const ObjectTable &table, const ViewOptions &options, FILE *out) {
+    std::fprintf(out, "%s\n", objectTableText(table, options).c_str());
 }
 
 std::string hex32(uint64_t value) {
@@ -178,6 +237,7 @@ Json tableJson(const ObjectTable &table) {
     }
     t["rows"] = std::move(rows);
     t["broken"] = table.broken.empty() ? Json(nullptr) : Json(table.broken);
+    t["findings"] = findingsJson(table.findings);
     return t;
 }
 
@@ -288,7 +348,16 @@ void printView(const SessionReport &report, const PluginLink &link, const ViewOp
         if (current.id != 0 && !current.name.empty()) {
             text += " (" + current.name + ")";
         }
-        std::fprintf(out, "Current task: %s\n\n", text.c_str());
+        std::fprintf(out, "Current task: %s\n", text.c_str());
+        for (const Finding &f : report.findings) {
+            std::fprintf(out, "%s", findingLine(f).c_str());
+        }
+        std::fprintf(out, "\n");
+    } else if (!report.findings.empty()) {
+        for (const Finding &f : report.findings) {
+            std::fprintf(out, "%s", findingLine(f).c_str());
+        }
+        std::fprintf(out, "\n");
     }
     const ServiceEngine *engine = link.engine();
     if (engine != nullptr && !engine->messages().empty()) {
@@ -363,6 +432,7 @@ Json kernelViewJson(const SessionReport &report) {
         c["name"] = current.name.empty() ? Json(nullptr) : Json(current.name);
         view["current_task"] = std::move(c);
     }
+    view["findings"] = findingsJson(report.findings);
     view["task_registers"] = taskRegistersJson(report.registers);
     return view;
 }

@@ -30,6 +30,12 @@ std::string formatTable(const std::vector<std::string> &header,
 // equals) dropped first. Indices in table order.
 std::vector<size_t> columnsThatFit(const ObjectTable &table, size_t width);
 
+// One table as the text view shows it: the title with the count, the columns that fit, a
+// line for columns left out, the line of a broken list, every cell a finding marks with the
+// mark ("!") and one line per finding ("! task 0x... (name): ..."). Every host prints its
+// tables through this, so that their texts are the same.
+std::string objectTableText(const ObjectTable &table, const ViewOptions &options = ViewOptions());
+
 // A message as the view shows it: its text, led by its kind ("Error: ") when the text does
 // not already begin with it.
 std::string messageLine(const DisplayedMessage &message);
@@ -50,8 +56,10 @@ Json cellJson(ColumnType type, const std::string &cell, int64_t status);
 
 // The kernel's part of the view, which every host prints alike: "objects" (one member a table
 // by its key: "title", "type_id", "rows" with one member a column by its key, "broken"),
-// "current_task" ({"id", "name"}, null when the plugin gave none) and "task_registers" (one
-// {"task": {"id", "name"}, "registers": {...}} a task).
+// "current_task" ({"id", "name"}, null when the plugin gave none), "findings" (the host's
+// findings about the view as a whole; each table has its own "findings": {"rule", "text",
+// "row", "column"}, row and column null where the finding marks none) and "task_registers"
+// (one {"task": {"id", "name"}, "registers": {...}} a task).
 Json kernelViewJson(const SessionReport &report);
 
 // The whole view, every column included, as one JSON document: the kernel's part, then

@@ -1,6 +1,7 @@
 // The session the tarnsim command runs: the host's requests in the order a debugger sends them.
 #include "host/engine/session.h"
 
+#include "host/engine/kernel_checks.h"
 #include "host/engine/object_types.h"
 #include "host/program/target.h"
 
@@ -31,7 +32,9 @@ std::vector<int> shownRegisters(bool all) {
 }
 
 // The longest list walked; task lists end at the kernel's number of task slots.
-constexpr size_t kMaxObjectsPerList = 1000;
+size_t maxObjectsPerList() {
+    return kernelCheckData().maxObjectsPerList;
+}
 
 // Object-list statuses of the plugin.
 constexpr int64_t kListEmpty = 1;
@@ -49,7 +52,7 @@ struct Walker {
     const SessionOptions &options;
     SessionReport &report;
     std::vector<TaskRef> tasks; // in the order of the task table
-    size_t maxTasks = kMaxObjectsPerList;
+    size_t maxTasks = maxObjectsPerList();
     uint64_t nestedTask = 0; // the task nested requests name, once a task list is complete
     bool broken = false;     // the plugin misbehaved: stop asking
 
@@ -149,10 +152,10 @@ std::string attributeCell(Walker &w, int32_t typeId, int32_t attributeId, int64_
 // the program does not say.
 size_t kernelTaskSlots(const Target &target) {
     uint64_t bytes = 0;
-    if (!target.typeSize("struct RIMU_WAIT_LIST_STRUCT", &bytes) || bytes == 0) {
-        return kMaxObjectsPerList;
+    if (!target.typeSize(kernelCheckData().taskSlotsType, &bytes) || bytes == 0) {
+        return maxObjectsPerList();
     }
-    return std::min<size_t>(static_cast<size_t>(bytes) * 8, kMaxObjectsPerList);
+    return std::min<size_t>(static_cast<size_t>(bytes) * 8, maxObjectsPerList());
 }
 
 void walkList(Walker &w, const ObjectType &type) {
@@ -175,30 +178,38 @@ void walkList(Walker &w, const ObjectType &type) {
     if (status != 0 && status != kListEmpty) {
         w.note("OSA_Client_ObjectListInit(" + std::to_string(type.typeId) + ")", status);
     }
-    const size_t limit = isTaskType(type.typeId) ? w.maxTasks : kMaxObjectsPerList;
+    const size_t limit = isTaskType(type.typeId) ? w.maxTasks : maxObjectsPerList();
     std::vector<uint64_t> seen; // the Ids given so far: a ring that loops repeats one
+    // A ring that does not end as it should: the rows before, and the line that says why.
+    auto brokenRing = [&](const char *rule, const std::string &id) {
+        size_t count = rule == std::string("ring_repeats") ? table.rows.size() : limit;
+        table.broken = ruleText(rule, {{"type", type.singular},
+                                       {"types", type.plural},
+                                       {"objects", count == 1 ? type.singular : type.plural},
+                                       {"count", std::to_string(count)},
+                                       {"id", id}});
+        table.findings.push_back({rule, table.broken, -1, {}});
+    };
     while (status == 0 && !w.broken) {
         if (table.rows.size() == limit) {
-            table.broken = "the " + std::string(type.singular) +
-                           " ring is broken: it goes on after " + std::to_string(limit) + " " +
-                           type.plural + ", the most the " +
-                           (isTaskType(type.typeId) ? "kernel has task slots for" : "view walks");
+            brokenRing(isTaskType(type.typeId) ? "ring_endless_tasks" : "ring_endless", {});
             break;
         }
         std::vector<std::string> row;
         std::vector<int64_t> statuses;
         for (size_t c = 0; c < type.columnCount; ++c) {
             int64_t cellStatus = 0;
-            row.push_back(attributeCell(w, type.typeId, type.columns[c].attributeId, &cellStatus));
+            // A column the host computes is filled by the checks, never asked of the plugin.
+            row.push_back(type.columns[c].computed != nullptr
+                              ? std::string()
+                              : attributeCell(w, type.typeId, type.columns[c].attributeId,
+                                              &cellStatus));
             statuses.push_back(cellStatus);
         }
         uint64_t id = 0;
         if (statuses[0] == 0 && parseHexId(row[0], &id)) {
             if (std::find(seen.begin(), seen.end(), id) != seen.end()) {
-                table.broken = "the " + std::string(type.singular) + " ring is broken after " +
-                               std::to_string(table.rows.size()) + " " +
-                               (table.rows.size() == 1 ? type.singular : type.plural) + ": " +
-                               hex32(id) + " comes again";
+                brokenRing("ring_repeats", hex32(id));
                 break;
             }
             seen.push_back(id);
@@ -355,6 +366,10 @@ void readTaskRegisters(Walker &w) {
                 row.push_back("(return " + std::to_string(status) + ")");
             } else if (getInteger(result, "value", &value)) {
                 row.push_back(hex32(static_cast<uint64_t>(value)));
+                if (r == kRegSp) {
+                    w.report.savedStackPointers.emplace_back(
+                        w.tasks[t].id, static_cast<uint64_t>(value) & 0xffffffffU);
+                }
             } else {
                 row.push_back("(no value)");
                 status = -1;
@@ -387,6 +402,24 @@ void readCurrentTask(Walker &w) {
             if (task.id == current.id) {
                 current.name = task.name;
             }
+        }
+    }
+}
+
+// The saved stack pointer of every listed task, for the stack checks of a view that reads no
+// task registers.
+void readStackPointers(Walker &w) {
+    for (const TaskRef &task : w.tasks) {
+        Json p = w.params();
+        p["taskId"] = task.id;
+        p["register"] = kRegSp;
+        Json result;
+        int64_t status = 0;
+        int64_t value = 0;
+        if (w.ask("OSA_Client_TaskRegisterRead", p, &result, &status) && status == 0 &&
+            getInteger(result, "value", &value)) {
+            w.report.savedStackPointers.emplace_back(task.id,
+                                                     static_cast<uint64_t>(value) & 0xffffffffU);
         }
     }
 }
@@ -459,6 +492,7 @@ bool runSession(PluginLink &link, const Target &target, const SessionOptions &op
         readTaskRegisters(w);
         readCurrentTask(w);
         showOwnersAsTasks(w);
+        checkKernel(target, options, report);
     }
     endSession(w, targetReady);
     report->seconds =
@@ -497,8 +531,35 @@ bool walkOpenSession(PluginLink &link, const Target &target, const SessionOption
     if (tableKey.empty()) {
         showOwnersAsTasks(w);
     }
+    bool tasksShown = std::any_of(report->tables.begin(), report->tables.end(),
+                                  [](const ObjectTable &t) { return isTaskType(t.typeId); });
+    if (tasksShown) {
+        readStackPointers(w);
+    }
+    if (!w.broken) {
+        checkKernel(target, options, report);
+    }
     report->seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return !w.broken;
+}
+
+bool readTaskRegisterSet(PluginLink &link, const Target &target, const SessionOptions &options,
+                         uint64_t taskId, std::vector<std::pair<int, uint64_t>> *registers) {
+    SessionReport scratch;
+    Walker w{link, target, options, scratch, {}};
+    for (int r = kRegR0; r <= kLastContextRegister && !w.broken; ++r) {
+        Json p = w.params();
+        p["taskId"] = taskId;
+        p["register"] = r;
+        Json result;
+        int64_t status = 0;
+        int64_t value = 0;
+        if (w.ask("OSA_Client_TaskRegisterRead", p, &result, &status) && status == 0 &&
+            getInteger(result, "value", &value)) {
+            registers->emplace_back(r, static_cast<uint64_t>(value) & 0xffffffffU);
+        }
+    }
     return !w.broken;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/engine/object_types.h"
@@ -22,6 +23,20 @@ struct SessionOptions {
     std::string eventLogDir;
     // Every register of every task, not only pc, sp and lr.
     bool allRegisters = false;
+    // The byte the kernel fills its task stacks with, for the deepest use of each stack:
+    // kStackFillFromProgram takes it from the program when it names one (else none),
+    // kStackFillOff never looks, 0 to 255 is the byte.
+    int stackFill = kStackFillFromProgram;
+    static constexpr int kStackFillFromProgram = -1;
+    static constexpr int kStackFillOff = -2;
+};
+
+// One wrong value the host found in the kernel's data (the rules of kernel_checks.json).
+struct Finding {
+    std::string rule;   // the rule's id ("sp_misaligned")
+    std::string text;   // the line that says what is wrong
+    long row = -1;      // the row of the table it marks, -1 for none
+    std::string column; // the key of the column it marks, empty for none
 };
 
 // One object list (or the task registers) as the OS view shows it.
@@ -39,6 +54,9 @@ struct ObjectTable {
     // Why the walk stopped before the end of the list: "the task ring is broken after 3
     // tasks: 0x20000680 comes again". Empty when the list ended as it should.
     std::string broken;
+    // What the host's checks found in this table; a finding with a row and a column marks
+    // that cell.
+    std::vector<Finding> findings;
 };
 
 struct CurrentTask {
@@ -55,6 +73,10 @@ struct SessionReport {
     // TargetInit's "return": 0 when the plugin could show the kernel, -1 when it never answered.
     int64_t targetInitStatus = -1;
     std::vector<std::string> notes; // failed or missing answers, shown but not fatal
+    // Findings about the view as a whole (the current task, an id in two tables).
+    std::vector<Finding> findings;
+    // Each task's saved stack pointer as the plugin gave it (task id, sp).
+    std::vector<std::pair<uint64_t, uint64_t>> savedStackPointers;
     int nestedRequests = 0;
     double seconds = 0;
 };
@@ -75,5 +97,11 @@ bool runSession(PluginLink &link, const Target &target, const SessionOptions &op
 // the current task; no task registers, no cleanup, no Exit. False when the plugin misbehaved.
 bool walkOpenSession(PluginLink &link, const Target &target, const SessionOptions &options,
                      const std::string &tableKey, SessionReport *report);
+
+// The registers of one task through TaskRegisterRead in a session kept open (host register
+// number, value); registers the plugin cannot give are left out. False when the plugin
+// misbehaved.
+bool readTaskRegisterSet(PluginLink &link, const Target &target, const SessionOptions &options,
+                         uint64_t taskId, std::vector<std::pair<int, uint64_t>> *registers);
 
 } // namespace rimuhost

@@ -9,3 +9,14 @@ add_custom_command(
   DEPENDS ${RIMU_VIEW_COLUMNS} ${CMAKE_SOURCE_DIR}/host/view/generate_columns.cmake
   COMMENT "Writing the kernel view's tables from kernel_view_columns.json")
 target_sources(rimu_host_engine PRIVATE ${RIMU_VIEW_COLUMNS_CPP})
+
+# The kernel checks' limits and texts, the same data the GDB bridge reads.
+set(RIMU_KERNEL_CHECKS ${CMAKE_SOURCE_DIR}/host/view/kernel_checks.json)
+set(RIMU_KERNEL_CHECKS_CPP ${CMAKE_BINARY_DIR}/generated/kernel_checks_data.cpp)
+add_custom_command(
+  OUTPUT ${RIMU_KERNEL_CHECKS_CPP}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${RIMU_KERNEL_CHECKS} -DOUTPUT=${RIMU_KERNEL_CHECKS_CPP}
+          -P ${CMAKE_SOURCE_DIR}/host/view/generate_checks.cmake
+  DEPENDS ${RIMU_KERNEL_CHECKS} ${CMAKE_SOURCE_DIR}/host/view/generate_checks.cmake
+  COMMENT "Writing the kernel checks' data from kernel_checks.json")
+target_sources(rimu_host_engine PRIVATE ${RIMU_KERNEL_CHECKS_CPP})

@@ -277,8 +277,9 @@ TEST(SessionView, TheJsonDocumentHoldsTheWholeView) {
         keys.push_back(it.key());
     }
     EXPECT_EQ(keys,
-              (std::vector<std::string>{"objects", "current_task", "task_registers", "messages",
-                                        "notes", "host_problems", "misbehaviour", "counts"}));
+              (std::vector<std::string>{"objects", "current_task", "findings", "task_registers",
+                                        "messages", "notes", "host_problems", "misbehaviour",
+                                        "counts"}));
     ASSERT_EQ(view["objects"].size(), s.report.tables.size());
     const Json &tasks = view["objects"]["tasks"];
     EXPECT_EQ(tasks["title"], "Tasks");
