@@ -289,6 +289,9 @@ void BM_BridgeView(benchmark::State &state, const char *build, const char *hosti
     std::string dir = bench::WorkDir();
     std::string script = dir + "/bench_view_bridge.py";
     std::string out = dir + "/bench_view_bridge.txt";
+    std::string log = dir + "/bench_view_bridge.log";
+    std::string failed =
+        "gdb-multiarch with the bridge did not finish its views (its output: " + log + ")";
     std::ofstream(script) << kBridgeScript;
     std::string command = "RIMU_SOURCE_DIR='" RIMU_SOURCE_DIR "' RIMU_OSA_PLUGIN='" RIMU_OSA_EXE
                           "' RIMU_OSA_LIBRARY='" RIMU_OSA_LIBRARY "' RIMU_BENCH_STOP=" +
@@ -298,14 +301,14 @@ void BM_BridgeView(benchmark::State &state, const char *build, const char *hosti
                           " RIMU_BENCH_OUT='" + out +
                           "' sh '" RIMU_SOURCE_DIR "/gdb/tests/run_gdb.sh' " +
                           std::to_string(kBridgeTimeLimitSeconds) + " '" + ElfPath(build) + "' '" +
-                          script + "' >/dev/null 2>&1";
+                          script + "' >'" + log + "' 2>&1";
     for (auto _ : state) {
         std::remove(out.c_str());
         int status = std::system(command.c_str());
         double seconds = 0;
         std::ifstream(out) >> seconds;
         if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || seconds <= 0) {
-            state.SkipWithError("gdb-multiarch with the bridge did not finish its views");
+            state.SkipWithError(failed.c_str());
             return;
         }
         state.SetIterationTime(seconds);
