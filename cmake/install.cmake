@@ -18,6 +18,7 @@ endif()
 # The bridge finds the plugin from here as ../../../bin/rimu_osa and ../../../lib/librimu_osa.so,
 # and the kernel view's tables as ../kernel_view_columns.json (the data tarnsim is built from).
 install(FILES ${CMAKE_SOURCE_DIR}/host/view/kernel_view_columns.json
+              ${CMAKE_SOURCE_DIR}/host/view/kernel_checks.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/rimu_osa)
 if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/gdb/rimu.py DESTINATION ${CMAKE_INSTALL_DATADIR}/rimu_osa/gdb)

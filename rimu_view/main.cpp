@@ -1,6 +1,8 @@
 // The rimu-view command: the kernel view of a real program, its memory from a GDB stub or a dump.
 #include "host/engine/command_line.h"
+#include "host/crash/fault_view.h"
 #include "host/engine/in_process_link.h"
+#include "host/engine/kernel_checks.h"
 #include "host/engine/os_view.h"
 #include "host/engine/plugin_check.h"
 #include "host/engine/process_link.h"
@@ -30,6 +32,7 @@ constexpr int kExitNoPlugin = 3;
 constexpr int kExitBadProgram = 4;
 constexpr int kExitBadTarget = 5;
 constexpr int kExitNoKernel = 6;
+constexpr int kExitFindings = rimuhost::kCheckFindingsExit;
 
 const char kVersion[] = "rimu-view 1.0, the kernel view of a rimu program\n";
 
@@ -53,6 +56,14 @@ const char kUsage[] =
     "  --run-timeout SECONDS how long --run-to may take (default 30)\n"
     "  --registers           show every register of every task (null where the plugin cannot\n"
     "                        give one) in place of pc, sp and lr\n"
+    "  --check               instead of the view: run every check of the kernel's data and\n"
+    "                        print one line per finding (exit status 7 when there are any)\n"
+    "  --fault               instead of the view: the fault status registers, the exception\n"
+    "                        the CPU is in, the faulting task and its backtrace from the\n"
+    "                        faulting instruction\n"
+    "  --stack-fill BYTE     the byte the kernel fills task stacks with, for each stack's\n"
+    "                        deepest use: auto (the byte the program names, the default),\n"
+    "                        off, or a byte such as 0xA5\n"
     "  --json                print the whole view as one JSON document\n"
     "  --wide                show every column, however wide the terminal\n"
     "  --plugin PATH         host the plugin executable PATH as a child process (default: the\n"
@@ -70,7 +81,8 @@ const char kUsage[] =
     "cannot be started; 4 the ELF cannot be read (no ELF, no debug information, no rimu\n"
     "kernel); 5 the memory source cannot be used (a stub that does not answer, closes or sends\n"
     "malformed packets; a dump that is truncated or does not match the ELF); 6 the plugin\n"
-    "cannot show the kernel at this point (TargetInit refused: its messages are shown).\n";
+    "cannot show the kernel at this point (TargetInit refused: its messages are shown); 7 with\n"
+    "--check: the checks found wrong kernel data.\n";
 
 struct Settings {
     rimuhost::RealTargetSource source;
@@ -81,6 +93,9 @@ struct Settings {
     long runTimeoutSeconds = 30;
     long timeoutSeconds = 10;
     bool allRegisters = false;
+    bool check = false;
+    bool fault = false;
+    int stackFill = rimuhost::SessionOptions::kStackFillFromProgram;
     bool json = false;
     bool wide = false;
 };
@@ -94,6 +109,9 @@ enum OptionCode {
     kOptRunTo,
     kOptRunTimeout,
     kOptRegisters,
+    kOptCheck,
+    kOptFault,
+    kOptStackFill,
     kOptJson,
     kOptWide,
     kOptPlugin,
@@ -112,6 +130,9 @@ const option kOptions[] = {
     {"run-to", required_argument, nullptr, kOptRunTo},
     {"run-timeout", required_argument, nullptr, kOptRunTimeout},
     {"registers", no_argument, nullptr, kOptRegisters},
+    {"check", no_argument, nullptr, kOptCheck},
+    {"fault", no_argument, nullptr, kOptFault},
+    {"stack-fill", required_argument, nullptr, kOptStackFill},
     {"json", no_argument, nullptr, kOptJson},
     {"wide", no_argument, nullptr, kOptWide},
     {"plugin", required_argument, nullptr, kOptPlugin},
@@ -123,6 +144,25 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+
+// auto, off, or a byte in decimal or 0x hexadecimal.
+bool parseStackFill(const char *text, int *out) {
+    if (std::strcmp(text, "auto") == 0) {
+        *out = rimuhost::SessionOptions::kStackFillFromProgram;
+        return true;
+    }
+    if (std::strcmp(text, "off") == 0) {
+        *out = rimuhost::SessionOptions::kStackFillOff;
+        return true;
+    }
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 0);
+    if (end == text || *end != '\0' || value < 0 || value > 255) {
+        return false;
+    }
+    *out = static_cast<int>(value);
+    return true;
+}
 
 int usageError(const std::string &text) {
     std::fprintf(stderr, "rimu-view: %s (try --help)\n", text.c_str());
@@ -170,6 +210,17 @@ int parseOptions(int argc, char **argv, Settings *s) {
         case kOptRegisters:
             s->allRegisters = true;
             break;
+        case kOptCheck:
+            s->check = true;
+            break;
+        case kOptFault:
+            s->fault = true;
+            break;
+        case kOptStackFill:
+            if (!parseStackFill(optarg, &s->stackFill)) {
+                return usageError("--stack-fill needs auto, off or a byte from 0 to 255");
+            }
+            break;
         case kOptJson:
             s->json = true;
             break;
@@ -198,6 +249,9 @@ int parseOptions(int argc, char **argv, Settings *s) {
     }
     if (optind < argc) {
         return usageError("unexpected argument " + std::string(argv[optind]));
+    }
+    if ((s->check || s->fault) && !s->compareRecordPath.empty()) {
+        return usageError("--compare-record cannot be combined with --check or --fault");
     }
     if (!s->runTo.empty() && s->source.remote.empty()) {
         return usageError("--run-to needs a live target (--remote)");
@@ -300,6 +354,44 @@ bool reportMissingKernel(const rimuhost::SessionReport &report, const rimuhost::
     return true;
 }
 
+// --fault and --check in place of the view: the fault view first, then the check's lines.
+int showFaultAndCheck(const Settings &s, rimuhost::RealTarget &real,
+                      const rimuhost::SessionReport &report) {
+    rimuhost::Json document = rimuhost::Json::object();
+    if (s.fault) {
+        rimuhost::CallFrameUnwinder unwinder;
+        std::string error;
+        if (!unwinder.open(s.source.elfPath, &error)) {
+            std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
+            return kExitBadProgram;
+        }
+        rimuhost::FaultReport fault = rimuhost::analyseFault(
+            real.target(), unwinder, report.currentTask,
+            rimuhost::taskRegistersOf(report, report.currentTask.id));
+        if (s.json) {
+            document["fault"] = rimuhost::faultJson(fault);
+        } else {
+            std::fputs(rimuhost::faultText(fault).c_str(), stdout);
+        }
+    }
+    bool findings = !rimuhost::findingLines(report).empty();
+    if (s.check) {
+        if (s.json) {
+            rimuhost::Json check = rimuhost::checkJson(report);
+            document["findings"] = check["findings"];
+            document["count"] = check["count"];
+        } else {
+            std::fputs(((s.fault ? "\n" : "") + rimuhost::checkText(report)).c_str(), stdout);
+        }
+    }
+    if (s.json) {
+        // --fault alone prints the fault view's document, --check adds the findings to it.
+        const rimuhost::Json &shown = s.check ? document : document["fault"];
+        std::fputs((rimuhost::dumpCompact(shown) + "\n").c_str(), stdout);
+    }
+    return s.check && findings ? kExitFindings : kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -342,7 +434,8 @@ int main(int argc, char **argv) {
 
     rimuhost::SessionOptions options;
     options.pluginPath = s.pluginPath.empty() ? "rimu-view" : s.pluginPath;
-    options.allRegisters = s.allRegisters;
+    options.allRegisters = s.allRegisters || s.fault;
+    options.stackFill = s.stackFill;
     rimuhost::SessionReport report;
     bool behaved = rimuhost::runSession(*link, real.target(), options, &report);
 
@@ -353,6 +446,9 @@ int main(int argc, char **argv) {
     if (behaved && reportMissingKernel(report, real.target(), engine, s.source.elfPath)) {
         recorder.close();
         return kExitBadProgram;
+    }
+    if (behaved && report.targetInitStatus == 0 && (s.fault || s.check)) {
+        return showFaultAndCheck(s, real, report);
     }
     if (s.json) {
         std::fputs(rimuhost::viewJson(report, *link).c_str(), stdout);

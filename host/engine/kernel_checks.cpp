@@ -471,4 +471,30 @@ std::string checkText(const SessionReport &report) {
     return out;
 }
 
+Json checkJson(const SessionReport &report) {
+    Json findings = Json::array();
+    auto add = [&findings](const char *table, const Finding &f) {
+        Json j = Json::object();
+        j["table"] = table != nullptr ? Json(table) : Json(nullptr);
+        j["rule"] = f.rule;
+        j["text"] = f.text;
+        j["row"] = f.row < 0 ? Json(nullptr) : Json(f.row);
+        j["column"] = f.column.empty() ? Json(nullptr) : Json(f.column);
+        findings.push_back(std::move(j));
+    };
+    for (const ObjectTable &table : report.tables) {
+        for (const Finding &f : table.findings) {
+            add(table.type != nullptr ? table.type->key : table.title.c_str(), f);
+        }
+    }
+    for (const Finding &f : report.findings) {
+        add(nullptr, f);
+    }
+    Json out = Json::object();
+    size_t count = findings.size();
+    out["findings"] = std::move(findings);
+    out["count"] = count;
+    return out;
+}
+
 } // namespace rimuhost

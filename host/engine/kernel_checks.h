@@ -1,6 +1,7 @@
 // The host's checks of the kernel's data after a view: rules and texts from kernel_checks.json.
 #pragma once
 
+#include "host/engine/host_json.h"
 #include "host/engine/session.h"
 
 #include <cstddef>
@@ -48,6 +49,10 @@ std::vector<std::string> findingLines(const SessionReport &report);
 // The check command's output for a session's report: one line per finding, then a last line
 // with their count ("no findings in 7 tables" or "3 findings"), as every host prints it.
 std::string checkText(const SessionReport &report);
+
+// The check command's JSON document: {"findings": [{"table" (its key, null for the view as a
+// whole), "rule", "text", "row", "column"}], "count": N}.
+Json checkJson(const SessionReport &report);
 
 // The exit status of a check for scripts: 0 no findings, kCheckFindingsExit when there are.
 constexpr int kCheckFindingsExit = 7;
