@@ -7,7 +7,7 @@ import time
 
 import gdb
 
-from . import checks, registers, views
+from . import checks, core_file, registers, views
 from .gdb_target import GdbTarget, TargetError
 from .session import CONTEXT, Session, SessionError
 from .transport import PluginFault
@@ -185,7 +185,7 @@ class Bridge:
                 raise self.interrupted_error()
             except PluginFault as e:
                 raise self.fault_error(e)
-            except (SessionError, TargetError) as e:
+            except (SessionError, TargetError, core_file.DumpError) as e:
                 raise gdb.GdbError("rimu: %s" % e)
             except gdb.GdbError:
                 raise
@@ -294,16 +294,27 @@ class Syntax:
         self.missing = missing or "rimu %s takes no arguments" % name
 
     def parse(self, arguments):
-        words, options, ended = [], set(), False
-        for word in gdb.string_to_argv(arguments):
+        """(the arguments, {option: [its values]}); an option named with a trailing "=" in
+        options takes a value (--ram-region=A:S or --ram-region A:S) and may be repeated."""
+        words, options, ended = [], {}, False
+        argv = iter(gdb.string_to_argv(arguments))
+        for word in argv:
             if not ended and word == "--":
                 ended = True
             elif not ended and word.startswith("-") and len(word) > 1:
+                name, equals, value = word.partition("=")
+                if name + "=" in self.options:
+                    if not equals:
+                        value = next(argv, None)
+                        if value is None:
+                            raise gdb.GdbError("rimu %s: %s needs a value" % (self.name, name))
+                    options.setdefault(name, []).append(value)
+                    continue
                 if word not in self.options:
                     raise gdb.GdbError("rimu %s: unknown option %s (%s)" % (
                         self.name, word, "it takes %s" % ", ".join(self.options)
                         if self.options else "it takes no options"))
-                options.add(word)
+                options[word] = []
             else:
                 words.append(word)
         if len(words) < self.least:
@@ -636,6 +647,106 @@ which then replays with rimu_osa -file FILE."""
         gdb.write("rimu: recording to %s.\n" % path)
 
 
+# The exception numbers a handler thread is named after.
+EXCEPTIONS = {2: "NMI", 3: "HardFault", 4: "MemManage", 5: "BusFault", 6: "UsageFault",
+              11: "SVCall", 12: "DebugMonitor", 14: "PendSV", 15: "SysTick"}
+
+
+class RimuDump(RimuCommand):
+    """rimu dump FILE [--force] [--ram-region ADDRESS:SIZE]...: an ELF core file of the target.
+
+The program's RAM (its writable allocated sections and writable loadable segments, and every
+--ram-region), the CPU's registers with the floating-point ones, one register set per task
+(from the plugin) with the task's name, and a note naming the program, in the host library's
+format: gdb-multiarch PROGRAM FILE opens it, rimu-view --core and rimu-gdbserver --core serve
+it with every task a thread. The running task is the CPU's thread (in an exception handler the
+CPU is thread 1, "Handler mode"). An existing FILE is kept unless --force; the file is written
+beside its name and moved into place."""
+
+    syntax = Syntax("dump", ("--force", "--ram-region="), 1, 1, "name the core file")
+
+    def complete(self, text, word):
+        return gdb.COMPLETE_FILENAME
+
+    def run(self, words, options):
+        path = os.path.abspath(os.path.expanduser(words[0]))
+        written = []
+        try:
+            extra = [core_file.parse_region(r) for r in options.get("--ram-region", [])]
+        except core_file.DumpError as e:
+            raise gdb.GdbError("rimu dump: %s" % e)
+
+        def body(session):
+            target = BRIDGE.target
+            if not os.path.isdir(os.path.dirname(path)):
+                raise gdb.GdbError("rimu dump: cannot write the dump %s: no such folder"
+                                   % path)
+            if os.path.lexists(path) and "--force" not in options:
+                raise gdb.GdbError("rimu dump: %s already exists: not overwritten (--force "
+                                   "replaces it)" % path)
+            program = core_file.Program(target.program())
+            cpu = {}
+            for number, _, _ in registers.HOST_REGISTERS:
+                try:
+                    cpu[number] = target.read_register(number)
+                except TargetError:
+                    pass
+            threads = _dump_threads(session, cpu)
+            regions = core_file.merge(program.ram + extra)
+            pieces, missing = core_file.read_regions(
+                lambda address, size: target._read_direct(address, size), regions)
+            if not pieces:
+                raise gdb.GdbError("rimu dump: cannot write the dump %s: none of the "
+                                   "target's memory can be read" % path)
+            core_file.publish(path, core_file.core_bytes(program, pieces, threads),
+                              "--force" in options)
+            for address, size in missing:
+                gdb.write("rimu dump: 0x%08x-0x%08x cannot be read: left out of the dump\n"
+                          % (address, address + size - 1))
+            written.append("rimu: wrote %s: %d threads, %d memory regions (%d bytes), %s\n" % (
+                path, len(threads), len(pieces), sum(len(d) for _, d in pieces),
+                program.identity_text()))
+        try:
+            BRIDGE.run("dump", body, kernel=False)
+        except gdb.GdbError as e:
+            text = str(e)
+            raise gdb.GdbError(text if text.startswith("rimu dump") else
+                               text.replace("rimu: ", "rimu dump: ", 1))
+        for line in written:
+            gdb.write(line)
+
+
+def _dump_threads(session, cpu):
+    """[(thread id, name, {register: value}, is the CPU)] for a dump, the CPU's thread first:
+    the running task (its registers the CPU's) in thread mode, thread 1 "Handler mode (...)"
+    in an exception handler or "CPU" before the kernel runs; every other task with the
+    registers the plugin reads from its stack."""
+    if not session.target_ready:
+        try:
+            BRIDGE.ready_session()
+        except (SessionError, gdb.GdbError):
+            return [(1, "CPU", cpu, True)]
+    listed = views.tasks(session)
+    if not listed:
+        return [(1, "CPU", cpu, True)]
+    current = views.current_task(session)
+    exception = cpu.get(16, 0) & 0x1FF
+    threads = []
+    if exception or current not in [task for task, _ in listed]:
+        threads.append((1, "Handler mode (%s)" % EXCEPTIONS.get(exception, "exception %d"
+                                                                 % exception)
+                        if exception else "CPU", cpu, True))
+        current = None
+    for task, name in listed:
+        if task == current:
+            threads.insert(0, (task & 0xFFFFFFFF, name, cpu, True))
+            continue
+        regs = {registers.BY_NAME[n]: v for n, v in views.task_registers(session, task)
+                if v is not None}
+        threads.append((task & 0xFFFFFFFF, name, regs, False))
+    return threads
+
+
 def _log_files(folder):
     """{name: (size, modification time)} of the event-log files in a folder."""
     found = {}
@@ -893,7 +1004,7 @@ class Setting(gdb.Parameter):
 def register():
     RimuPrefix()
     for command in (RimuTasks, RimuObjects, RimuRegs, RimuBt, RimuCurrent, RimuCheck,
-                    RimuRecord, RimuLog, RimuStatus):
+                    RimuDump, RimuRecord, RimuLog, RimuStatus):
         command()
     RimuSet()
     RimuShow()
