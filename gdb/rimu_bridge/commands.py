@@ -180,6 +180,11 @@ class Bridge:
                           len(host.internal_errors))
                 if kernel:
                     self.ready_session()
+                    if session.memory_written:
+                        # The kernel's data may have changed under the plugin: it is told the
+                        # target stopped anew before it is asked again.
+                        session.memory_written = False
+                        session.notify()
                 body(session)
             except KeyboardInterrupt:
                 raise self.interrupted_error()
@@ -265,6 +270,7 @@ class Bridge:
         self.target.forget_memory()
         if self.session is not None:
             self.session.forget_stop()
+            self.session.memory_written = self.session.target_ready
 
     def on_exit(self, event=None):
         try:

@@ -62,6 +62,7 @@ class Session:
         self.target_status = None
         self.views = {}            # object type id -> shown, from the plugin
         self.tasks = None          # [(task id, name)] while the target stays stopped
+        self.memory_written = False  # target memory written since the plugin was notified
         self.closed = False
         if plugin is not None:     # a plugin made by the caller: plugin(answer_service)
             self.plugin = plugin(self._answer_text)
