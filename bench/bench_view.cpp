@@ -81,16 +81,21 @@ struct LineRun {
     size_t bytes;
 };
 
+// The lines one view read, in runs.
+struct ViewLines {
+    std::vector<LineRun> runs;
+    size_t count = 0;
+};
+
 // One test kernel stopped at the task-level stop under its own QEMU, with the plugin linked in
-// hosted on it, and the lines one whole view reads.
+// hosted on it, and the lines one whole view reads, without and with every register.
 struct LiveStop {
     rimuhost::RealTarget real;
     rimuhost::CallFrameUnwinder unwinder;
     std::unique_ptr<rimuhost::ServiceEngine> engine;
     std::unique_ptr<rimuhost::InProcessLink> link;
-    std::vector<LineRun> runs;
-    size_t lineCount = 0;
-    std::string error; // why the stop could not be made
+    ViewLines lines[2]; // [allRegisters]
+    std::string error;  // why the stop could not be made
 
     rimuhost::RemoteAccess &remote() { return *real.remote(); }
 
@@ -131,26 +136,28 @@ struct LiveStop {
         link = std::make_unique<rimuhost::InProcessLink>(engine.get(),
                                                          rimuhost::linkedPluginEntries());
         link->activate();
-        // The lines of a view with every register (a superset of the one without).
+        return recordLines(false) && recordLines(true);
+    }
+
+    bool recordLines(bool allRegisters) {
         LineRecorder recorder(*real.access());
         real.target().setAccess(&recorder);
         unwindThrough(&recorder);
         rimuhost::SessionReport report;
-        bool viewed = view(true, &report);
+        bool viewed = view(allRegisters, &report);
         real.target().setAccess(real.access());
         unwindThrough(nullptr);
-        if (!viewed) {
-            return false;
-        }
-        lineCount = recorder.lines.size();
+        ViewLines &kept = lines[allRegisters ? 1 : 0];
+        kept.count = recorder.lines.size();
         for (uint64_t line : recorder.lines) {
+            std::vector<LineRun> &runs = kept.runs;
             if (!runs.empty() && runs.back().address + runs.back().bytes == line) {
                 runs.back().bytes += rimuhost::RemoteAccess::kLineSize;
             } else {
                 runs.push_back({line, rimuhost::RemoteAccess::kLineSize});
             }
         }
-        return true;
+        return viewed;
     }
 };
 
@@ -197,15 +204,16 @@ void BM_View(benchmark::State &state, const char *build, bool allRegisters) {
         static_cast<double>(after.lineFetches - before.lineFetches) / iterations;
 }
 
-// Every line the view with every register touched, each run of adjacent lines in one read.
-void BM_ViewLines(benchmark::State &state, const char *build) {
+// Every line the view touched, each run of adjacent lines in one read.
+void BM_ViewLines(benchmark::State &state, const char *build, bool allRegisters) {
     LiveStop &stop = Stop(build);
     if (!Usable(state, stop)) {
         return;
     }
+    const ViewLines &lines = stop.lines[allRegisters ? 1 : 0];
     std::vector<uint8_t> bytes;
     for (auto _ : state) {
-        for (const LineRun &run : stop.runs) {
+        for (const LineRun &run : lines.runs) {
             bytes.resize(run.bytes);
             if (!stop.real.client().readMemory(run.address, run.bytes, bytes.data())) {
                 state.SkipWithError(stop.real.client().error().c_str());
@@ -213,8 +221,8 @@ void BM_ViewLines(benchmark::State &state, const char *build) {
             }
         }
     }
-    state.counters["lines"] = static_cast<double>(stop.lineCount);
-    state.counters["stub_reads"] = static_cast<double>(stop.runs.size());
+    state.counters["lines"] = static_cast<double>(lines.count);
+    state.counters["stub_reads"] = static_cast<double>(lines.runs.size());
 }
 
 // One "m" of state.range(0) bytes, straight through the client.
@@ -328,7 +336,12 @@ BENCHMARK(BM_AccessRead)->Apply(BytesArgs);
     BENCHMARK_CAPTURE(BM_View, build##_registers, #build, true)                                    \
         ->UseRealTime()                                                                            \
         ->Unit(benchmark::kMillisecond);                                                           \
-    BENCHMARK_CAPTURE(BM_ViewLines, build, #build)->UseRealTime()->Unit(benchmark::kMillisecond);  \
+    BENCHMARK_CAPTURE(BM_ViewLines, build##_pc_sp_lr, #build, false)                               \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_ViewLines, build##_registers, #build, true)                               \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond);                                                           \
     BENCHMARK_CAPTURE(BM_BridgeView, build##_child_pc_sp_lr, #build, "child", false)               \
         ->UseManualTime()                                                                          \
         ->Iterations(1)                                                                            \
@@ -354,9 +367,9 @@ RIMU_VIEW_BENCHMARKS(rimu_l64_owner);
 RIMU_VIEW_BENCHMARKS(rimu_um64_frame);
 
 #define RIMU_VIEW_COMPARISONS(build)                                                               \
-    {"BM_View/" #build "_registers/real_time", "BM_ViewLines/" #build "/real_time",                \
+    {"BM_View/" #build "_registers/real_time", "BM_ViewLines/" #build "_registers/real_time",      \
      #build " view, regs / lines once", 2.0},                                                      \
-        {"BM_View/" #build "_pc_sp_lr/real_time", "BM_ViewLines/" #build "/real_time",             \
+        {"BM_View/" #build "_pc_sp_lr/real_time", "BM_ViewLines/" #build "_pc_sp_lr/real_time",    \
          #build " view / its lines once", 2.0},                                                    \
         {"BM_BridgeView/" #build "_child_pc_sp_lr/iterations:1/repeats:3/manual_time",             \
          "BM_View/" #build "_pc_sp_lr/real_time", #build " bridge child / view", 0},               \
