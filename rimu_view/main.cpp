@@ -404,6 +404,7 @@ int main(int argc, char **argv) {
     std::string error;
     rimuhost::RealTarget real;
     s.source.timeoutMs = static_cast<int>(s.timeoutSeconds * 1000);
+    s.source.runTo = s.runTo;
     if (!real.open(s.source, &error)) {
         std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
         return exitForOpenFailure(real.failure());
@@ -411,7 +412,7 @@ int main(int argc, char **argv) {
     if (!s.runTo.empty() &&
         !real.runTo(s.runTo, static_cast<int>(s.runTimeoutSeconds * 1000), &error)) {
         std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
-        return kExitBadTarget;
+        return exitForOpenFailure(real.failure());
     }
 
     rimuhost::EngineSettings settings;

@@ -2,7 +2,7 @@
 #include "host/real/real_target.h"
 
 #include "host/access/core_access.h"
-#include "host/access/elf_image.h"
+#include "host/dump/elf_image.h"
 #include "host/access/raw_image_access.h"
 #include "host/access/remote_access.h"
 #include "host/elf/program_loader.h"
@@ -64,9 +64,18 @@ bool RealTarget::open(const RealTargetSource &source, std::string *error) {
         }
         images.push_back(image);
     }
+    if (!source.runTo.empty() && source.remote.empty()) {
+        return fail(RealTargetFailure::Usage, error, "--run-to needs a live target (--remote)");
+    }
     elfPath_ = source.elfPath;
     if (!loadProgram(source.elfPath, &target_, error) || !unwinder_.open(source.elfPath, error)) {
         failure_ = RealTargetFailure::Program;
+        return false;
+    }
+    // A stop point the program does not have is found before a stub is started for nothing.
+    uint64_t stopAddress = 0;
+    if (!source.runTo.empty() && !runToAddress(source.runTo, &stopAddress, error)) {
+        failure_ = RealTargetFailure::Usage;
         return false;
     }
     TargetFacts &facts = target_.facts();
@@ -132,19 +141,34 @@ bool RealTarget::openDump(const RealTargetSource &source, const std::vector<RawI
     return true;
 }
 
-bool RealTarget::runTo(const std::string &symbol, int timeoutMs, std::string *error) {
-    if (remote_ == nullptr) {
-        *error = "--run-to needs a live target (--remote), not a dump";
-        return false;
-    }
+bool RealTarget::runToAddress(const std::string &symbol, uint64_t *address,
+                              std::string *error) const {
     SymbolInfo info;
     if (!target_.lookupSymbol(symbol, &info) ||
         (info.kind != SymbolKind::Function && info.kind != SymbolKind::Label)) {
         *error = "no function or label " + symbol + " in " + elfPath_;
         return false;
     }
+    *address = info.address & ~uint64_t{1}; // a Thumb function's address has bit 0 set
+    return true;
+}
+
+bool RealTarget::runTo(const std::string &symbol, int timeoutMs, std::string *error) {
+    if (remote_ == nullptr) {
+        return fail(RealTargetFailure::Usage, error,
+                    "--run-to needs a live target (--remote), not a dump");
+    }
+    uint64_t address = 0;
+    if (!runToAddress(symbol, &address, error)) {
+        failure_ = RealTargetFailure::Usage;
+        return false;
+    }
     StopReply stop;
-    return remote_->runTo(info.address & ~uint64_t{1}, timeoutMs, &stop, error);
+    if (!remote_->runTo(address, timeoutMs, &stop, error)) {
+        failure_ = RealTargetFailure::Source;
+        return false;
+    }
+    return true;
 }
 
 } // namespace rimuhost

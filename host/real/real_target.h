@@ -24,6 +24,9 @@ struct RealTargetSource {
     std::vector<std::string> ram;     // raw images, "ADDRESS:FILE"
     std::string registersPath;        // with ram: GDB's "info all-registers" text
     int timeoutMs = 10000;            // for each answer of a stub
+    // With a live stub: the function or label runTo() will run to, looked up in the program
+    // before the stub starts (empty: none).
+    std::string runTo;
 };
 
 // What failed to open, for the exit status of a command.
@@ -57,10 +60,12 @@ class RealTarget {
     const std::string &sourceName() const { return sourceName_; }
 
     // With a live stub: runs the target to a breakpoint at the function or label symbol.
+    // Failures leave failure() Usage for a symbol the program lacks, else Source.
     bool runTo(const std::string &symbol, int timeoutMs, std::string *error);
 
   private:
     bool fail(RealTargetFailure failure, std::string *error, std::string text);
+    bool runToAddress(const std::string &symbol, uint64_t *address, std::string *error) const;
     bool openRemote(const RealTargetSource &source, std::string *error);
     bool openDump(const RealTargetSource &source, const std::vector<RawImage> &images,
                   std::string *error);

@@ -1,9 +1,9 @@
 """rimu-view given bad input: files that are no ELF, no debug information or no kernel, dumps
 that are cut short, missing, empty or of another build, a register text without pc, two sources
-at once, and stubs that cannot be started, close at once, never answer, send broken packets or
-are not listening. Each case must end within its time limit with the exit status the usage
-text documents, exactly one line on standard error naming the file or the peer and what is
-wrong, and nothing on standard output.
+at once, a stop point the program lacks, and stubs that cannot be started, close at once, never
+answer, send broken packets or are not listening. Each case must end within its time limit with
+the exit status the usage text documents, exactly one line on standard error naming the file or
+the peer and what is wrong, and nothing on standard output.
 
 Usage: bad_input_check.py RIMU_VIEW FIRMWARE_DIR FIXTURE_ELF WORK (FIRMWARE_DIR holds the test
 kernel's ELFs, FIXTURE_ELF is a program without the kernel: the GDB bridge's fixture)."""
@@ -122,6 +122,9 @@ CASES = [
            % work("no_pc.txt"))),
     ("two sources at once", [ELF, "--core", work("stop.core")] + RAW, 2,
      exact("name one memory source: --remote, --core or --ram")),
+    ("a stop point the program lacks",
+     [ELF, "--remote", "| true", "--run-to", "no_such_function"], 2,
+     exact("no function or label no_such_function in %s" % ELF)),
     ("a stub command that does not exist", [ELF, "--remote", "| " + work("no_such_stub")], 5,
      exact("no_such_stub: cannot start the command: No such file or directory")),
     ("a stub that closes at once", [ELF, "--remote", "| true"], 5,
