@@ -2,7 +2,7 @@
 // copy once every byte of it has been found equal to the target's.
 #include "rimu_gdbserver/code_image.h"
 
-#include "host/access/elf_image.h"
+#include "host/dump/elf_image.h"
 
 #include <cstring>
 
@@ -16,7 +16,7 @@ bool CodeImage::load(const std::string &elfPath, std::string *error) {
     if (!image.open(elfPath, error)) {
         return false;
     }
-    for (const rimuhost::ElfRegion &region : image.readOnlyRegions()) {
+    for (const rimuhost::ByteRegion &region : image.readOnlyRegions()) {
         if (region.bytes.empty()) {
             continue;
         }

@@ -1,27 +1,18 @@
-// A stop saved as an ELF core file, as GDB's gcore writes one for this target: memory from its
-// PT_LOAD segments, registers from its notes (NT_PRSTATUS, NT_ARM_VFP), the target
-// description GDB stored (NT_GDB_TDESC).
+// A stop saved as an ELF core file, as GDB's gcore or our dump writer lays one out: memory from
+// its PT_LOAD segments, threads and registers from its notes (NT_PRSTATUS, NT_ARM_VFP and our
+// thread records with the threads' names), the target description GDB stored (NT_GDB_TDESC).
 #pragma once
 
 #include "host/access/dump_access.h"
-#include "host/access/elf_image.h"
+#include "host/dump/core_notes.h"
+#include "host/dump/elf_image.h"
 
-#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace rimuhost {
-
-// One thread's registers as the core holds them.
-struct CoreThread {
-    uint32_t id = 0;                 // pr_pid
-    std::array<uint32_t, 17> core{}; // r0 to r15, then xPSR (the cpsr slot)
-    bool hasFloat = false;
-    std::array<uint64_t, 32> d{};    // d0 to d31
-    uint32_t fpscr = 0;
-};
 
 class CoreAccess final : public DumpAccess {
   public:
@@ -29,20 +20,20 @@ class CoreAccess final : public DumpAccess {
     // overlapping segments, no NT_PRSTATUS, a note of the wrong size.
     bool open(const std::string &path, std::string *error);
 
-    // Every NT_PRSTATUS with the NT_ARM_VFP after it, in file order; the first is the CPU's,
-    // whose registers this access gives.
-    const std::vector<CoreThread> &threads() const { return threads_; }
+    // Every NT_PRSTATUS in file order, with its floating-point registers, name and known
+    // registers; the first is the CPU's, whose registers this access gives.
+    const std::vector<DumpThreadInfo> &threads() const { return notes_.threads; }
     // The NT_GDB_TDESC text, empty when there is none.
-    const std::string &description() const { return description_; }
+    std::string description() const { return notes_.description.value_or(""); }
     const ElfImage &image() const { return image_; }
 
   protected:
-    std::string buildId() const override { return image_.buildId(); }
+    std::optional<DumpIdentity> identity() const override { return notes_.identity; }
+    std::string_view copiedBuildId() const override { return image_.buildIdBytes(); }
 
   private:
     ElfImage image_;
-    std::vector<CoreThread> threads_;
-    std::string description_;
+    CoreNotes notes_;
 };
 
 } // namespace rimuhost

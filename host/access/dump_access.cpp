@@ -18,14 +18,16 @@ std::string hex(uint64_t value) {
     return "0x" + out;
 }
 
-bool byAddress(const DumpRegion &a, const DumpRegion &b) { return a.addr < b.addr; }
+bool byAddress(const ByteRegion &a, const ByteRegion &b) {
+    return a.addr < b.addr;
+}
 
 } // namespace
 
-const DumpRegion *DumpAccess::find(uint64_t addr, const std::vector<DumpRegion> &in) const {
+const ByteRegion *DumpAccess::find(uint64_t addr, const std::vector<ByteRegion> &in) const {
     // The last region starting at or below addr.
     auto it = std::upper_bound(in.begin(), in.end(), addr,
-                               [](uint64_t a, const DumpRegion &r) { return a < r.addr; });
+                               [](uint64_t a, const ByteRegion &r) { return a < r.addr; });
     if (it == in.begin()) {
         return nullptr;
     }
@@ -36,7 +38,7 @@ const DumpRegion *DumpAccess::find(uint64_t addr, const std::vector<DumpRegion> 
 bool DumpAccess::readMemory(uint64_t addr, size_t n, uint8_t *out) {
     for (size_t done = 0; done < n;) {
         uint64_t at = addr + done;
-        const DumpRegion *region = find(at, regions_);
+        const ByteRegion *region = find(at, regions_);
         if (!region) {
             region = find(at, programRegions_);
         }
@@ -47,8 +49,9 @@ bool DumpAccess::readMemory(uint64_t addr, size_t n, uint8_t *out) {
         size_t len = std::min(region->bytes.size() - from, n - done);
         // A program region may end inside a dump region that begins later: stop there.
         if (region->addr + region->bytes.size() > at && !regions_.empty()) {
-            auto next = std::upper_bound(regions_.begin(), regions_.end(), at,
-                                         [](uint64_t a, const DumpRegion &r) { return a < r.addr; });
+            auto next =
+                std::upper_bound(regions_.begin(), regions_.end(), at,
+                                 [](uint64_t a, const ByteRegion &r) { return a < r.addr; });
             if (next != regions_.end()) {
                 len = static_cast<size_t>(std::min<uint64_t>(len, next->addr - at));
             }
@@ -71,7 +74,9 @@ bool DumpAccess::readRegister(int hostRegNo, uint64_t *out) {
     return succeed();
 }
 
-bool DumpAccess::writeRegister(int, uint64_t) { return fail(AccessFailure::ReadOnly); }
+bool DumpAccess::writeRegister(int, uint64_t) {
+    return fail(AccessFailure::ReadOnly);
+}
 
 void DumpAccess::setRegister(int hostRegNo, uint32_t value) {
     registers_[static_cast<size_t>(hostRegNo)] = value;
@@ -95,7 +100,7 @@ bool DumpAccess::addRegion(uint64_t addr, std::string_view bytes, std::string wh
         return false;
     }
     const uint64_t end = addr + bytes.size();
-    for (const DumpRegion &other : regions_) {
+    for (const ByteRegion &other : regions_) {
         const uint64_t otherEnd = other.addr + other.bytes.size();
         if (addr < otherEnd && other.addr < end) {
             // GDB's gcore saves the stack above sp a second time inside the section that holds
@@ -103,9 +108,9 @@ bool DumpAccess::addRegion(uint64_t addr, std::string_view bytes, std::string wh
             const uint64_t lo = std::max(addr, other.addr);
             const uint64_t hi = std::min(end, otherEnd);
             if (bytes.substr(lo - addr, hi - lo) != other.bytes.substr(lo - other.addr, hi - lo)) {
-                *error = (what == name_ ? what : name_ + ": " + what) + " (" + hex(addr) +
-                         " to " + hex(end) + ") overlaps " + other.what + " (" + hex(other.addr) +
-                         " to " + hex(otherEnd) + ") with other bytes";
+                *error = (what == name_ ? what : name_ + ": " + what) + " (" + hex(addr) + " to " +
+                         hex(end) + ") overlaps " + other.what + " (" + hex(other.addr) + " to " +
+                         hex(otherEnd) + ") with other bytes";
                 return false;
             }
             bool kept = true;
@@ -118,7 +123,7 @@ bool DumpAccess::addRegion(uint64_t addr, std::string_view bytes, std::string wh
             return kept;
         }
     }
-    DumpRegion region{addr, bytes, std::move(what)};
+    ByteRegion region{addr, bytes, std::move(what)};
     regions_.insert(std::upper_bound(regions_.begin(), regions_.end(), region, byAddress),
                     std::move(region));
     return true;
@@ -126,17 +131,26 @@ bool DumpAccess::addRegion(uint64_t addr, std::string_view bytes, std::string wh
 
 bool DumpAccess::addProgram(const ElfImage &program, std::string *error) {
     const std::string mismatch = name_ + " does not match " + program.name() + ": ";
-    std::string ours = buildId();
-    std::string theirs = program.buildId();
-    if (!ours.empty() && !theirs.empty() && ours != theirs) {
-        *error = mismatch + "its build id is " + ours + ", the program's " + theirs;
+    DumpIdentity programs;
+    if (!programIdentity(program, &programs, error)) {
         return false;
     }
-    for (const ElfRegion &part : program.readOnlyRegions()) {
+    // A build id GDB copied names a program only beside a program that has one too.
+    std::optional<DumpIdentity> named = identity();
+    const std::string_view copied = copiedBuildId();
+    if (!named && !copied.empty() && programs.kind == DUMP_IDENTITY_BUILD_ID) {
+        named = DumpIdentity{DUMP_IDENTITY_BUILD_ID, {copied.begin(), copied.end()}};
+    }
+    std::string warning; // a dump that names no program is checked by its bytes below
+    if (named && !checkDumpIdentity(named, programs, name_, program.name(), &warning, error)) {
+        return false;
+    }
+    for (const ByteRegion &part : program.readOnlyRegions()) {
         // Every byte of it the dump holds must be the program's.
-        for (const DumpRegion &region : regions_) {
+        for (const ByteRegion &region : regions_) {
             uint64_t from = std::max(part.addr, region.addr);
-            uint64_t to = std::min(part.addr + part.bytes.size(), region.addr + region.bytes.size());
+            uint64_t to =
+                std::min(part.addr + part.bytes.size(), region.addr + region.bytes.size());
             for (uint64_t at = from; at < to; ++at) {
                 if (part.bytes[at - part.addr] != region.bytes[at - region.addr]) {
                     *error = mismatch + "the program's " + part.what + " differs from " +
@@ -146,7 +160,7 @@ bool DumpAccess::addProgram(const ElfImage &program, std::string *error) {
             }
         }
         programBytes_.emplace_back(part.bytes);
-        DumpRegion region{part.addr, programBytes_.back(), program.name() + " " + part.what};
+        ByteRegion region{part.addr, programBytes_.back(), program.name() + " " + part.what};
         programRegions_.insert(
             std::upper_bound(programRegions_.begin(), programRegions_.end(), region, byAddress),
             std::move(region));

@@ -3,22 +3,18 @@
 #pragma once
 
 #include "host/access/access_base.h"
-#include "host/access/elf_image.h"
+#include "host/dump/core_dump.h"
+#include "host/dump/elf_image.h"
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace rimuhost {
-
-struct DumpRegion {
-    uint64_t addr = 0;
-    std::string_view bytes;
-    std::string what; // the file and the part of it, for messages
-};
 
 class DumpAccess : public AccessBase {
   public:
@@ -30,10 +26,11 @@ class DumpAccess : public AccessBase {
 
     // The program's read-only bytes (code, constants, the initial data in flash) answer for
     // addresses the dump does not hold. False with one line when the dump does not belong to
-    // the program: a build id that differs, or read-only bytes the dump holds that differ.
+    // the program: it names another program (checkDumpIdentity), carries another build id, or
+    // holds read-only bytes that differ. what (ByteRegion) names the file and the part of it.
     bool addProgram(const ElfImage &program, std::string *error);
 
-    const std::vector<DumpRegion> &regions() const { return regions_; }
+    const std::vector<ByteRegion> &regions() const { return regions_; }
     // The name of the dump, for messages.
     const std::string &name() const { return name_; }
 
@@ -43,16 +40,18 @@ class DumpAccess : public AccessBase {
     // A region of the dump; false with a line when it overlaps one already there.
     bool addRegion(uint64_t addr, std::string_view bytes, std::string what, std::string *error);
     void setRegister(int hostRegNo, uint32_t value);
-    // The dump's build id in hex, when it records one.
-    virtual std::string buildId() const { return {}; }
+    // The program the dump says it was made from, when it says so.
+    virtual std::optional<DumpIdentity> identity() const { return std::nullopt; }
+    // A build id GDB copied from the program into the dump, when there is one.
+    virtual std::string_view copiedBuildId() const { return {}; }
 
     std::string name_;
 
   private:
-    const DumpRegion *find(uint64_t addr, const std::vector<DumpRegion> &in) const;
+    const ByteRegion *find(uint64_t addr, const std::vector<ByteRegion> &in) const;
 
-    std::vector<DumpRegion> regions_;        // the dump's, sorted by address
-    std::vector<DumpRegion> programRegions_; // the program's, sorted by address
+    std::vector<ByteRegion> regions_;        // the dump's, sorted by address
+    std::vector<ByteRegion> programRegions_; // the program's, sorted by address
     std::deque<std::string> programBytes_;   // what programRegions_ points into
     std::array<uint32_t, kRegCount> registers_{};
     std::array<bool, kRegCount> hasRegister_{};

@@ -36,6 +36,8 @@
 
 namespace rimuhost {
 
+class ElfImage;
+
 struct DumpRegion {
     uint64_t address = 0;
     uint64_t size = 0;
@@ -108,6 +110,8 @@ struct DumpIdentity {
     bool operator==(const DumpIdentity &) const = default;
 };
 bool programIdentity(const std::string &programPath, DumpIdentity *out, std::string *error);
+// The same for a program already read; fails only when a section runs past the file's end.
+bool programIdentity(const ElfImage &program, DumpIdentity *out, std::string *error);
 // "build id 3f2a..." or "sections sha256 9b1c...".
 std::string dumpIdentityText(const DumpIdentity &identity);
 
@@ -143,6 +147,11 @@ bool readCoreDump(const std::string &corePath, CoreDumpContents *out, std::strin
 // dump or program that cannot be read fails with readCoreDump's or programIdentity's line.
 bool checkDumpMatchesProgram(const std::string &corePath, const std::string &programPath,
                              std::string *warning, std::string *error);
+// The check itself, for every reader of a dump: named is the identity the dump records (none:
+// it names no program), program the identity of the program it is served with.
+bool checkDumpIdentity(const std::optional<DumpIdentity> &named, const DumpIdentity &program,
+                       const std::string &dumpName, const std::string &programPath,
+                       std::string *warning, std::string *error);
 // The same for contents already read from corePath.
 bool checkDumpMatchesProgram(const CoreDumpContents &contents, const std::string &corePath,
                              const std::string &programPath, std::string *warning,

@@ -1,9 +1,16 @@
-// The notes of a dump's core file and their layouts, shared by the writer and the reader.
+// The notes of a dump's core file: their layouts, shared by the writer and the readers, and the
+// one parser of them every reader of a core uses (GDB's gcore cores and ours).
 #pragma once
+
+#include "host/dump/core_dump.h"
+#include "host/dump/elf_image.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace rimuhost {
 
@@ -24,7 +31,7 @@ inline constexpr uint32_t kNoteRimuThread = 0x524d0002;
 
 // NT_PRSTATUS of 32-bit ARM Linux.
 inline constexpr size_t kPrStatusSize = 148;
-inline constexpr size_t kPrStatusSignal = 0;        // si_signo
+inline constexpr size_t kPrStatusSignal = 0;         // si_signo
 inline constexpr size_t kPrStatusCurrentSignal = 12; // pr_cursig, 16 bits
 inline constexpr size_t kPrStatusPid = 24;
 inline constexpr size_t kPrStatusRegisters = 72; // r0-r15, cpsr, orig_r0
@@ -47,5 +54,29 @@ inline constexpr size_t kIdentityBytes = 4;
 // What GDB reads the registers of the notes as: the M-profile core registers (xpsr at GDB's
 // number 25, as on the target) and the 16 double registers of the Cortex-M4F's FPU.
 extern const char kDumpTargetDescription[];
+
+// What a core's notes say.
+struct CoreNotes {
+    // One per NT_PRSTATUS, in the file's order (the CPU's first), with the NT_ARM_VFP that
+    // follows it and our thread record of the same id: its name and which registers are known.
+    // Without a record every register of the standard notes is known.
+    std::vector<DumpThreadInfo> threads;
+    std::optional<DumpIdentity> identity;   // our identity note
+    std::optional<std::string> description; // the NT_GDB_TDESC text
+};
+
+enum class CoreNotesProblem {
+    None,
+    NoRegisters,    // no NT_PRSTATUS
+    ShortRegisters, // an NT_PRSTATUS of fewer than kPrStatusSize bytes (size)
+    ShortFloat,     // an NT_ARM_VFP of fewer than kArmVfpSize bytes (size)
+};
+struct CoreNotesFault {
+    CoreNotesProblem problem = CoreNotesProblem::None;
+    size_t size = 0;
+};
+
+// False with the fault when the notes hold no usable registers or a note is too short.
+bool readCoreNotes(const std::vector<ElfNote> &notes, CoreNotes *out, CoreNotesFault *fault);
 
 } // namespace rimuhost

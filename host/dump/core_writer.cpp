@@ -32,12 +32,6 @@ struct MemoryPiece {
     std::vector<uint8_t> bytes;
 };
 
-std::string hex32(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string systemReason(int err) { return std::generic_category().message(err); }
 
 class MemoryReader {

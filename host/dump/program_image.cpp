@@ -1,8 +1,9 @@
 // What a dump takes from the program's ELF: the RAM ranges to save and the program's identity;
 // and the region helpers the writer and the tools share.
 #include "host/dump/program_image.h"
-#include "host/dump/core_notes.h"
+#include "host/dump/dump_elf.h"
 #include "host/dump/elf32.h"
+#include "host/dump/elf_image.h"
 #include "host/dump/sha256.h"
 
 #include <algorithm>
@@ -15,42 +16,14 @@ namespace rimuhost {
 namespace {
 
 bool loadProgram(const std::string &path, ElfImage *elf, std::string *error) {
-    if (!readWholeFile(path, &elf->bytes, error)) {
+    if (!openDumpElf(path, elf, error)) {
         return false;
     }
-    std::string reason;
-    if (!elf->parse(&reason)) {
-        *error = path + " " + reason;
-        return false;
-    }
-    if (elf->machine != kElfMachineArm) {
+    if (elf->machine() != kElfMachineArm) {
         *error = path + " is not an ARM program";
         return false;
     }
     return true;
-}
-
-bool findBuildId(const ElfImage &elf, std::vector<uint8_t> *out) {
-    std::vector<ElfNote> notes;
-    for (const ElfSection &s : elf.sections) {
-        if (s.type == kSectionNote) {
-            elf.notesIn(s.offset, s.size, &notes);
-        }
-    }
-    if (notes.empty()) { // no section headers: the note segments hold the same notes
-        for (const ElfSegment &s : elf.segments) {
-            if (s.type == kSegmentNote) {
-                elf.notesIn(s.offset, s.fileSize, &notes);
-            }
-        }
-    }
-    for (const ElfNote &n : notes) {
-        if (n.name == kNoteNameGnu && n.type == kNoteGnuBuildId && n.descSize > 0) {
-            out->assign(elf.at(n.descOffset), elf.at(n.descOffset) + n.descSize);
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string hexText(const std::vector<uint8_t> &bytes) {
@@ -119,39 +92,43 @@ namespace {
 
 std::vector<DumpRegion> ramRegionsOf(const ElfImage &elf) {
     std::vector<DumpRegion> regions;
-    for (const ElfSection &s : elf.sections) {
+    for (const ElfSection &s : elf.sections()) {
         if ((s.flags & (kSectionWrite | kSectionAlloc)) == (kSectionWrite | kSectionAlloc)) {
-            regions.push_back({s.address, s.size});
+            regions.push_back({s.addr, s.size});
         }
     }
-    for (const ElfSegment &s : elf.segments) {
+    for (const ElfSegment &s : elf.segments()) {
         if (s.type == kSegmentLoad && (s.flags & kSegmentWrite) != 0) {
-            regions.push_back({s.address, s.memorySize});
+            regions.push_back({s.vaddr, s.memSize});
         }
     }
     return mergeDumpRegions(std::move(regions));
 }
 
-bool identityOf(const ElfImage &elf, const std::string &programPath, DumpIdentity *out,
-                std::string *error) {
-    if (findBuildId(elf, &out->bytes)) {
+} // namespace
+
+bool programIdentity(const ElfImage &program, DumpIdentity *out, std::string *error) {
+    const std::string_view buildId = program.buildIdBytes();
+    if (!buildId.empty()) {
         out->kind = DUMP_IDENTITY_BUILD_ID;
+        out->bytes.assign(buildId.begin(), buildId.end());
         return true;
     }
     Sha256 digest;
-    for (const ElfSection &s : elf.sections) {
+    for (const ElfSection &s : program.sections()) {
         if ((s.flags & kSectionAlloc) == 0 || s.type == kSectionNoBits || s.size == 0) {
             continue;
         }
-        if (!elf.holds(s.offset, s.size)) {
-            *error = programPath + " is truncated: its section " + s.name + " runs past the end";
+        const std::string_view bytes = program.fileBytes(s.offset, s.size);
+        if (bytes.size() != s.size) {
+            *error = program.name() + " is truncated: its section " + s.name + " runs past the end";
             return false;
         }
         std::vector<uint8_t> where;
-        appendLe32(where, s.address);
-        appendLe32(where, s.size);
+        appendLe32(where, static_cast<uint32_t>(s.addr));
+        appendLe32(where, static_cast<uint32_t>(s.size));
         digest.update(where.data(), where.size());
-        digest.update(elf.at(s.offset), s.size);
+        digest.update(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }
     const std::array<uint8_t, 32> sum = digest.finish();
     out->kind = DUMP_IDENTITY_SECTIONS_SHA256;
@@ -159,16 +136,13 @@ bool identityOf(const ElfImage &elf, const std::string &programPath, DumpIdentit
     return true;
 }
 
-} // namespace
-
 bool readProgramFacts(const std::string &programPath, ProgramFacts *out, std::string *error) {
     ElfImage elf;
-    if (!loadProgram(programPath, &elf, error) ||
-        !identityOf(elf, programPath, &out->identity, error)) {
+    if (!loadProgram(programPath, &elf, error) || !programIdentity(elf, &out->identity, error)) {
         return false;
     }
     out->ramRegions = ramRegionsOf(elf);
-    out->elfFlags = elf.flags;
+    out->elfFlags = elf.flags();
     return true;
 }
 
@@ -184,7 +158,7 @@ bool programRamRegions(const std::string &programPath, std::vector<DumpRegion> *
 
 bool programIdentity(const std::string &programPath, DumpIdentity *out, std::string *error) {
     ElfImage elf;
-    return loadProgram(programPath, &elf, error) && identityOf(elf, programPath, out, error);
+    return loadProgram(programPath, &elf, error) && programIdentity(elf, out, error);
 }
 
 std::string dumpIdentityText(const DumpIdentity &identity) {

@@ -2,7 +2,7 @@
 // RemoteAccess, from a core file real GDB's gcore wrote at the same stop, and from the raw RAM
 // image and register text real GDB wrote there. All three must equal what GDB read.
 #include "host/access/core_access.h"
-#include "host/access/elf_image.h"
+#include "host/dump/elf_image.h"
 #include "host/access/raw_image_access.h"
 #include "host/access/register_text.h"
 #include "host/access/remote_access.h"
@@ -148,7 +148,7 @@ class QemuStopTest : public ::testing::Test {
 
     // Code and constants read as the program holds them.
     static void expectProgramBytes(TargetAccess &access, const char *source) {
-        for (const ElfRegion &part : gdbStop->program.readOnlyRegions()) {
+        for (const ByteRegion &part : gdbStop->program.readOnlyRegions()) {
             std::string bytes(part.bytes.size(), '\0');
             ASSERT_TRUE(access.readMemory(part.addr, bytes.size(),
                                           reinterpret_cast<uint8_t *>(bytes.data())))
@@ -206,7 +206,7 @@ TEST_F(QemuStopTest, CoreFileAnswersAsGdbRead) {
     ASSERT_TRUE(core.open(gdbStop->dir + "/app.core", &error)) << error;
     ASSERT_TRUE(core.addProgram(gdbStop->program, &error)) << error;
     ASSERT_EQ(core.threads().size(), 1u);
-    EXPECT_TRUE(core.threads()[0].hasFloat);
+    EXPECT_TRUE(core.threads()[0].registers[kRegFpscr].has_value());
     EXPECT_NE(core.description().find("org.gnu.gdb.arm.vfp"), std::string::npos);
     expectGdbRegisters(core, "core");
     expectGdbRam(core, "core");

@@ -2,6 +2,7 @@
 // lines a bad dump gets.
 #include "dump_fixture.h"
 
+#include "host/dump/elf_image.h"
 #include "host/dump/sha256.h"
 
 #include <functional>
@@ -85,9 +86,9 @@ TEST_F(DumpTest, ReadsBackTheMemoryThreadsAndProgramItWrote) {
         ASSERT_EQ(s.fileSize, s.size);
         std::vector<uint8_t> wanted(s.size);
         ASSERT_TRUE(source.memory.read(s.address, s.size, wanted.data()));
-        EXPECT_EQ(std::vector<uint8_t>(file.begin() + s.fileOffset,
-                                       file.begin() + s.fileOffset + s.size),
-                  wanted)
+        EXPECT_EQ(
+            std::vector<uint8_t>(file.begin() + s.fileOffset, file.begin() + s.fileOffset + s.size),
+            wanted)
             << "segment at " << s.address;
     }
 
@@ -176,7 +177,9 @@ TEST_F(DumpTest, RequestsThatCannotBeDumpedSayWhyAndWriteNothing) {
         {"thread id 0", [](CoreDumpRequest &r, dumptest::TestSource &) { r.cpuThreadId = 0; },
          prefix + "a thread has the id 0"},
         {"empty region",
-         [](CoreDumpRequest &r, dumptest::TestSource &) { r.extraRegions = {{0x1000, 0}}; },
+         [](CoreDumpRequest &r, dumptest::TestSource &) {
+             r.extraRegions = {{0x1000, 0}};
+         },
          prefix + "the region 0x00001000:0x00000000 is empty or leaves the 32-bit address space"},
         {"region past 4 GiB",
          [](CoreDumpRequest &r, dumptest::TestSource &) {
@@ -188,8 +191,7 @@ TEST_F(DumpTest, RequestsThatCannotBeDumpedSayWhyAndWriteNothing) {
              r.extraRegions = {{0, 0x80000000}, {0x80000000, 0x80000000}};
          },
          prefix + "4294967296 bytes of memory do not fit in a 32-bit core file"},
-        {"no registers",
-         [](CoreDumpRequest &, dumptest::TestSource &s) { s.registers = {}; },
+        {"no registers", [](CoreDumpRequest &, dumptest::TestSource &s) { s.registers = {}; },
          prefix + "the CPU's registers cannot be read"},
         {"no program",
          [this](CoreDumpRequest &r, dumptest::TestSource &) {
@@ -223,8 +225,12 @@ TEST_F(DumpTest, TheProgramsRamIsItsWritableSectionsAndSegments) {
     ASSERT_TRUE(programRamRegions(elfPath, &regions, &error)) << error;
     EXPECT_EQ(regions, std::vector<DumpRegion>({{0x20000000, 0x110}, {0x20001000, 0x40}}));
 
-    EXPECT_EQ(mergeDumpRegions({{0x300, 0x10}, {0x100, 0x100}, {0x200, 0x8}, {0x150, 0x10},
-                                {0x400, 0}, {0x30c, 0x10}}),
+    EXPECT_EQ(mergeDumpRegions({{0x300, 0x10},
+                                {0x100, 0x100},
+                                {0x200, 0x8},
+                                {0x150, 0x10},
+                                {0x400, 0},
+                                {0x30c, 0x10}}),
               std::vector<DumpRegion>({{0x100, 0x108}, {0x300, 0x1c}}));
 }
 
@@ -301,18 +307,13 @@ TEST_F(DumpTest, AProgramIsNamedByItsBuildIdElseByItsSectionsDigest) {
 void renameNotes(std::vector<uint8_t> &bytes, std::string_view name, uint32_t type,
                  uint32_t newType) {
     ElfImage core;
-    core.bytes = bytes;
-    std::string reason;
-    ASSERT_TRUE(core.parse(&reason)) << reason;
-    std::vector<ElfNote> notes;
-    for (const ElfSegment &s : core.segments) {
-        if (s.type == kSegmentNote) {
-            ASSERT_TRUE(core.notesIn(s.offset, s.fileSize, &notes));
-        }
-    }
-    for (const ElfNote &n : notes) {
+    std::string error;
+    ASSERT_TRUE(core.parse(std::string(bytes.begin(), bytes.end()), "core", &error)) << error;
+    const char *start = core.fileBytes(0, bytes.size()).data();
+    for (const ElfNote &n : core.notes()) {
         if (n.name == name && n.type == type) {
-            const size_t typeAt = n.descOffset - ((n.name.size() + 1 + 3) & ~size_t{3}) - 4;
+            const size_t descAt = static_cast<size_t>(n.desc.data() - start);
+            const size_t typeAt = descAt - ((n.name.size() + 1 + 3) & ~size_t{3}) - 4;
             putLe32(&bytes[typeAt], newType);
         }
     }
@@ -348,24 +349,22 @@ TEST_F(DumpTest, BadDumpsGetOneLineEach) {
              " bytes"},
         {"not ELF", [](std::vector<uint8_t> &b) { b.assign(100, 'x'); }, elfPath,
          bad + " is not an ELF file"},
-        {"a program, not a core", [&](std::vector<uint8_t> &b) { b = readBytes(elfPath); },
-         elfPath, bad + " is not an ARM core file"},
+        {"a program, not a core", [&](std::vector<uint8_t> &b) { b = readBytes(elfPath); }, elfPath,
+         bad + " is not an ARM core file"},
         {"overlapping regions",
          [](std::vector<uint8_t> &b) {
              putLe32(&b[kElfHeaderSize + 2 * kElfProgramHeaderSize + 8], 0x20000100);
          },
          elfPath,
          bad + " has overlapping memory regions 0x20000000-0x2000010f and 0x20000100-0x2000013f"},
-        {"no register note",
-         [](std::vector<uint8_t> &b) { renameNotes(b, "CORE", 1, 0x7777); }, elfPath,
-         bad + " holds no register note (NT_PRSTATUS)"},
+        {"no register note", [](std::vector<uint8_t> &b) { renameNotes(b, "CORE", 1, 0x7777); },
+         elfPath, bad + " holds no register note (NT_PRSTATUS)"},
         {"of another program", [](std::vector<uint8_t> &) {}, otherElf,
          bad + " was made from another program (" + dumpIdentityText(mine) + ", " + otherElf +
              " has " + dumpIdentityText(theirs) + ")"},
         {"without identity",
-         [](std::vector<uint8_t> &b) { renameNotes(b, "RIMU", 0x524d0001, 0x7777); }, otherElf,
-         "", bad + " does not name the program it was made from: " + otherElf +
-                 " is taken on trust"},
+         [](std::vector<uint8_t> &b) { renameNotes(b, "RIMU", 0x524d0001, 0x7777); }, otherElf, "",
+         bad + " does not name the program it was made from: " + otherElf + " is taken on trust"},
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> bytes = good;

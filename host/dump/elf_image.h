@@ -1,5 +1,5 @@
 // A 32-bit little-endian ELF file read whole: its segments, sections and notes, for the
-// program's loadable bytes and for core files.
+// program's loadable bytes and for core files, every offset checked against the file's size.
 #pragma once
 
 #include <cstddef>
@@ -35,16 +35,43 @@ struct ElfNote {
     std::string_view desc; // into the image's bytes
 };
 
-// Memory the file gives: bytes at an address.
-struct ElfRegion {
+// Memory a file gives: bytes at an address.
+struct ByteRegion {
     uint64_t addr = 0;
-    std::string_view bytes; // into the image's bytes
+    std::string_view bytes; // into the file's bytes
     std::string what;       // ".text", "segment 2", for messages
+};
+
+// What made a file unusable, for readers that word it their own way.
+enum class ElfProblemKind {
+    None,
+    Unreadable, // errorNumber
+    Empty,
+    NotElf,
+    NotLittleEndian32,
+    HeaderCut,            // end: the header's size
+    ProgramHeadersCut,    // end: where the table ends
+    ProgramHeadersBroken, // entries smaller than a program header
+    SectionHeadersCut,
+    SectionHeadersBroken,
+    SegmentCut, // index: the segment; end: where its file bytes end
+    SectionCut, // index: the section; end: where its bytes end
+    NoteBroken,
+};
+struct ElfProblem {
+    ElfProblemKind kind = ElfProblemKind::None;
+    uint64_t index = 0;
+    uint64_t end = 0;
+    uint64_t total = 0; // the file's size
+    int errorNumber = 0;
+    ElfSegment segment;  // SegmentCut
+    std::string section; // SectionCut: its name, or its number
 };
 
 class ElfImage {
   public:
-    // Reads and checks the file. False with one line naming the file and what is wrong.
+    // Reads and checks the file. False with one line naming the file and what is wrong
+    // ("PATH: is truncated: ..."); problem() says the same as data.
     bool open(const std::string &path, std::string *error);
     // The same over bytes already read; name is used in messages.
     bool parse(std::string bytes, const std::string &name, std::string *error);
@@ -53,21 +80,24 @@ class ElfImage {
     uint16_t type() const { return type_; } // ET_EXEC, ET_CORE, ...
     uint16_t machine() const { return machine_; }
     uint8_t osAbi() const { return osAbi_; }
+    uint32_t flags() const { return flags_; } // e_flags: the ARM ABI version and float ABI
     const std::vector<ElfSegment> &segments() const { return segments_; }
     const std::vector<ElfSection> &sections() const { return sections_; }
     // Notes of PT_NOTE segments, or of SHT_NOTE sections when there are no note segments.
     const std::vector<ElfNote> &notes() const { return notes_; }
-    // The NT_GNU_BUILD_ID note's bytes in hex, empty when there is none.
+    // The NT_GNU_BUILD_ID note's bytes, and the same in hex; empty when there is none.
+    std::string_view buildIdBytes() const;
     std::string buildId() const;
 
     // The program's bytes that do not change while it runs: allocated, read-only sections with
     // file bytes (or read-only PT_LOAD segments when there are no sections), and the load
     // image of writable segments stored at another address (initial data in flash).
-    std::vector<ElfRegion> readOnlyRegions() const;
+    std::vector<ByteRegion> readOnlyRegions() const;
     std::string_view fileBytes(uint64_t offset, uint64_t size) const;
+    const ElfProblem &problem() const { return problem_; }
 
   private:
-    bool fail(std::string *error, const std::string &what) const;
+    bool fail(std::string *error, ElfProblem problem, const std::string &what);
     bool readNotes(std::string_view area, std::string *error);
 
     std::string name_;
@@ -75,9 +105,11 @@ class ElfImage {
     uint16_t type_ = 0;
     uint16_t machine_ = 0;
     uint8_t osAbi_ = 0;
+    uint32_t flags_ = 0;
     std::vector<ElfSegment> segments_;
     std::vector<ElfSection> sections_;
     std::vector<ElfNote> notes_;
+    ElfProblem problem_;
 };
 
 } // namespace rimuhost

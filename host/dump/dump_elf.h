@@ -1,0 +1,14 @@
+// Opening the ELF files the dump tools read (a program, a core) with their one-line messages:
+// "PATH is truncated: ...", "cannot read PATH: ...".
+#pragma once
+
+#include "host/dump/elf_image.h"
+
+#include <string>
+
+namespace rimuhost {
+
+// Reads and checks the file; false with the line. Any ELF type and machine.
+bool openDumpElf(const std::string &path, ElfImage *elf, std::string *error);
+
+} // namespace rimuhost
