@@ -241,9 +241,9 @@ struct ReadClient {
         std::string elf = ElfPath("rimu_l64_owner");
         client.setTimeout(30000);
         std::string qemu = QemuCommand(elf);
-        std::string where = throughServer ? "| " RIMU_GDBSERVER_EXE " --elf " + elf +
-                                                " --remote '| " + qemu + "'"
-                                          : "| " + qemu;
+        std::string where =
+            throughServer ? "| " RIMU_GDBSERVER_EXE " --elf " + elf + " --remote '| " + qemu + "'"
+                          : "| " + qemu;
         if (!client.connect(where)) {
             error = client.error();
             return false;
@@ -322,14 +322,16 @@ void BM_Gdb(benchmark::State &state, const char *build, const char *what, bool t
     std::ofstream(script) << kGdbScript;
     std::string elf = ElfPath(build);
     std::string qemu = QemuCommand(elf);
-    std::string target = throughServer ? "| " RIMU_GDBSERVER_EXE " --elf " + elf +
-                                             " --remote \\\"| " + qemu + "\\\""
-                                       : "| " + qemu;
+    std::string target =
+        throughServer ? "| " RIMU_GDBSERVER_EXE " --elf " + elf + " --remote \\\"| " + qemu + "\\\""
+                      : "| " + qemu;
     std::string command = "RIMU_SOURCE_DIR='" RIMU_SOURCE_DIR "' RIMU_OSA_PLUGIN='" RIMU_OSA_EXE
-                          "' RIMU_BENCH_WHAT=" + std::string(what) + " RIMU_BENCH_OUT='" + out +
+                          "' RIMU_BENCH_WHAT=" +
+                          std::string(what) + " RIMU_BENCH_OUT='" + out +
                           "' timeout -k 5 120 gdb-multiarch -nx -batch -q -ex 'set pagination off'"
-                          " -ex 'set confirm off' -ex 'file " + elf + "' -ex \"target remote " +
-                          target + "\" -x '" + script + "' -ex 'quit 3' >/dev/null 2>&1";
+                          " -ex 'set confirm off' -ex 'file " +
+                          elf + "' -ex \"target remote " + target + "\" -x '" + script +
+                          "' -ex 'quit 3' >/dev/null 2>&1";
     for (auto _ : state) {
         std::remove(out.c_str());
         int status = std::system(command.c_str());
@@ -349,11 +351,11 @@ void BytesArgs(benchmark::internal::Benchmark *b) {
 BENCHMARK_CAPTURE(BM_Read, direct, false)->Apply(BytesArgs);
 BENCHMARK_CAPTURE(BM_Read, server, true)->Apply(BytesArgs);
 
-#define RIMU_GDB_RUN(name, build, what, server)                                                \
-    BENCHMARK_CAPTURE(BM_Gdb, name, build, what, server)                                       \
-        ->UseManualTime()                                                                      \
-        ->Iterations(1)                                                                        \
-        ->Repetitions(3)                                                                       \
+#define RIMU_GDB_RUN(name, build, what, server)                                                    \
+    BENCHMARK_CAPTURE(BM_Gdb, name, build, what, server)                                           \
+        ->UseManualTime()                                                                          \
+        ->Iterations(1)                                                                            \
+        ->Repetitions(3)                                                                           \
         ->Unit(benchmark::kMicrosecond)
 RIMU_GDB_RUN(read4_direct, "rimu_l64_owner", "read4", false);
 RIMU_GDB_RUN(read4_server, "rimu_l64_owner", "read4", true);
@@ -362,39 +364,40 @@ RIMU_GDB_RUN(read64_server, "rimu_l64_owner", "read64", true);
 RIMU_GDB_RUN(read256_direct, "rimu_l64_owner", "read256", false);
 RIMU_GDB_RUN(read256_server, "rimu_l64_owner", "read256", true);
 
-#define RIMU_STOP_BENCHMARKS(build)                                                            \
+#define RIMU_STOP_BENCHMARKS(build)                                                                \
     BENCHMARK_CAPTURE(BM_ServerStop, build, #build)->UseRealTime()->Unit(benchmark::kMillisecond); \
-    BENCHMARK_CAPTURE(BM_ServerStopLines, build, #build)                                       \
-        ->UseRealTime()                                                                        \
-        ->Unit(benchmark::kMillisecond);                                                       \
-    RIMU_GDB_RUN(build##_threads, #build, "threads", true);                                    \
-    RIMU_GDB_RUN(build##_bt, #build, "bt", true);                                              \
+    BENCHMARK_CAPTURE(BM_ServerStopLines, build, #build)                                           \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    RIMU_GDB_RUN(build##_threads, #build, "threads", true);                                        \
+    RIMU_GDB_RUN(build##_bt, #build, "bt", true);                                                  \
     RIMU_GDB_RUN(build##_bridge_tasks, #build, "tasks", false)
 
 RIMU_STOP_BENCHMARKS(rimu_l64_owner);
 RIMU_STOP_BENCHMARKS(rimu_um64_frame);
 
 #define RIMU_GDB_NAME(name) "BM_Gdb/" #name "/iterations:1/repeats:3/manual_time"
-#define RIMU_STOP_COMPARISONS(build)                                                           \
-    {"BM_ServerStop/" #build "/real_time", "BM_ServerStopLines/" #build "/real_time",          \
-     #build ": info threads + every register vs its lines once", 2.0},                         \
-    {RIMU_GDB_NAME(build##_bt), RIMU_GDB_NAME(build##_threads),                                \
-     #build ": GDB thread apply all bt vs info threads + registers", 0},                        \
-    {RIMU_GDB_NAME(build##_bridge_tasks), RIMU_GDB_NAME(build##_threads),                      \
-     #build ": bridge rimu tasks vs info threads + registers", 0}
+#define RIMU_STOP_COMPARISONS(build)                                                               \
+    {"BM_ServerStop/" #build "/real_time", "BM_ServerStopLines/" #build "/real_time",              \
+     #build ": info threads + every register vs its lines once", 2.0},                             \
+        {RIMU_GDB_NAME(build##_bt), RIMU_GDB_NAME(build##_threads),                                \
+         #build ": GDB thread apply all bt vs info threads + registers", 0},                       \
+    {                                                                                              \
+        RIMU_GDB_NAME(build##_bridge_tasks), RIMU_GDB_NAME(build##_threads),                       \
+            #build ": bridge rimu tasks vs info threads + registers", 0                            \
+    }
 
 const bench::Comparison kComparisons[] = {
     RIMU_STOP_COMPARISONS(rimu_l64_owner),
     RIMU_STOP_COMPARISONS(rimu_um64_frame),
     {"BM_Read/server/4/real_time", "BM_Read/direct/4/real_time", "m 4 bytes: server vs QEMU", 1.1},
     {"BM_Read/server/64/real_time", "BM_Read/direct/64/real_time", "m 64: server vs QEMU", 1.1},
-    {"BM_Read/server/256/real_time", "BM_Read/direct/256/real_time", "m 256: server vs QEMU",
-     1.1},
+    {"BM_Read/server/256/real_time", "BM_Read/direct/256/real_time", "m 256: server vs QEMU", 1.1},
     {RIMU_GDB_NAME(read4_server), RIMU_GDB_NAME(read4_direct), "GDB read 4: server vs QEMU", 1.1},
     {RIMU_GDB_NAME(read64_server), RIMU_GDB_NAME(read64_direct), "GDB read 64: server vs QEMU",
      1.1},
-    {RIMU_GDB_NAME(read256_server), RIMU_GDB_NAME(read256_direct),
-     "GDB read 256: server vs QEMU", 1.1},
+    {RIMU_GDB_NAME(read256_server), RIMU_GDB_NAME(read256_direct), "GDB read 256: server vs QEMU",
+     1.1},
 };
 
 } // namespace

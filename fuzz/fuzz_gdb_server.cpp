@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::string_view id(stop);
             id = id.substr(at_thread + 7, id.find(';', at_thread) - at_thread - 7);
             auto ref = rimugdb::parseThreadId(id);
-            if (at_thread == std::string::npos || !ref || server.threads().find(ref->id) == nullptr) {
+            if (at_thread == std::string::npos || !ref ||
+                server.threads().find(ref->id) == nullptr) {
                 __builtin_trap();
             }
         }

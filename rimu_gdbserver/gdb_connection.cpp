@@ -11,8 +11,7 @@ namespace rimugdb {
 
 namespace rsp = rimuhost::rsp;
 
-ServerFraming::ServerFraming(GdbServer &server)
-    : server_(server), parser_(kServerPacketSize) {
+ServerFraming::ServerFraming(GdbServer &server) : server_(server), parser_(kServerPacketSize) {
     server_.reply = [this](std::string_view payload) {
         lastSent_ = rsp::framePacket(payload);
         pending_ += lastSent_;
@@ -131,13 +130,11 @@ ConnectionEnd serveConnection(GdbServer &server, int inFd, int outFd, int interr
             server.pollUpstream(0);
             if (!server.running()) {
                 interruptPending = false;
-            } else if (interruptPending &&
-                       std::chrono::steady_clock::now() - interruptedAt >
-                           std::chrono::milliseconds(interruptWaitMs)) {
+            } else if (interruptPending && std::chrono::steady_clock::now() - interruptedAt >
+                                               std::chrono::milliseconds(interruptWaitMs)) {
                 // The stub took the interrupt and never stopped: it hangs.
                 server.abandonUpstream(server.upstreamName() + ": no stop within " +
-                                       std::to_string(interruptWaitMs) +
-                                       " ms of the interrupt");
+                                       std::to_string(interruptWaitMs) + " ms of the interrupt");
                 framing.takeOutput(&out);
                 writeAll(outFd, out);
                 return ConnectionEnd::TargetGone;

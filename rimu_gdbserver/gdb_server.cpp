@@ -25,8 +25,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 // "OFFSET,LENGTH" of a qXfer read.
 bool parseRange(std::string_view text, uint64_t *offset, uint64_t *length) {
     size_t comma = text.find(',');
-    return comma != std::string_view::npos &&
-           rsp::parseHexNumber(text.substr(0, comma), offset) &&
+    return comma != std::string_view::npos && rsp::parseHexNumber(text.substr(0, comma), offset) &&
            rsp::parseHexNumber(text.substr(comma + 1), length);
 }
 
@@ -330,7 +329,8 @@ void GdbServer::onThreadExtra(std::string_view payload) {
         send(kErrorReply);
         return;
     }
-    std::string text = thread->name.empty() ? thread->extra : thread->name + " [" + thread->extra + "]";
+    std::string text =
+        thread->name.empty() ? thread->extra : thread->name + " [" + thread->extra + "]";
     send(rsp::hexEncode(text));
 }
 
@@ -365,10 +365,12 @@ void GdbServer::rebuildThreads() {
     forgetTarget();
     if (!isDump() && !code_.verified()) {
         std::string mismatch;
-        code_.verify([this](uint64_t a, size_t n, uint8_t *out) {
-            // The target's own copy, through the stub.
-            return target_.cpu->readMemory(a, n, out);
-        }, &mismatch);
+        code_.verify(
+            [this](uint64_t a, size_t n, uint8_t *out) {
+                // The target's own copy, through the stub.
+                return target_.cpu->readMemory(a, n, out);
+            },
+            &mismatch);
         if (!mismatch.empty()) {
             console("rimu-gdbserver: the target's " + mismatch +
                     " differs from the ELF file; its code is read from the target\n");
@@ -415,8 +417,8 @@ std::string GdbServer::rewriteStop(const std::string &upstreamReply) {
     if (upstreamReply.size() < 3 || (upstreamReply[0] != 'T' && upstreamReply[0] != 'S')) {
         return upstreamReply;
     }
-    std::string out = "T" + upstreamReply.substr(1, 2) + "thread:" +
-                      threadIdText(table_.stopThread().id, multiprocess_) + ";";
+    std::string out = "T" + upstreamReply.substr(1, 2) +
+                      "thread:" + threadIdText(table_.stopThread().id, multiprocess_) + ";";
     if (upstreamReply[0] == 'T') {
         std::string_view rest(upstreamReply);
         rest.remove_prefix(3);
@@ -507,8 +509,7 @@ void GdbServer::handleInterrupt() {
 
 // --- registers -----------------------------------------------------------------------------
 
-bool GdbServer::taskRegister(const GdbThread &thread, const WireRegister &reg,
-                             uint64_t *value) {
+bool GdbServer::taskRegister(const GdbThread &thread, const WireRegister &reg, uint64_t *value) {
     if (reg.hostRegs.empty() || kernel_ == nullptr) {
         return false;
     }
@@ -608,8 +609,7 @@ void GdbServer::onWriteRegister(std::string_view payload) {
     }
     bool ok = true;
     for (size_t i = 0; i < reg->hostRegs.size() && ok; ++i) {
-        ok = kernel_->writeRegister(thread->taskId, reg->hostRegs[i],
-                                    uint32_t(value >> (32 * i)));
+        ok = kernel_->writeRegister(thread->taskId, reg->hostRegs[i], uint32_t(value >> (32 * i)));
     }
     send(ok ? "OK" : kErrorReply);
 }
@@ -664,7 +664,8 @@ void GdbServer::onReadMemory(std::string_view payload) {
     size_t comma = payload.find(',');
     uint64_t addr = 0;
     uint64_t length = 0;
-    if (comma == std::string_view::npos || !rsp::parseHexNumber(payload.substr(1, comma - 1), &addr) ||
+    if (comma == std::string_view::npos ||
+        !rsp::parseHexNumber(payload.substr(1, comma - 1), &addr) ||
         !rsp::parseHexNumber(payload.substr(comma + 1), &length)) {
         send(kErrorReply);
         return;
@@ -691,8 +692,8 @@ void GdbServer::onReadMemory(std::string_view payload) {
         }
     }
     // More than the stub takes in one packet (QEMU: 0x800 bytes) is read in its pieces.
-    size_t stubLimit = std::min(rimuhost::RspClient::kMaxMemoryChunk,
-                                target_.stub->packetSize() / 2);
+    size_t stubLimit =
+        std::min(rimuhost::RspClient::kMaxMemoryChunk, target_.stub->packetSize() / 2);
     if (length > stubLimit && length <= kServerPacketSize / 2) {
         std::vector<uint8_t> bytes(length);
         ++counts_.forwarded;
@@ -786,8 +787,8 @@ void GdbServer::onVCont(std::string_view payload) {
                     !stepNoted_) {
                     stepNoted_ = true;
                     const GdbThread *t = table_.find(ref->id);
-                    std::string name = t != nullptr && !t->name.empty() ? "\"" + t->name + "\""
-                                                                        : "that task";
+                    std::string name =
+                        t != nullptr && !t->name.empty() ? "\"" + t->name + "\"" : "that task";
                     console("rimu-gdbserver: " + name +
                             " is switched out; only the CPU can step, so the step runs "
                             "the thread on the CPU\n");
@@ -839,8 +840,8 @@ void GdbServer::onMonitor(std::string_view payload) {
         return;
     }
     size_t start = command.find_first_not_of(" \t");
-    std::string_view words = start == std::string::npos ? std::string_view()
-                                                        : std::string_view(command).substr(start);
+    std::string_view words =
+        start == std::string::npos ? std::string_view() : std::string_view(command).substr(start);
     bool ours = startsWith(words, "rimu") && (words.size() == 4 || words[4] == ' ');
     consoleOpen_ = true;
     flushConsole();

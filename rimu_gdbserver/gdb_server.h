@@ -154,15 +154,15 @@ class GdbServer {
     uint32_t registerThread_ = 0; // Hg; 0: the stop thread
     bool multiprocess_ = true;
     bool noAck_ = false;
-    bool stopped_ = false;        // a stop reply has been taken since the connection began
+    bool stopped_ = false; // a stop reply has been taken since the connection began
     bool running_ = false;
     bool sessionOver_ = false;
     bool targetGone_ = false;
     bool upstreamFailed_ = false;
     bool stepNoted_ = false;
     bool interruptSent_ = false;
-    bool consoleOpen_ = false;    // GDB takes O packets now
-    std::string heldConsole_;     // console output waiting for a time GDB takes it
+    bool consoleOpen_ = false; // GDB takes O packets now
+    std::string heldConsole_;  // console output waiting for a time GDB takes it
     std::string lastStop_;
     std::string lastUpstreamStop_;
     std::set<std::string> shownMessages_;

@@ -34,8 +34,7 @@ bool LinePrefetch::readMemory(uint64_t addr, size_t n, uint8_t *out) {
     if (!inner_.readMemory(addr, n, out)) {
         return false;
     }
-    for (uint64_t line = addr / kLineBytes; n > 0 && line <= (addr + n - 1) / kLineBytes;
-         ++line) {
+    for (uint64_t line = addr / kLineBytes; n > 0 && line <= (addr + n - 1) / kLineBytes; ++line) {
         lines_.insert(line * kLineBytes);
     }
     return true;

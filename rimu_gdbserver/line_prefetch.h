@@ -45,7 +45,7 @@ class LinePrefetch final : public rimuhost::TargetAccess {
 
   private:
     rimuhost::TargetAccess &inner_;
-    std::set<uint64_t> lines_;   // read since the last warm(), by line address
+    std::set<uint64_t> lines_;    // read since the last warm(), by line address
     std::set<uint64_t> previous_; // what warm() reads
 };
 

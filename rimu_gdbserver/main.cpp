@@ -43,8 +43,8 @@ int listenOn(const Options &options) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     addrinfo *found = nullptr;
-    if (int rc = getaddrinfo(options.listenHost.c_str(), options.listenPort.c_str(), &hints,
-                             &found);
+    if (int rc =
+            getaddrinfo(options.listenHost.c_str(), options.listenPort.c_str(), &hints, &found);
         rc != 0) {
         std::fprintf(stderr, "rimu-gdbserver: --listen %s: %s\n", options.listenHost.c_str(),
                      gai_strerror(rc));
@@ -100,8 +100,7 @@ int run(const Options &options) {
     std::string error;
     if (!real.open(source, &error)) {
         std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
-        return real.failure() == rimuhost::RealTargetFailure::Usage ? kExitUsage
-                                                                    : kExitCannotStart;
+        return real.failure() == rimuhost::RealTargetFailure::Usage ? kExitUsage : kExitCannotStart;
     }
     rimuhost::Target &program = real.target();
     CodeImage code;

@@ -120,8 +120,7 @@ bool Monitor::kernelUp(std::string *output) {
         return true;
     }
     *output = "rimu: the plugin cannot show the kernel here" +
-              (kernel_.failure().empty() ? std::string() : " (" + kernel_.failure() + ")") +
-              "\n";
+              (kernel_.failure().empty() ? std::string() : " (" + kernel_.failure() + ")") + "\n";
     return false;
 }
 
@@ -134,8 +133,7 @@ bool Monitor::walk(const std::string &tableKey, rimuhost::SessionReport *report,
     }
     rimuhost::SessionOptions options;
     options.context = kernel_.context();
-    if (!rimuhost::walkOpenSession(kernel_.link(), *target_.program, options, tableKey,
-                                   report)) {
+    if (!rimuhost::walkOpenSession(kernel_.link(), *target_.program, options, tableKey, report)) {
         *output = "rimu: the plugin failed during the view: " +
                   (kernel_.link().misbehaviour().empty() ? std::string("no answer")
                                                          : kernel_.link().misbehaviour()) +
@@ -193,8 +191,7 @@ bool Monitor::objects(const std::vector<std::string> &args, bool json, std::stri
             }
         }
         if (wanted == nullptr) {
-            *output = "rimu objects: unknown object type " + args[1] + " (one of " + names +
-                      ")\n";
+            *output = "rimu objects: unknown object type " + args[1] + " (one of " + names + ")\n";
             return false;
         }
     }
@@ -281,7 +278,8 @@ bool Monitor::status(bool json, std::string *output) {
     doc["requests"] = kernel_.requests();
     doc["service_requests"] = engine_.requestsServed();
     doc["recording"] = recordPath_.empty() ? rimuhost::Json() : rimuhost::Json(recordPath_);
-    doc["failure"] = kernel_.failure().empty() ? rimuhost::Json() : rimuhost::Json(kernel_.failure());
+    doc["failure"] =
+        kernel_.failure().empty() ? rimuhost::Json() : rimuhost::Json(kernel_.failure());
     if (json) {
         *output = rimuhost::dumpCompact(doc) + "\n";
         return true;

@@ -30,8 +30,7 @@ struct MonitorTarget {
 
 class Monitor {
   public:
-    Monitor(rimuhost::KernelClient &kernel, rimuhost::ServiceEngine &engine,
-            MonitorTarget target)
+    Monitor(rimuhost::KernelClient &kernel, rimuhost::ServiceEngine &engine, MonitorTarget target)
         : kernel_(kernel), engine_(engine), target_(std::move(target)) {}
 
     // The words after "rimu". False (with the reason in *output) for a command that failed.
@@ -42,8 +41,7 @@ class Monitor {
   private:
     bool runCommand(const std::string &command, std::string *output);
     bool kernelUp(std::string *output);
-    bool walk(const std::string &tableKey, rimuhost::SessionReport *report,
-              std::string *output);
+    bool walk(const std::string &tableKey, rimuhost::SessionReport *report, std::string *output);
     bool tasks(bool json, std::string *output);
     bool objects(const std::vector<std::string> &args, bool json, std::string *output);
     bool regs(const std::string &task, bool json, std::string *output);

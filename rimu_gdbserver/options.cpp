@@ -12,7 +12,8 @@ const char kUsage[] =
     "                      [--ram-region ADDRESS:SIZE]...\n"
     "A GDB remote-protocol server that shows every rimu task as a thread; everything else\n"
     "goes to the upstream stub. Without --listen, GDB talks on standard input and output:\n"
-    "  (gdb) target remote | rimu-gdbserver --elf app.elf --remote '| qemu-system-arm ... -gdb stdio'\n"
+    "  (gdb) target remote | rimu-gdbserver --elf app.elf --remote '| qemu-system-arm ... -gdb "
+    "stdio'\n"
     "  --elf FILE          the program the target runs (its debug information and code)\n"
     "  --remote WHERE      the upstream stub: '| COMMAND' (started without a shell) or HOST:PORT\n"
     "  --core FILE         serve a dump of a stopped target (an ELF core file) instead\n"
@@ -62,7 +63,7 @@ bool parseOptions(const std::vector<std::string> &args, Options *options, std::s
     };
     const ValueOption valueOptions[] = {
         {"--elf", &options->elf},       {"--remote", &options->remote}, {"--listen", &listen},
-        {"--plugin", &options->plugin}, {"--timeout", &timeout},  {"--core", &options->core},
+        {"--plugin", &options->plugin}, {"--timeout", &timeout},        {"--core", &options->core},
         {"--regs", &options->regs},
     };
     // Options that may come more than once.

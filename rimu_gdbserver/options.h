@@ -7,11 +7,11 @@
 namespace rimugdb {
 
 struct Options {
-    std::string elf;        // --elf FILE: the program
-    std::string remote;     // --remote "| COMMAND" or HOST:PORT: the upstream stub
-    std::string core;       // --core FILE: serve a dump, an ELF core file
-    std::vector<std::string> ram; // --ram ADDRESS:FILE (repeated): serve raw memory images
-    std::string regs;       // --regs FILE: the registers that go with --ram
+    std::string elf;                     // --elf FILE: the program
+    std::string remote;                  // --remote "| COMMAND" or HOST:PORT: the upstream stub
+    std::string core;                    // --core FILE: serve a dump, an ELF core file
+    std::vector<std::string> ram;        // --ram ADDRESS:FILE (repeated): serve raw memory images
+    std::string regs;                    // --regs FILE: the registers that go with --ram
     std::vector<std::string> ramRegions; // --ram-region ADDRESS:SIZE: more for monitor rimu dump
     std::string listenHost; // --listen [HOST:]PORT: serve GDB over TCP (127.0.0.1 by default)
     std::string listenPort; // empty: GDB on standard input and output

@@ -16,7 +16,7 @@ struct WireRegister {
     std::string name;
     unsigned number = 0; // the stub's number, in p and P
     unsigned bits = 32;
-    size_t gOffset = 0;  // where it sits in the g block
+    size_t gOffset = 0; // where it sits in the g block
     bool inG = false;
     // The host registers that make the value, least significant word first: one for a 32-bit
     // register, two for a d register (s2n, s2n+1); empty when the host has no number for it.

@@ -34,7 +34,7 @@ bool describeTarget(rimuhost::RealTarget &real, ServedTarget *served, RegisterMa
     served->dumpName = real.sourceName();
     const auto *core = dynamic_cast<const rimuhost::CoreAccess *>(real.access());
     std::string text = core != nullptr && !core->description().empty() ? core->description()
-                                                                        : kCortexM4Description;
+                                                                       : kCortexM4Description;
     served->description["target.xml"] = text;
     if (!layout.parse(served->description, &error)) {
         served->description["target.xml"] = kCortexM4Description;

@@ -14,9 +14,8 @@ constexpr struct {
     uint32_t number;
     const char *name;
 } kExceptionNames[] = {
-    {1, "Reset"},     {2, "NMI"},     {3, "HardFault"},     {4, "MemManage"},
-    {5, "BusFault"},  {6, "UsageFault"}, {11, "SVCall"},    {12, "DebugMonitor"},
-    {14, "PendSV"},   {15, "SysTick"},
+    {1, "Reset"},      {2, "NMI"},     {3, "HardFault"},     {4, "MemManage"}, {5, "BusFault"},
+    {6, "UsageFault"}, {11, "SVCall"}, {12, "DebugMonitor"}, {14, "PendSV"},   {15, "SysTick"},
 };
 
 constexpr uint32_t kFirstInterrupt = 16;
@@ -170,11 +169,21 @@ std::string xmlEscape(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
         default:
             // Control bytes have no place in XML 1.0 text.
             if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {

@@ -17,11 +17,11 @@ namespace rimugdb {
 constexpr uint32_t kCpuThreadId = 1;
 
 struct GdbThread {
-    uint32_t id = 0;       // the thread id on the wire (a task's Id, or kCpuThreadId)
-    std::string name;      // qXfer:threads name
-    std::string extra;     // the extra text GDB shows in parentheses
-    bool isCpu = false;    // registers come from the upstream stub
-    uint64_t taskId = 0;   // the task behind it; 0 for the CPU's own thread
+    uint32_t id = 0;     // the thread id on the wire (a task's Id, or kCpuThreadId)
+    std::string name;    // qXfer:threads name
+    std::string extra;   // the extra text GDB shows in parentheses
+    bool isCpu = false;  // registers come from the upstream stub
+    uint64_t taskId = 0; // the task behind it; 0 for the CPU's own thread
 };
 
 // What the CPU was doing at the stop, from its xPSR.
