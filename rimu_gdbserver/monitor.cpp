@@ -1,7 +1,9 @@
 // The server's "monitor rimu ..." commands: the kernel's views, dumps and recording the plugin.
 #include "rimu_gdbserver/monitor.h"
 
+#include "host/crash/fault_view.h"
 #include "host/engine/host_json.h"
+#include "host/engine/kernel_checks.h"
 #include "host/engine/os_view.h"
 
 #include <cstdio>
@@ -30,7 +32,8 @@ std::string hex32(uint64_t value) {
 
 const char kUsage[] =
     "usage: monitor rimu tasks [--json] | objects [TYPE] [--json] | regs TASK [--json] |\n"
-    "       status [--json] | dump FILE [--force] | record FILE | record stop\n";
+    "       check [--json] | fault [--json] | status [--json] | dump FILE [--force] |\n"
+    "       record FILE | record stop\n";
 
 // The name users type for an object type: its JSON key with dashes ("event-flags").
 std::string typeName(const rimuhost::ObjectType &type) {
@@ -101,6 +104,12 @@ bool Monitor::runCommand(const std::string &command, std::string *output) {
     }
     if (verb == "regs" && args.size() == 2) {
         return regs(args[1], json, output);
+    }
+    if (verb == "check" && args.size() == 1) {
+        return check(json, output);
+    }
+    if (verb == "fault" && args.size() == 1) {
+        return fault(json, output);
     }
     if (verb == "status" && args.size() == 1) {
         return status(json, output);
@@ -297,6 +306,52 @@ bool Monitor::status(bool json, std::string *output) {
         out << "last failure: " << kernel_.failure() << "\n";
     }
     *output = out.str();
+    return true;
+}
+
+// Every rule of the kernel checks over the whole kernel: one line per finding, then their
+// count. With findings the command fails, as the bridge's does, so that a script sees it; the
+// JSON document does not.
+bool Monitor::check(bool json, std::string *output) {
+    rimuhost::SessionReport report;
+    if (!walk("", &report, output)) {
+        return false;
+    }
+    if (json) {
+        *output = rimuhost::dumpCompact(rimuhost::checkJson(report)) + "\n";
+        return true;
+    }
+    *output = rimuhost::checkText(report);
+    return rimuhost::findingLines(report).empty();
+}
+
+// The fault view: the fault status registers, the exception the CPU is in, the task the
+// kernel ran and its backtrace from the faulting instruction.
+bool Monitor::fault(bool json, std::string *output) {
+    rimuhost::SessionReport report;
+    if (!walk("tasks", &report, output)) {
+        return false;
+    }
+    std::string error;
+    if (!unwinderOpen_ && !unwinder_.open(target_.programPath, &error)) {
+        *output = "rimu fault: " + error + "\n";
+        return false;
+    }
+    unwinderOpen_ = true;
+    std::vector<std::pair<int, uint64_t>> registers;
+    const rimuhost::CurrentTask &current = report.currentTask;
+    rimuhost::SessionOptions options;
+    options.context = kernel_.context();
+    if (current.answered && current.id != 0 &&
+        !rimuhost::readTaskRegisterSet(kernel_.link(), *target_.program, options, current.id,
+                                       &registers)) {
+        *output = "rimu fault: the plugin failed while reading the task's registers\n";
+        return false;
+    }
+    rimuhost::FaultReport fault =
+        rimuhost::analyseFault(*target_.program, unwinder_, current, registers);
+    *output = json ? rimuhost::dumpCompact(rimuhost::faultJson(fault)) + "\n"
+                   : rimuhost::faultText(fault);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/dump/core_dump.h"
+#include "host/elf/call_stack.h"
 #include "host/engine/kernel_client.h"
 #include "host/engine/recorder.h"
 #include "host/engine/service_engine.h"
@@ -45,6 +46,8 @@ class Monitor {
     bool tasks(bool json, std::string *output);
     bool objects(const std::vector<std::string> &args, bool json, std::string *output);
     bool regs(const std::string &task, bool json, std::string *output);
+    bool check(bool json, std::string *output);
+    bool fault(bool json, std::string *output);
     bool status(bool json, std::string *output);
     bool dump(const std::vector<std::string> &args, std::string *output);
     bool record(const std::string &path, std::string *output);
@@ -52,6 +55,8 @@ class Monitor {
     rimuhost::KernelClient &kernel_;
     rimuhost::ServiceEngine &engine_;
     MonitorTarget target_;
+    rimuhost::CallFrameUnwinder unwinder_; // the fault view's, opened when first asked for
+    bool unwinderOpen_ = false;
     rimuhost::Recorder recorder_;
     std::string recordPath_;
 };

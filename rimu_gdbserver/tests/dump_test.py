@@ -125,6 +125,12 @@ gdb.execute("kill", to_string=True)
 
 serve("--core %s" % CORE)
 compare("core", snapshot(), live)
+fault = STOP_POINT.get("fault")
+if fault:
+    # The dump names the faulting task and the function of the faulting instruction.
+    text = gdb.execute("monitor rimu fault", to_string=True)
+    check("dump's fault: task", "(%s)" % fault["task"] in text, True)
+    check("dump's fault: function", "in %s\n" % fault["function"] in text, True)
 out = ""
 try:
     out = gdb.execute("continue", to_string=True)

@@ -1,6 +1,7 @@
 """rimu-gdbserver's monitor views against the GDB bridge's, both through the server at the same
-stop: `monitor rimu tasks|objects [TYPE]|regs TASK [--json]` print the bridge's tables and
-text, and JSON documents equal to its own.
+stop: `monitor rimu tasks|objects [TYPE]|regs TASK|check [--json]` print the bridge's tables
+and text, and JSON documents equal to its own; at the fault stop `monitor rimu fault` names the
+faulting task, its instruction and its backtrace.
 
 Run inside gdb-multiarch with the bridge loaded (see run_threads_test.sh). Environment:
 RIMU_E2E_BUILD, RIMU_E2E_STOP, RIMU_OSA_PLUGIN (the bridge's plugin)."""
@@ -49,7 +50,7 @@ gdb.execute("break %s" % scenarios.STOPS[STOP]["symbol"], to_string=True)
 gdb.execute("continue", to_string=True)
 gdb.execute("delete", to_string=True)
 names = [t["name"] for t in scenarios.tasks(BUILD)]
-views = ["tasks", "objects"] + ["objects " + t for t in TYPES] + \
+views = ["tasks", "objects", "check"] + ["objects " + t for t in TYPES] + \
     ["regs " + n for n in (names[0], "sem_wait", "fp_wait", names[-1])]
 for view in views:
     bridge = split_messages(run("rimu " + view))
@@ -62,6 +63,17 @@ for view in views:
         check("%s JSON" % view, json.loads(server[1]), json.loads(bridge[1]))
     except ValueError:
         check("%s JSON" % view, server[1], bridge[1])
+
+# The fault view at the fault stop: the faulting task, the instruction and its backtrace.
+fault = scenarios.STOPS[STOP].get("fault")
+if fault:
+    text = run("monitor rimu fault")
+    check("fault: the task", "Faulting task: " in text and "(%s)" % fault["task"] in text, True)
+    check("fault: the instruction", "in %s\n" % fault["function"] in text, True)
+    frames = [line.split(" in ")[-1] for line in text.splitlines() if line.startswith("#")]
+    check("fault: backtrace", frames, fault["task_frames"] + [scenarios.TASK_OUTERMOST_FRAME])
+    document = json.loads(run("monitor rimu fault --json"))
+    check("fault JSON: the task", document["task"]["name"], fault["task"])
 
 for line in failures:
     print("FAIL", line)
