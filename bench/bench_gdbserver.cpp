@@ -41,11 +41,11 @@ std::string QemuCommand(const std::string &elf) {
 }
 
 // Passes every access through and keeps the lines of every memory read that succeeded.
-class LineRecorder final : public rimuhost::TargetAccess {
+class LineRecorder final : public rimuhost::ForwardingAccess {
   public:
-    explicit LineRecorder(rimuhost::TargetAccess &inner) : inner_(inner) {}
+    explicit LineRecorder(rimuhost::TargetAccess &inner) : ForwardingAccess(inner) {}
     bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
-        if (!inner_.readMemory(addr, n, out)) {
+        if (!inner().readMemory(addr, n, out)) {
             return false;
         }
         for (uint64_t line = addr / kLine; n > 0 && line <= (addr + n - 1) / kLine; ++line) {
@@ -53,22 +53,8 @@ class LineRecorder final : public rimuhost::TargetAccess {
         }
         return true;
     }
-    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
-        return inner_.writeMemory(addr, n, in);
-    }
-    bool readRegister(int hostRegNo, uint64_t *out) override {
-        return inner_.readRegister(hostRegNo, out);
-    }
-    bool writeRegister(int hostRegNo, uint64_t value) override {
-        return inner_.writeRegister(hostRegNo, value);
-    }
-    const std::vector<rimuhost::StackFrame> &callStack() override { return inner_.callStack(); }
-    rimuhost::AccessFailure lastFailure() const override { return inner_.lastFailure(); }
 
     std::set<uint64_t> lines;
-
-  private:
-    rimuhost::TargetAccess &inner_;
 };
 
 // A test kernel at the task-level stop under its own QEMU, the server in this process in front

@@ -26,12 +26,12 @@ void LinePrefetch::warm() {
     std::vector<uint8_t> bytes;
     for (const auto &range : ranges()) {
         bytes.resize(range.second);
-        inner_.readMemory(range.first, range.second, bytes.data());
+        inner().readMemory(range.first, range.second, bytes.data());
     }
 }
 
 bool LinePrefetch::readMemory(uint64_t addr, size_t n, uint8_t *out) {
-    if (!inner_.readMemory(addr, n, out)) {
+    if (!inner().readMemory(addr, n, out)) {
         return false;
     }
     for (uint64_t line = addr / kLineBytes; n > 0 && line <= (addr + n - 1) / kLineBytes; ++line) {

@@ -12,7 +12,7 @@
 
 namespace rimugdb {
 
-class LinePrefetch final : public rimuhost::TargetAccess {
+class LinePrefetch final : public rimuhost::ForwardingAccess {
   public:
     // Lines of 64 bytes; lines at most kMaxGapLines apart are read as one range, ranges of at
     // most kMaxRangeBytes (QEMU's largest read).
@@ -21,7 +21,7 @@ class LinePrefetch final : public rimuhost::TargetAccess {
     static constexpr uint64_t kMaxRangeBytes = 0x800;
 
     // inner is the stub's cached access; what it reads stays in its cache for the plugin.
-    explicit LinePrefetch(rimuhost::TargetAccess &inner) : inner_(inner) {}
+    explicit LinePrefetch(rimuhost::TargetAccess &inner) : ForwardingAccess(inner) {}
 
     // At a stop, once the stub's cache was cleared: reads the last stop's lines, and starts
     // learning this stop's. Ranges that fail are left for the plugin to ask for itself.
@@ -31,20 +31,8 @@ class LinePrefetch final : public rimuhost::TargetAccess {
     size_t lineCount() const { return lines_.size(); }
 
     bool readMemory(uint64_t addr, size_t n, uint8_t *out) override;
-    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
-        return inner_.writeMemory(addr, n, in);
-    }
-    bool readRegister(int hostRegNo, uint64_t *out) override {
-        return inner_.readRegister(hostRegNo, out);
-    }
-    bool writeRegister(int hostRegNo, uint64_t value) override {
-        return inner_.writeRegister(hostRegNo, value);
-    }
-    const std::vector<rimuhost::StackFrame> &callStack() override { return inner_.callStack(); }
-    rimuhost::AccessFailure lastFailure() const override { return inner_.lastFailure(); }
 
   private:
-    rimuhost::TargetAccess &inner_;
     std::set<uint64_t> lines_;    // read since the last warm(), by line address
     std::set<uint64_t> previous_; // what warm() reads
 };

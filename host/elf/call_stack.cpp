@@ -421,7 +421,7 @@ std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetA
 }
 
 const std::vector<StackFrame> &UnwindingAccess::callStack() {
-    frames_ = unwinder_.unwind(program_, inner_, maxFrames_);
+    frames_ = unwinder_.unwind(program_, inner(), maxFrames_);
     return frames_;
 }
 

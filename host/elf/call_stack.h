@@ -43,29 +43,15 @@ class CallFrameUnwinder {
 
 // Passes memory and registers through to another source and answers the call stack with an
 // unwinder, afresh each time it is asked (the target may have run in between).
-class UnwindingAccess final : public TargetAccess {
+class UnwindingAccess final : public ForwardingAccess {
   public:
     UnwindingAccess(TargetAccess &inner, const Target &program, const CallFrameUnwinder &unwinder,
                     size_t maxFrames = 64)
-        : inner_(inner), program_(program), unwinder_(unwinder), maxFrames_(maxFrames) {}
+        : ForwardingAccess(inner), program_(program), unwinder_(unwinder), maxFrames_(maxFrames) {}
 
-    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
-        return inner_.readMemory(addr, n, out);
-    }
-    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
-        return inner_.writeMemory(addr, n, in);
-    }
-    bool readRegister(int hostRegNo, uint64_t *out) override {
-        return inner_.readRegister(hostRegNo, out);
-    }
-    bool writeRegister(int hostRegNo, uint64_t value) override {
-        return inner_.writeRegister(hostRegNo, value);
-    }
     const std::vector<StackFrame> &callStack() override;
-    AccessFailure lastFailure() const override { return inner_.lastFailure(); }
 
   private:
-    TargetAccess &inner_;
     const Target &program_;
     const CallFrameUnwinder &unwinder_;
     size_t maxFrames_;

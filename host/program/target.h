@@ -153,6 +153,33 @@ class TargetAccess {
     virtual AccessFailure lastFailure() const { return AccessFailure::Unavailable; }
 };
 
+// Passes every access on to another source: the base of sources that watch or add to another
+// (a recorder, a read-ahead, an unwinder), each overriding only what it changes.
+class ForwardingAccess : public TargetAccess {
+  public:
+    explicit ForwardingAccess(TargetAccess &inner) : inner_(inner) {}
+    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
+        return inner_.readMemory(addr, n, out);
+    }
+    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
+        return inner_.writeMemory(addr, n, in);
+    }
+    bool readRegister(int hostRegNo, uint64_t *out) override {
+        return inner_.readRegister(hostRegNo, out);
+    }
+    bool writeRegister(int hostRegNo, uint64_t value) override {
+        return inner_.writeRegister(hostRegNo, value);
+    }
+    const std::vector<StackFrame> &callStack() override { return inner_.callStack(); }
+    AccessFailure lastFailure() const override { return inner_.lastFailure(); }
+
+  protected:
+    TargetAccess &inner() const { return inner_; }
+
+  private:
+    TargetAccess &inner_;
+};
+
 // The simulated CPU: a sparse memory, a register file and a call stack set by the builder.
 class SimulatedAccess final : public TargetAccess {
   public:
