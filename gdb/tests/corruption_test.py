@@ -193,5 +193,8 @@ for line in failures:
 print("corruptions %s: %d cases, %d failures" % (BUILD, len(CASES), len(failures)))
 sys.stdout.flush()
 commands.BRIDGE.end_session()
-gdb.execute("kill", to_string=True)
+try:
+    gdb.execute("kill", to_string=True)
+except gdb.error:
+    pass  # the stub may be gone already: its end is no finding
 gdb.execute("quit %d" % (1 if failures else 0))

@@ -37,7 +37,10 @@ def finish():
         print("FAIL", line)
     print("gdbserver dump %s %s: %d failures" % (BUILD, STOP, len(failures)))
     sys.stdout.flush()
-    gdb.execute("kill", to_string=True)
+    try:
+        gdb.execute("kill", to_string=True)
+    except gdb.error:
+        pass  # the stub may be gone already: its end is no finding
     gdb.execute("quit %d" % (1 if failures else 0))
 
 
@@ -121,7 +124,10 @@ gdb.execute("thread %d" % [t.num for t in gdb.selected_inferior().threads()
                            if t.name == live[1]][0], to_string=True)
 with open(REGS, "w") as f:
     f.write(gdb.execute("info all-registers", to_string=True))
-gdb.execute("kill", to_string=True)
+try:
+    gdb.execute("kill", to_string=True)
+except gdb.error:
+    pass  # the stub may be gone already: its end is no finding
 
 serve("--core %s" % CORE)
 compare("core", snapshot(), live)
@@ -144,7 +150,10 @@ except gdb.error as e:
     check("write refused", "Cannot access memory" in str(e), True)
 out = gdb.execute("thread apply all bt", to_string=True)
 check("thread apply all bt", out.count("\nThread ") + out.startswith("Thread "), len(live[0]))
-gdb.execute("kill", to_string=True)
+try:
+    gdb.execute("kill", to_string=True)
+except gdb.error:
+    pass  # the stub may be gone already: its end is no finding
 
 serve("--ram 0x%x:%s --regs %s" % (start, RAM, REGS))
 compare("raw image", snapshot(), live)

@@ -33,7 +33,10 @@ def finish():
         print("FAIL", line)
     print("gdbserver %s %s: %d failures" % (BUILD, STOP, len(failures)))
     sys.stdout.flush()
-    gdb.execute("kill", to_string=True)
+    try:
+        gdb.execute("kill", to_string=True)
+    except gdb.error:
+        pass  # the stub may be gone already: its end is no finding
     gdb.execute("quit %d" % (1 if failures else 0))
 
 

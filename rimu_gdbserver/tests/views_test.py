@@ -79,5 +79,8 @@ for line in failures:
     print("FAIL", line)
 print("gdbserver views %s %s: %d views, %d failures" % (BUILD, STOP, len(views), len(failures)))
 sys.stdout.flush()
-gdb.execute("kill", to_string=True)
+try:
+    gdb.execute("kill", to_string=True)
+except gdb.error:
+    pass  # the stub may be gone already: its end is no finding
 gdb.execute("quit %d" % (1 if failures else 0))

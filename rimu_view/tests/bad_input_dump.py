@@ -33,5 +33,8 @@ with open(path("ram.txt"), "w") as out:
 with open(path("regs.txt"), "w") as out:
     out.write(gdb.execute("info all-registers", to_string=True))
 gdb.execute("gcore %s" % path("stop.core"), to_string=True)
-gdb.execute("kill", to_string=True)
+try:
+    gdb.execute("kill", to_string=True)
+except gdb.error:
+    pass  # the stub may be gone already: its end is no finding
 gdb.execute("quit 0")
