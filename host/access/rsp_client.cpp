@@ -213,6 +213,11 @@ bool RspClient::lose(std::string text) {
 }
 
 void RspClient::closeConnection() {
+    if (fd_ >= 0 && pendingAck_) {
+        // The last reply is acknowledged before the end; a failure changes nothing now.
+        send(fd_, "+", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    pendingAck_ = false;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -393,6 +398,13 @@ bool RspClient::writeBytes(std::string_view bytes) {
     if (fd_ < 0) {
         return false;
     }
+    // The acknowledgement of the last reply goes out with what is sent next, in one write.
+    if (pendingAck_) {
+        pendingAck_ = false;
+        outgoing_.assign(1, '+');
+        outgoing_.append(bytes);
+        bytes = outgoing_;
+    }
     int64_t deadline = nowMs() + timeoutMs_;
     while (!bytes.empty()) {
         ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -414,12 +426,31 @@ bool RspClient::writeBytes(std::string_view bytes) {
         }
         return lose("closed the connection" + childEndText());
     }
+    justSent_ = true;
     return true;
+}
+
+bool RspClient::flushAck() {
+    return !pendingAck_ || writeBytes({});
 }
 
 // Reads what has arrived (waiting until the deadline for the first byte) into the parser.
 // A time-out loses the connection unless timeoutIsLoss is false.
 bool RspClient::pump(int64_t deadlineMs, std::string_view what, bool timeoutIsLoss) {
+    // Nothing is awaited with an acknowledgement still held back.
+    if (!flushAck()) {
+        return false;
+    }
+    // Right after a send the answer cannot be there yet: poll. Later in the same exchange (the
+    // reply after its "+", the rest of a long reply) the bytes have usually arrived already:
+    // read them without a poll, and poll only when nothing had.
+    if (!justSent_ && receiveSome()) {
+        return true;
+    }
+    justSent_ = false;
+    if (fd_ < 0) {
+        return false;
+    }
     pollfd p{fd_, POLLIN, 0};
     int ready = 0;
     do {
@@ -431,19 +462,26 @@ bool RspClient::pump(int64_t deadlineMs, std::string_view what, bool timeoutIsLo
         }
         return lose("no answer within " + std::to_string(timeoutMs_) + " ms to " + quoted(what));
     }
-    char buf[16384];
+    receiveSome();
+    return fd_ >= 0;
+}
+
+// One read of whatever has arrived into the parser; false when nothing had (or the
+// connection is lost, fd_ then closed).
+bool RspClient::receiveSome() {
     ssize_t n = 0;
     do {
-        n = recv(fd_, buf, sizeof buf, 0);
+        n = recv(fd_, receiveBuffer_.data(), receiveBuffer_.size(), 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return true;
+        return false;
     }
     if (n <= 0) {
-        return lose("closed the connection" + childEndText());
+        lose("closed the connection" + childEndText());
+        return false;
     }
     stats_.bytesReceived += static_cast<uint64_t>(n);
-    parser_.feed(std::string_view(buf, static_cast<size_t>(n)));
+    parser_.feed(std::string_view(receiveBuffer_.data(), static_cast<size_t>(n)));
     return true;
 }
 
@@ -510,11 +548,12 @@ bool RspClient::readReply(std::string *reply, int64_t deadlineMs, std::string_vi
         switch (event.kind) {
         case rsp::EventKind::Packet: {
             ++stats_.packetsReceived;
-            if (!writeBytes("+")) {
-                return false;
-            }
             std::string text;
             if (rsp::decodeConsoleOutput(event.payload, &text)) {
+                // A stub may wait for this acknowledgement before it sends the reply.
+                if (!writeBytes("+")) {
+                    return false;
+                }
                 if (consoleText) {
                     *consoleText += text;
                 } else {
@@ -522,6 +561,8 @@ bool RspClient::readReply(std::string *reply, int64_t deadlineMs, std::string_vi
                 }
                 continue;
             }
+            // The reply's acknowledgement waits for the next packet (or wait) to go with it.
+            pendingAck_ = true;
             *reply = std::move(event.payload);
             return true;
         }

@@ -4,13 +4,15 @@
 // Every wait has a time-out. A stub that does not answer, closes or sends malformed packets
 // loses the connection: the call fails, error() names the peer and what happened, and every
 // later call fails with the same text. A stub's error reply ("E14") or an empty reply (not
-// supported) fails only that call. Every packet is acknowledged: QEMU has no no-ack mode.
+// supported) fails only that call. Every packet is acknowledged (QEMU has no no-ack mode); the
+// acknowledgement of a reply goes out in one write with the next packet.
 #pragma once
 
 #include "host/access/rsp_packet.h"
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -157,7 +159,9 @@ class RspClient {
     bool lose(std::string text);
     bool writeBytes(std::string_view bytes);
     bool sendPacket(std::string_view payload);
+    bool flushAck();
     bool pump(int64_t deadlineMs, std::string_view what, bool timeoutIsLoss);
+    bool receiveSome();
     bool readReply(std::string *reply, int64_t deadlineMs, std::string_view what,
                    std::string *consoleText, bool timeoutIsLoss);
     bool readDescription();
@@ -173,6 +177,10 @@ class RspClient {
     RspFailure failure_ = RspFailure::None;
     std::string error_;
     rsp::PacketParser parser_;
+    bool pendingAck_ = false;                  // the last reply is not acknowledged yet
+    bool justSent_ = false;                    // nothing was read since the last send
+    std::string outgoing_;                     // a held-back "+" and the bytes it goes with
+    std::array<char, 16384> receiveBuffer_{};  // one read's bytes
     int timeoutMs_ = kDefaultTimeoutMs;
     size_t packetSize_ = 0x400;
     bool hasVCont_ = false;
