@@ -35,6 +35,70 @@ bool RemoteAccess::fetchLines(uint64_t firstLine, size_t count) {
     return true;
 }
 
+void RemoteAccess::setReadAheadRanges(std::vector<AddressRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const AddressRange &a, const AddressRange &b) { return a.start < b.start; });
+    readAhead_.clear();
+    for (const AddressRange &range : ranges) {
+        if (range.end <= range.start) {
+            continue;
+        }
+        // Sections a little apart (alignment padding inside one RAM) count as one.
+        if (!readAhead_.empty() && range.start <= readAhead_.back().end + kLineSize) {
+            readAhead_.back().end = std::max(readAhead_.back().end, range.end);
+        } else {
+            readAhead_.push_back(range);
+        }
+    }
+    // Only lines wholly inside: a line the range shares with something else is not guessed at.
+    std::vector<AddressRange> whole;
+    for (const AddressRange &range : readAhead_) {
+        uint64_t start = (range.start + kLineSize - 1) & ~uint64_t{kLineSize - 1};
+        uint64_t end = range.end & ~uint64_t{kLineSize - 1};
+        if (start < end) {
+            whole.push_back({start, end});
+        }
+    }
+    readAhead_ = std::move(whole);
+}
+
+// The missing lines [firstLine, endLine), and around them, inside a RAM range, the rest of
+// their read-ahead block that is not cached yet: one read. When the larger read fails (a range
+// the stub cannot read whole), the lines asked for alone.
+bool RemoteAccess::fetchMissing(uint64_t firstLine, uint64_t endLine) {
+    uint64_t from = firstLine;
+    uint64_t to = endLine;
+    auto range = std::upper_bound(
+        readAhead_.begin(), readAhead_.end(), firstLine,
+        [](uint64_t addr, const AddressRange &r) { return addr < r.start; });
+    if (range != readAhead_.begin() && firstLine < std::prev(range)->end) {
+        const AddressRange &ram = *std::prev(range);
+        // A block is one "m" of the stub at most (QEMU's packet size allows 0x800 bytes).
+        const uint64_t size = std::max<uint64_t>(
+            kLineSize, std::min({kReadAheadBytes, RspClient::kMaxMemoryChunk,
+                                 client_.packetSize() / 2}) & ~uint64_t{kLineSize - 1});
+        const uint64_t block = firstLine - firstLine % size;
+        from = std::max(ram.start, block);
+        to = std::max(to, std::min(ram.end, block + size));
+        while (from < firstLine && lines_.count(from)) {
+            from += kLineSize;
+        }
+        while (to > endLine && lines_.count(to - kLineSize)) {
+            to -= kLineSize;
+        }
+    }
+    const size_t asked = static_cast<size_t>((endLine - firstLine) / kLineSize);
+    const size_t count = static_cast<size_t>((to - from) / kLineSize);
+    if (fetchLines(from, count)) {
+        stats_.readAheadLines += count - asked;
+        return true;
+    }
+    if (count == asked || !client_.connected()) {
+        return false;
+    }
+    return fetchLines(firstLine, asked);
+}
+
 bool RemoteAccess::readMemory(uint64_t addr, size_t n, uint8_t *out) {
     ++stats_.memoryReads;
     if (n == 0) {
@@ -57,7 +121,7 @@ bool RemoteAccess::readMemory(uint64_t addr, size_t n, uint8_t *out) {
         while (end <= last && !lines_.count(end)) {
             end += kLineSize;
         }
-        if (!fetchLines(line, static_cast<size_t>((end - line) / kLineSize))) {
+        if (!fetchMissing(line, end)) {
             if (!client_.connected()) {
                 return fail(AccessFailure::PeerLost);
             }

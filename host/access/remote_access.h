@@ -17,11 +17,18 @@
 
 namespace rimuhost {
 
+// Addresses [start, end) of the program's RAM.
+struct AddressRange {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
 struct RemoteAccessStats {
     uint64_t memoryReads = 0; // readMemory calls
     uint64_t lineHits = 0;    // lines a read found in the cache
     uint64_t lineFetches = 0; // lines read from the stub
     uint64_t fetchRuns = 0;   // runs of adjacent missing lines, one stub read each
+    uint64_t readAheadLines = 0; // lines fetched beyond those asked for, inside the RAM ranges
     uint64_t uncachedReads = 0; // reads the stub refused line-wise, asked for exactly
     uint64_t registerFetches = 0; // "g" and "p" packets
 };
@@ -51,6 +58,15 @@ class RemoteAccess final : public AccessBase {
     // Forgets everything cached (someone else ran or wrote the target).
     void invalidate();
 
+    // The program's RAM (its writable allocated sections). A read that misses a line inside
+    // it fetches the lines around it too, up to a block of kReadAheadBytes, so that the
+    // kernel's data arrives in a few large reads. Nothing is read ahead outside these ranges
+    // (peripherals); there a miss reads only the lines asked for. Ranges may overlap or
+    // touch; none given: no read-ahead.
+    static constexpr size_t kReadAheadBytes = 0x800;
+    void setReadAheadRanges(std::vector<AddressRange> ranges);
+    const std::vector<AddressRange> &readAheadRanges() const { return readAhead_; }
+
     RspClient &client() { return client_; }
     const RegisterLayout &layout();
     const RemoteAccessStats &stats() const { return stats_; }
@@ -62,6 +78,7 @@ class RemoteAccess final : public AccessBase {
     bool loadRegisterBlock();
     bool registerBytes(const RemoteRegister &reg, std::vector<uint8_t> *bytes);
     bool fetchLines(uint64_t firstLine, size_t count);
+    bool fetchMissing(uint64_t firstLine, uint64_t endLine);
 
     RspClient &client_;
     RegisterLayout layout_;
@@ -71,6 +88,7 @@ class RemoteAccess final : public AccessBase {
     std::map<unsigned, std::vector<uint8_t>> single_; // "p" replies by the stub's number
     std::set<unsigned> singleMissing_;                 // numbers the stub cannot give
     std::unordered_map<uint64_t, Line> lines_;         // by line address
+    std::vector<AddressRange> readAhead_;              // sorted, merged, in whole lines
     RemoteAccessStats stats_;
 };
 

@@ -23,6 +23,27 @@ constexpr int32_t kHostVersion[3] = {1, 0, 0};
 // backtrace of the same two frames.
 constexpr size_t kFramesAsked = 2;
 
+// The program's RAM as its ELF lays it out: the allocated, writable sections. A thread-local
+// section without file bytes is only a template's size and takes no addresses of its own.
+std::vector<AddressRange> programRam(const std::string &elfPath) {
+    constexpr uint64_t kWrite = 0x1, kAlloc = 0x2, kTls = 0x400;
+    constexpr uint32_t kNoBits = 8;
+    std::vector<AddressRange> ram;
+    ElfImage program;
+    std::string error;
+    if (!program.open(elfPath, &error)) {
+        return ram; // the program loaded already; without its sections nothing is read ahead
+    }
+    for (const ElfSection &section : program.sections()) {
+        bool tlsTemplate = (section.flags & kTls) != 0 && section.type == kNoBits;
+        if ((section.flags & (kWrite | kAlloc)) == (kWrite | kAlloc) && !tlsTemplate &&
+            section.size > 0) {
+            ram.push_back({section.addr, section.addr + section.size});
+        }
+    }
+    return ram;
+}
+
 } // namespace
 
 RealTarget::RealTarget() = default;
@@ -106,6 +127,7 @@ bool RealTarget::openRemote(const RealTargetSource &source, std::string *error) 
         return false;
     }
     auto remote = std::make_unique<RemoteAccess>(client_);
+    remote->setReadAheadRanges(programRam(source.elfPath));
     remote_ = remote.get();
     access_ = std::move(remote);
     sourceName_ = client_.peer();
