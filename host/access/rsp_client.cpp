@@ -182,12 +182,35 @@ bool splitCommandWords(std::string_view line, std::vector<std::string> *words,
 }
 
 RspClient::~RspClient() {
-    if (child_ > 0 && fd_ >= 0 && failure_ != RspFailure::Lost && !running_) {
-        // A clean end: QEMU leaves on "k" and says nothing more.
+    if (child_ > 0 && connected() && !running_ && !quitChild() && connected()) {
+        // A stub without a quit command leaves on "k".
         writeBytes(rsp::framePacket("k"));
     }
     closeConnection();
     endChild();
+}
+
+// A child we started ends through its own monitor's "quit": QEMU then exits without a word,
+// where "k" makes it print that the stub terminated it. True when the child went.
+bool RspClient::quitChild() {
+    int saved = timeoutMs_;
+    timeoutMs_ = std::min(timeoutMs_, kChildEndMs);
+    std::string output;
+    bool quitting = monitor("quit", &output);
+    timeoutMs_ = saved;
+    if (!connected()) {
+        return true;
+    }
+    if (!quitting) {
+        return false; // no such command: the stub stays
+    }
+    // QEMU answers first, then shuts down: its exit reply ("W00") or its end of the stream.
+    std::string reply;
+    if (readReply(&reply, nowMs() + kChildEndMs, "quit", nullptr, false) &&
+        (reply.rfind('W', 0) == 0 || reply.rfind('X', 0) == 0)) {
+        lose("the target quit");
+    }
+    return !connected();
 }
 
 bool RspClient::fail(RspFailure failure, std::string text) {
@@ -958,6 +981,11 @@ bool RspClient::detach() {
 }
 
 bool RspClient::kill() {
+    if (child_ > 0 && connected() && !running_ && quitChild()) {
+        succeed();
+        lose("the target was killed");
+        return true;
+    }
     if (!sendPacket("k")) {
         return false;
     }

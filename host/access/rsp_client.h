@@ -68,7 +68,8 @@ class RspClient {
     static constexpr size_t kMaxMemoryChunk = 0x800;
 
     RspClient() = default;
-    // Closes the connection; a child is ended ("k", then signals) and reaped.
+    // Closes the connection; a child is ended (its monitor's "quit", else "k", then signals)
+    // and reaped.
     ~RspClient();
     RspClient(const RspClient &) = delete;
     RspClient &operator=(const RspClient &) = delete;
@@ -135,7 +136,8 @@ class RspClient {
 
     // qRcmd: a monitor command; its output is what the stub printed.
     bool monitor(std::string_view command, std::string *output);
-    // D or k; the connection is closed after either.
+    // D or k; the connection is closed after either. A child we started is asked to quit
+    // first (QEMU then ends silently), and gets "k" only when it stays.
     bool detach();
     bool kill();
 
@@ -168,6 +170,7 @@ class RspClient {
     bool readAnnex(const std::string &annex, std::string *text);
     void console(std::string_view text);
     void closeConnection();
+    bool quitChild();
     void endChild();
     std::string childEndText();
 

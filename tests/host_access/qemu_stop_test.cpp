@@ -177,6 +177,19 @@ TEST_F(QemuStopTest, StubAnswersAsGdbRead) {
     expectGdbRam(access, "stub, cached");
     EXPECT_EQ(access.stats().lineFetches, fetched);
     EXPECT_GT(access.stats().lineHits, 0u);
+    // Read ahead in the RAM: one word's miss brings its block, and those lines hold what GDB
+    // read.
+    access.invalidate();
+    access.setReadAheadRanges({{gdbStop->ramBase, gdbStop->ramBase + gdbStop->ram.size()}});
+    uint8_t first[4] = {};
+    ASSERT_TRUE(access.readMemory(gdbStop->ramBase, 4, first));
+    EXPECT_EQ(access.stats().readAheadLines,
+              RemoteAccess::kReadAheadBytes / RemoteAccess::kLineSize - 1);
+    fetched = access.stats().lineFetches;
+    expectGdbRam(access, "stub, read ahead");
+    EXPECT_EQ(access.stats().lineFetches - fetched,
+              (gdbStop->ram.size() - RemoteAccess::kReadAheadBytes + RemoteAccess::kLineSize - 1) /
+                  RemoteAccess::kLineSize);
 
     // A write reaches the target and clears the cache.
     uint8_t word[4] = {0x78, 0x56, 0x34, 0x12};
@@ -198,6 +211,36 @@ TEST_F(QemuStopTest, StubAnswersAsGdbRead) {
     EXPECT_EQ(access.lastFailure(), AccessFailure::Unavailable);
     ASSERT_FALSE(access.callStack().empty());
     EXPECT_EQ(access.callStack()[0].pc, gdbStop->stopAddress);
+}
+
+// The client ends the QEMU it started through the monitor's quit, so QEMU prints nothing
+// ("k" would make it say the stub terminated it): at the client's end and on kill().
+TEST_F(QemuStopTest, EndsItsQemuWithoutALine) {
+    for (bool killed : {false, true}) {
+        std::string log = gdbStop->dir + "/stderr.txt";
+        std::fflush(stderr);
+        int saved = dup(STDERR_FILENO);
+        FILE *file = std::fopen(log.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        dup2(fileno(file), STDERR_FILENO);
+        bool connected = false;
+        std::string killText;
+        {
+            RspClient client;
+            connected = client.connect("| " + qemuCommand());
+            if (connected && killed) {
+                EXPECT_TRUE(client.kill());
+                killText = client.error();
+            }
+        }
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        std::fclose(file);
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(killText, killed ? "qemu-system-arm: the target was killed" : "");
+        EXPECT_EQ(readFile(log), "") << "killed " << killed;
+    }
 }
 
 TEST_F(QemuStopTest, CoreFileAnswersAsGdbRead) {
