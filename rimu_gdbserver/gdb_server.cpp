@@ -113,6 +113,7 @@ void GdbServer::connect() {
     registerThread_ = 0;
     sessionOver_ = false;
     stepNoted_ = false;
+    heldConsole_.clear(); // meant for the GDB before
     threadInfoNext_ = 0;
 }
 
@@ -789,9 +790,11 @@ void GdbServer::onVCont(std::string_view payload) {
                     const GdbThread *t = table_.find(ref->id);
                     std::string name =
                         t != nullptr && !t->name.empty() ? "\"" + t->name + "\"" : "that task";
-                    console("rimu-gdbserver: " + name +
-                            " is switched out; only the CPU can step, so the step runs "
-                            "the thread on the CPU\n");
+                    // GDB takes console output once the step is under way: the note
+                    // goes out with the stop, before its reply.
+                    heldConsole_ += "rimu-gdbserver: " + name +
+                                    " is switched out; only the CPU can step, so the step runs "
+                                    "the thread on the CPU\n";
                 }
             }
         } else if (!verb.empty() && (verb[0] == 'c' || verb[0] == 'C') && cont.empty()) {

@@ -63,6 +63,7 @@ class Mi:
         self.gdb = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                     text=True, bufsize=1)
         self.console = []
+        self.streams = []  # (kind, text): "~" console, "@" the target's (O packets), "&" log
         self._until(lambda line: line.startswith("(gdb)"))
 
     def _until(self, done):
@@ -73,6 +74,7 @@ class Mi:
             line = line.rstrip("\n")
             if line.startswith(("~", "@", "&")):
                 self.console.append(_string(line, 1)[0])
+                self.streams.append((line[0], self.console[-1]))
             if done(line):
                 return line
 
