@@ -246,7 +246,8 @@ const GdbThread *GdbServer::selected() const {
             return thread;
         }
     }
-    return &table_.stopThread();
+    const GdbThread *named = table_.find(replyThread_);
+    return named != nullptr ? named : &table_.stopThread();
 }
 
 void GdbServer::onSetThread(std::string_view payload) {
@@ -340,7 +341,7 @@ void GdbServer::onCurrentThread(std::string_view payload) {
         send("");
         return;
     }
-    send("QC" + threadIdText(table_.stopThread().id, multiprocess_));
+    send("QC" + threadIdText(replyThread_, multiprocess_));
 }
 
 void GdbServer::onThreadAlive(std::string_view payload) {
@@ -419,7 +420,7 @@ std::string GdbServer::rewriteStop(const std::string &upstreamReply) {
         return upstreamReply;
     }
     std::string out = "T" + upstreamReply.substr(1, 2) +
-                      "thread:" + threadIdText(table_.stopThread().id, multiprocess_) + ";";
+                      "thread:" + threadIdText(replyThread_, multiprocess_) + ";";
     if (upstreamReply[0] == 'T') {
         std::string_view rest(upstreamReply);
         rest.remove_prefix(3);
@@ -463,6 +464,14 @@ void GdbServer::takeStop(const std::string &upstreamReply) {
         console(out);
     }
     rebuildThreads();
+    // GDB steps a thread over a breakpoint with the others held and takes a stop in any other
+    // thread for an internal error. A step of the CPU's task that enters an exception leaves
+    // the task switched out (its registers on its stack): the stop names the task still.
+    replyThread_ = table_.stopThread().id;
+    if (steppedThread_ != 0 && table_.find(steppedThread_) != nullptr) {
+        replyThread_ = steppedThread_;
+    }
+    steppedThread_ = 0;
     registerThread_ = 0; // GDB takes the stop reply's thread as the selected one
     lastStop_ = rewriteStop(upstreamReply);
     consoleOpen_ = false;
@@ -773,6 +782,7 @@ void GdbServer::onVCont(std::string_view payload) {
         return;
     }
     std::string_view actions = payload.substr(std::strlen("vCont;"));
+    steppedThread_ = 0;
     std::string step;
     std::string cont;
     while (!actions.empty()) {
@@ -782,8 +792,12 @@ void GdbServer::onVCont(std::string_view payload) {
         std::string_view verb = action.substr(0, colon);
         if (!verb.empty() && (verb[0] == 's' || verb[0] == 'S')) {
             step = std::string(verb);
+            steppedThread_ = table_.stopThread().id; // "s" alone, or for every thread
             if (colon != std::string_view::npos) {
                 auto ref = parseThreadId(action.substr(colon + 1));
+                if (ref && ref->kind == ThreadRef::One && ref->id != table_.stopThread().id) {
+                    steppedThread_ = 0; // the CPU's thread steps, not this one
+                }
                 if (ref && ref->kind == ThreadRef::One && ref->id != table_.stopThread().id &&
                     !stepNoted_) {
                     stepNoted_ = true;

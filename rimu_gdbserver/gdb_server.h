@@ -160,6 +160,8 @@ class GdbServer {
     bool targetGone_ = false;
     bool upstreamFailed_ = false;
     bool stepNoted_ = false;
+    uint32_t steppedThread_ = 0; // the CPU's thread when GDB stepped it, until the stop
+    uint32_t replyThread_ = 0;   // the thread the last stop reply named
     bool interruptSent_ = false;
     bool consoleOpen_ = false; // GDB takes O packets now
     std::string heldConsole_;  // console output waiting for a time GDB takes it

@@ -1,5 +1,6 @@
 """Execution through rimu-gdbserver, as a user drives GDB across several stops of one run: a
-breakpoint hit in a task names that task's thread, a thread-specific breakpoint stops only in
+breakpoint hit in a task names that task's thread (also when the step over it faults), a
+thread-specific breakpoint stops only in
 its thread (GDB steps over the other threads' hits), stepping while a switched-out task's thread
 is selected steps the CPU and says so once, and the thread list of a later stop shows what
 changed meanwhile.
@@ -99,6 +100,15 @@ check("the step note, once over two steps", notes.count(STEP_NOTE), 1)
 check("%s did not move" % OTHER, evaluate("$pc", number[OTHER]), other_pc)
 check("ctrl moved", evaluate("$pc", number["ctrl"]) != ctrl_pc, True)
 
+# A breakpoint hit in a task names the task's thread. Continuing from it GDB steps that thread
+# alone over the breakpoint, into the fault the load raises, and takes the stop only in the
+# same thread (any other is an internal error of GDB's): the task, now switched out.
+mi.run("-break-insert app_fault_read")
+stop, shown, _ = resume("continue")
+_, current = threads()
+check("stop in faulter", current, number["faulter"])
+check("hit in faulter", hit_line(number["faulter"], "faulter", 2, "app_fault_read") in shown, True)
+
 # A breakpoint for one thread: other woken tasks reach app_finish first and GDB steps over their
 # hits without a word; the stop is in that thread, in its own call (its slot the argument).
 mi.run("-break-insert -p %d app_finish" % number[OTHER])
@@ -106,7 +116,7 @@ stop, shown, _ = resume("continue")
 _, current = threads()
 check("thread-specific stop", current, number[OTHER])
 check("hit in %s" % OTHER, shown.count("hit Breakpoint"), 1)
-check("hit line", hit_line(number[OTHER], OTHER, 2, "app_finish") in shown, True)
+check("hit line", hit_line(number[OTHER], OTHER, 3, "app_finish") in shown, True)
 check("slot of the call", evaluate("slot"), SLOT[OTHER])
 finished_first = [n for n in WOKEN if evaluate("app_done[%d]" % SLOT[n]) == 1]
 check("others reached app_finish first", finished_first != [], True)
@@ -119,7 +129,7 @@ _, current = threads()
 slot = evaluate("slot")
 name = [t["name"] for t in TASKS if t["slot"] == slot][0]
 check("stop in the caller's thread", current, number.get(name))
-check("hit line", hit_line(number.get(name, 0), name, 3, "app_finish") in shown, True)
+check("hit line", hit_line(number.get(name, 0), name, 4, "app_finish") in shown, True)
 mi.run("-break-delete")
 
 # The program's end: the kernel creates and deletes no task after start, so the same threads
