@@ -68,15 +68,16 @@ void RemoteAccess::setReadAheadRanges(std::vector<AddressRange> ranges) {
 bool RemoteAccess::fetchMissing(uint64_t firstLine, uint64_t endLine) {
     uint64_t from = firstLine;
     uint64_t to = endLine;
-    auto range = std::upper_bound(
-        readAhead_.begin(), readAhead_.end(), firstLine,
-        [](uint64_t addr, const AddressRange &r) { return addr < r.start; });
+    auto range =
+        std::upper_bound(readAhead_.begin(), readAhead_.end(), firstLine,
+                         [](uint64_t addr, const AddressRange &r) { return addr < r.start; });
     if (range != readAhead_.begin() && firstLine < std::prev(range)->end) {
         const AddressRange &ram = *std::prev(range);
         // A block is one "m" of the stub at most (QEMU's packet size allows 0x800 bytes).
         const uint64_t size = std::max<uint64_t>(
-            kLineSize, std::min({kReadAheadBytes, RspClient::kMaxMemoryChunk,
-                                 client_.packetSize() / 2}) & ~uint64_t{kLineSize - 1});
+            kLineSize,
+            std::min({kReadAheadBytes, RspClient::kMaxMemoryChunk, client_.packetSize() / 2}) &
+                ~uint64_t{kLineSize - 1});
         const uint64_t block = firstLine - firstLine % size;
         from = std::max(ram.start, block);
         to = std::max(to, std::min(ram.end, block + size));

@@ -180,10 +180,10 @@ class RspClient {
     RspFailure failure_ = RspFailure::None;
     std::string error_;
     rsp::PacketParser parser_;
-    bool pendingAck_ = false;                  // the last reply is not acknowledged yet
-    bool justSent_ = false;                    // nothing was read since the last send
-    std::string outgoing_;                     // a held-back "+" and the bytes it goes with
-    std::array<char, 16384> receiveBuffer_{};  // one read's bytes
+    bool pendingAck_ = false;                 // the last reply is not acknowledged yet
+    bool justSent_ = false;                   // nothing was read since the last send
+    std::string outgoing_;                    // a held-back "+" and the bytes it goes with
+    std::array<char, 16384> receiveBuffer_{}; // one read's bytes
     int timeoutMs_ = kDefaultTimeoutMs;
     size_t packetSize_ = 0x400;
     bool hasVCont_ = false;

@@ -24,19 +24,25 @@ struct ReadAheadCase {
     const char *name;
     std::vector<AddressRange> ram;
     std::vector<Read> reads;
-    uint64_t refusedFrom; // the stub answers E14 to a read that reaches this address
+    uint64_t refusedFrom;              // the stub answers E14 to a read that reaches this address
     std::vector<std::string> expected; // the "m" packets, in order
 };
 
 const ReadAheadCase kCases[] = {
-    {"NoRangesReadsTheLinesAsked", {}, {{0x20000104, 4}, {0x200001f0, 0x20}}, UINT64_MAX,
+    {"NoRangesReadsTheLinesAsked",
+     {},
+     {{0x20000104, 4}, {0x200001f0, 0x20}},
+     UINT64_MAX,
      {"m20000100,40", "m200001c0,80"}},
     {"AMissInRamReadsItsBlockOnce",
      {{0x20000000, 0x20004000}},
      {{0x20000104, 4}, {0x200007fc, 4}, {0x20000800, 4}},
      UINT64_MAX,
      {"m20000000,200", "m20000600,200", "m20000800,200"}},
-    {"TheBlockStopsAtTheRangesEnd", {{0x20000000, 0x20000280}}, {{0x20000204, 4}}, UINT64_MAX,
+    {"TheBlockStopsAtTheRangesEnd",
+     {{0x20000000, 0x20000280}},
+     {{0x20000204, 4}},
+     UINT64_MAX,
      {"m20000200,80"}},
     {"OutsideTheRangesOnlyTheLineAsked",
      {{0x20000000, 0x20004000}},
@@ -44,7 +50,10 @@ const ReadAheadCase kCases[] = {
      UINT64_MAX,
      {"m40000000,40"}},
     // A range that starts inside a line reads ahead from the next whole line only.
-    {"APartLineIsNotReadAhead", {{0x20000010, 0x20000400}}, {{0x20000020, 4}}, UINT64_MAX,
+    {"APartLineIsNotReadAhead",
+     {{0x20000010, 0x20000400}},
+     {{0x20000020, 4}},
+     UINT64_MAX,
      {"m20000000,40"}},
     // Sections a few bytes apart are one RAM.
     {"AdjacentSectionsJoin",
