@@ -49,12 +49,12 @@ def threads():
 
 
 def resume(command):
-    """Runs a CLI command that resumes the target; (its *stopped results, GDB's console text,
+    """Runs a CLI command that resumes the target and waits for the stop; (GDB's console text,
     the target's console output (O packets) as a list of texts)."""
     mark = len(mi.streams)
-    stop = mi.resume('-interpreter-exec console "%s"' % command)
+    mi.resume('-interpreter-exec console "%s"' % command)
     shown = mi.streams[mark:]
-    return (stop, "".join(text for kind, text in shown if kind == "~"),
+    return ("".join(text for kind, text in shown if kind == "~"),
             [text for kind, text in shown if kind == "@"])
 
 
@@ -76,7 +76,7 @@ mi.run('-interpreter-exec console "target remote | %s --elf %s --remote \\"| %s\
 
 # The task-level stop: the control task hits the breakpoint, and the stop names its thread.
 mi.run("-break-insert rimu_stop_task_level")
-stop, shown, _ = resume("continue")
+shown, _ = resume("continue")
 mi.run("-break-delete")
 before, current = threads()
 number = {name: n for n, (name, _) in before.items()}
@@ -92,7 +92,7 @@ ctrl_pc = evaluate("$pc", number["ctrl"])
 notes = []
 for _ in range(2):
     mi.run("-thread-select %d" % number[OTHER])
-    _, _, target_output = resume("stepi")
+    _, target_output = resume("stepi")
     notes += target_output
     _, current = threads()
     check("stepped thread", current, number["ctrl"])
@@ -104,7 +104,7 @@ check("ctrl moved", evaluate("$pc", number["ctrl"]) != ctrl_pc, True)
 # alone over the breakpoint, into the fault the load raises, and takes the stop only in the
 # same thread (any other is an internal error of GDB's): the task, now switched out.
 mi.run("-break-insert app_fault_read")
-stop, shown, _ = resume("continue")
+shown, _ = resume("continue")
 _, current = threads()
 check("stop in faulter", current, number["faulter"])
 check("hit in faulter", hit_line(number["faulter"], "faulter", 2, "app_fault_read") in shown, True)
@@ -112,7 +112,7 @@ check("hit in faulter", hit_line(number["faulter"], "faulter", 2, "app_fault_rea
 # A breakpoint for one thread: other woken tasks reach app_finish first and GDB steps over their
 # hits without a word; the stop is in that thread, in its own call (its slot the argument).
 mi.run("-break-insert -p %d app_finish" % number[OTHER])
-stop, shown, _ = resume("continue")
+shown, _ = resume("continue")
 _, current = threads()
 check("thread-specific stop", current, number[OTHER])
 check("hit in %s" % OTHER, shown.count("hit Breakpoint"), 1)
@@ -124,7 +124,7 @@ mi.run("-break-delete")
 
 # A plain breakpoint: the next task that calls app_finish, named by its thread.
 mi.run("-break-insert app_finish")
-stop, shown, _ = resume("continue")
+shown, _ = resume("continue")
 _, current = threads()
 slot = evaluate("slot")
 name = [t["name"] for t in TASKS if t["slot"] == slot][0]
