@@ -4,6 +4,7 @@
 // QEMU's stub (from a protocol client and from GDB); and, from GDB through the server, `info
 // threads` with every register, `thread apply all bt` and the bridge's `rimu tasks`.
 #include "bench/bench_support.h"
+#include "bench/bench_live_target.h"
 #include "host/access/remote_access.h"
 #include "host/engine/in_process_link.h"
 #include "host/engine/kernel_client.h"
@@ -30,32 +31,8 @@ namespace {
 
 constexpr char kStopSymbol[] = "rimu_stop_task_level";
 constexpr uint64_t kRamStart = 0x20000000;
-constexpr uint64_t kLine = rimuhost::RemoteAccess::kLineSize;
 
-std::string ElfPath(const std::string &build) {
-    return std::string(RIMU_FW_DIR) + "/" + build + ".elf";
-}
-
-std::string QemuCommand(const std::string &elf) {
-    return "qemu-system-arm " RIMU_QEMU_ARGS " -kernel " + elf + " -S -gdb stdio";
-}
-
-// Passes every access through and keeps the lines of every memory read that succeeded.
-class LineRecorder final : public rimuhost::ForwardingAccess {
-  public:
-    explicit LineRecorder(rimuhost::TargetAccess &inner) : ForwardingAccess(inner) {}
-    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
-        if (!inner().readMemory(addr, n, out)) {
-            return false;
-        }
-        for (uint64_t line = addr / kLine; n > 0 && line <= (addr + n - 1) / kLine; ++line) {
-            lines.insert(line * kLine);
-        }
-        return true;
-    }
-
-    std::set<uint64_t> lines;
-};
+using bench_live::LineRecorder;
 
 // A test kernel at the task-level stop under its own QEMU, the server in this process in front
 // of it, GDB's part played by the benchmark.
@@ -115,8 +92,8 @@ struct ServerStop {
 
     bool open(const std::string &build) {
         rimuhost::RealTargetSource source;
-        source.elfPath = ElfPath(build);
-        source.remote = "| " + QemuCommand(source.elfPath);
+        source.elfPath = bench_live::elfPath(build);
+        source.remote = "| " + bench_live::qemuCommand(source.elfPath);
         if (!real.open(source, &error) || !real.runTo(kStopSymbol, 30000, &error) ||
             !code.load(source.elfPath, &error)) {
             return false;
@@ -153,12 +130,8 @@ struct ServerStop {
             return false;
         }
         lineCount = recorder.lines.size();
-        for (uint64_t line : recorder.lines) {
-            if (!runs.empty() && runs.back().first + runs.back().second == line) {
-                runs.back().second += kLine;
-            } else {
-                runs.push_back({line, kLine});
-            }
+        for (const bench_live::LineRun &run : recorder.runs()) {
+            runs.push_back({run.address, run.bytes});
         }
         return true;
     }
@@ -224,9 +197,9 @@ struct ReadClient {
     std::string error;
 
     bool open(bool throughServer) {
-        std::string elf = ElfPath("rimu_l64_owner");
+        std::string elf = bench_live::elfPath("rimu_l64_owner");
         client.setTimeout(30000);
-        std::string qemu = QemuCommand(elf);
+        std::string qemu = bench_live::qemuCommand(elf);
         std::string where =
             throughServer ? "| " RIMU_GDBSERVER_EXE " --elf " + elf + " --remote '| " + qemu + "'"
                           : "| " + qemu;
@@ -306,8 +279,8 @@ void BM_Gdb(benchmark::State &state, const char *build, const char *what, bool t
     std::string script = dir + "/bench_gdbserver.py";
     std::string out = dir + "/bench_gdbserver.txt";
     std::ofstream(script) << kGdbScript;
-    std::string elf = ElfPath(build);
-    std::string qemu = QemuCommand(elf);
+    std::string elf = bench_live::elfPath(build);
+    std::string qemu = bench_live::qemuCommand(elf);
     std::string target =
         throughServer ? "| " RIMU_GDBSERVER_EXE " --elf " + elf + " --remote \\\"| " + qemu + "\\\""
                       : "| " + qemu;

@@ -2,6 +2,7 @@
 // once every memory line that view touches, the access layer's cost per read, and the GDB
 // bridge's time for the same view, spawned in the same run.
 #include "bench/bench_support.h"
+#include "bench/bench_live_target.h"
 #include "host/access/remote_access.h"
 #include "host/elf/call_stack.h"
 #include "host/engine/in_process_link.h"
@@ -33,53 +34,8 @@ constexpr size_t kFramesAsked = 2;
 // The start of the test kernel's RAM, where the raw reads go.
 constexpr uint64_t kRamStart = 0x20000000;
 
-std::string ElfPath(const std::string &build) {
-    return std::string(RIMU_FW_DIR) + "/" + build + ".elf";
-}
-
-// QEMU as the test kernel's runs start it, with the stub on its standard streams.
-std::string QemuCommand(const std::string &elf) {
-    return "| qemu-system-arm " RIMU_QEMU_ARGS " -kernel " + elf + " -S -gdb stdio";
-}
-
-// Passes every access through and keeps the 64-byte lines of every memory read that succeeded.
-class LineRecorder final : public rimuhost::TargetAccess {
-  public:
-    explicit LineRecorder(rimuhost::TargetAccess &inner) : inner_(inner) {}
-
-    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
-        if (!inner_.readMemory(addr, n, out)) {
-            return false;
-        }
-        constexpr uint64_t kLine = rimuhost::RemoteAccess::kLineSize;
-        for (uint64_t line = addr / kLine; n > 0 && line <= (addr + n - 1) / kLine; ++line) {
-            lines.insert(line * kLine);
-        }
-        return true;
-    }
-    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
-        return inner_.writeMemory(addr, n, in);
-    }
-    bool readRegister(int hostRegNo, uint64_t *out) override {
-        return inner_.readRegister(hostRegNo, out);
-    }
-    bool writeRegister(int hostRegNo, uint64_t value) override {
-        return inner_.writeRegister(hostRegNo, value);
-    }
-    const std::vector<rimuhost::StackFrame> &callStack() override { return inner_.callStack(); }
-    rimuhost::AccessFailure lastFailure() const override { return inner_.lastFailure(); }
-
-    std::set<uint64_t> lines;
-
-  private:
-    rimuhost::TargetAccess &inner_;
-};
-
-// A run of adjacent lines, read as one, as RemoteAccess asks for the lines it misses.
-struct LineRun {
-    uint64_t address;
-    size_t bytes;
-};
+using bench_live::LineRecorder;
+using bench_live::LineRun;
 
 // The lines one view read, in runs.
 struct ViewLines {
@@ -126,8 +82,8 @@ struct LiveStop {
 
     bool open(const std::string &build) {
         rimuhost::RealTargetSource source;
-        source.elfPath = ElfPath(build);
-        source.remote = QemuCommand(source.elfPath);
+        source.elfPath = bench_live::elfPath(build);
+        source.remote = "| " + bench_live::qemuCommand(source.elfPath);
         if (!real.open(source, &error) || !real.runTo(kStopSymbol, 30000, &error) ||
             !unwinder.open(source.elfPath, &error)) {
             return false;
@@ -149,14 +105,7 @@ struct LiveStop {
         unwindThrough(nullptr);
         ViewLines &kept = lines[allRegisters ? 1 : 0];
         kept.count = recorder.lines.size();
-        for (uint64_t line : recorder.lines) {
-            std::vector<LineRun> &runs = kept.runs;
-            if (!runs.empty() && runs.back().address + runs.back().bytes == line) {
-                runs.back().bytes += rimuhost::RemoteAccess::kLineSize;
-            } else {
-                runs.push_back({line, rimuhost::RemoteAccess::kLineSize});
-            }
-        }
+        kept.runs = recorder.runs();
         return viewed;
     }
 };
@@ -308,7 +257,7 @@ void BM_BridgeView(benchmark::State &state, const char *build, const char *hosti
                           " RIMU_BENCH_VIEWS=" + std::to_string(kBridgeViewsPerRun) +
                           " RIMU_BENCH_OUT='" + out +
                           "' sh '" RIMU_SOURCE_DIR "/gdb/tests/run_gdb.sh' " +
-                          std::to_string(kBridgeTimeLimitSeconds) + " '" + ElfPath(build) + "' '" +
+                          std::to_string(kBridgeTimeLimitSeconds) + " '" + bench_live::elfPath(build) + "' '" +
                           script + "' >'" + log + "' 2>&1";
     for (auto _ : state) {
         std::remove(out.c_str());
