@@ -14,7 +14,9 @@ import gdb
 
 HERE = os.path.dirname(os.path.abspath(sys._getframe().f_code.co_filename))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "firmware"))
+sys.path.insert(0, HERE)
 import scenarios  # noqa: E402
+from gdb_script import Checks, frame_names  # noqa: E402
 
 BUILD, STOP = os.environ["RIMU_E2E_BUILD"], os.environ["RIMU_E2E_STOP"]
 SERVER, FOLDER = os.environ["RIMU_SERVER"], os.environ["RIMU_DUMP_DIR"]
@@ -24,24 +26,8 @@ CORE = os.path.join(FOLDER, "%s_%s.core" % (BUILD, STOP))
 RAM = os.path.join(FOLDER, "%s_%s.ram" % (BUILD, STOP))
 REGS = os.path.join(FOLDER, "%s_%s.regs" % (BUILD, STOP))
 REGISTERS = ["r%d" % i for i in range(13)] + ["sp", "lr", "pc", "xpsr", "fpscr", "d0", "d15"]
-failures = []
-
-
-def check(label, got, want):
-    if got != want:
-        failures.append("%s: got %r, want %r" % (label, got, want))
-
-
-def finish():
-    for line in failures:
-        print("FAIL", line)
-    print("gdbserver dump %s %s: %d failures" % (BUILD, STOP, len(failures)))
-    sys.stdout.flush()
-    try:
-        gdb.execute("kill", to_string=True)
-    except gdb.error:
-        pass  # the stub may be gone already: its end is no finding
-    gdb.execute("quit %d" % (1 if failures else 0))
+CHECKS = Checks("gdbserver dump %s %s" % (BUILD, STOP))
+check, finish = CHECKS.check, CHECKS.finish
 
 
 def register(name):
@@ -49,14 +35,6 @@ def register(name):
         return int(gdb.selected_frame().read_register(name).format_string(format="x"), 16)
     except (ValueError, gdb.error):
         return None
-
-
-def frame_names():
-    names, frame = [], gdb.newest_frame()
-    while frame is not None and len(names) < 32:
-        names.append("<signal>" if frame.type() == gdb.SIGTRAMP_FRAME else frame.name())
-        frame = frame.older()
-    return names
 
 
 def snapshot():

@@ -12,32 +12,18 @@ import gdb
 
 HERE = os.path.dirname(os.path.abspath(sys._getframe().f_code.co_filename))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "firmware"))
+sys.path.insert(0, HERE)
 import scenarios  # noqa: E402
+from gdb_script import Checks, frame_names  # noqa: E402
 
 BUILD, STOP = os.environ["RIMU_E2E_BUILD"], os.environ["RIMU_E2E_STOP"]
 STOP_POINT = scenarios.STOPS[STOP]
-failures = []
+CHECKS = Checks("gdbserver %s %s" % (BUILD, STOP))
+check, finish = CHECKS.check, CHECKS.finish
 
 # Where a switched-out task's saved pc points, and the function bt shows there.
 WAIT_FUNCTION = {"app_regs_svc_return": "app_regs_svc", "app_spin_loop": "app_regs_spin"}
 CORE = ["r%d" % i for i in range(13)] + ["sp", "lr", "pc"]
-
-
-def check(label, got, want):
-    if got != want:
-        failures.append("%s: got %r, want %r" % (label, got, want))
-
-
-def finish():
-    for line in failures:
-        print("FAIL", line)
-    print("gdbserver %s %s: %d failures" % (BUILD, STOP, len(failures)))
-    sys.stdout.flush()
-    try:
-        gdb.execute("kill", to_string=True)
-    except gdb.error:
-        pass  # the stub may be gone already: its end is no finding
-    gdb.execute("quit %d" % (1 if failures else 0))
 
 
 def value(expression):
@@ -51,20 +37,6 @@ def register_bits(name):
         return int(raw.format_string(format="x"), 16) & 0xFFFFFFFF
     except (ValueError, gdb.error):
         return None
-
-
-def frame_names():
-    """The function of every frame of the selected thread's backtrace, newest first; an
-    exception entry (a signal frame) as "<signal handler called>"."""
-    names = []
-    frame = gdb.newest_frame()
-    while frame is not None and len(names) < 32:
-        if frame.type() == gdb.SIGTRAMP_FRAME:
-            names.append("<signal handler called>")
-        else:
-            names.append(frame.name())
-        frame = frame.older()
-    return names
 
 
 def thread_rows():
