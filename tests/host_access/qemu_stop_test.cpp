@@ -26,8 +26,7 @@ namespace {
 const std::string kElf = std::string(RIMU_BINARY_DIR) + "/firmware/rimu_m32_frame.elf";
 const char kStopSymbol[] = "rimu_stop_task_level";
 // firmware/scenarios.py's QEMU_ARGS: deterministic runs (-icount), no console on the streams.
-const char kQemuArgs[] = "-M mps2-an386 -cpu cortex-m4 -icount shift=4,sleep=off -display none "
-                         "-serial null -monitor none -semihosting-config enable=on,target=native";
+const char kQemuArgs[] = RIMU_QEMU_ARGS;
 
 bool onPath(const char *program) {
     std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";

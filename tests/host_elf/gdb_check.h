@@ -38,6 +38,18 @@ void mapLoadableSections(const std::string &elf, rimuhost::Target *target);
 // is reached through an anonymous member (GDB's field look-up by name does not see those).
 void memberPaths(const rimuhost::CType *type, std::vector<std::pair<std::string, bool>> *out);
 
+// The CPU as QEMU's stub shows it: no MSP, PSP, CONTROL or mask registers.
+class StubLikeAccess final : public rimuhost::ForwardingAccess {
+  public:
+    explicit StubLikeAccess(rimuhost::TargetAccess &inner) : ForwardingAccess(inner) {}
+    bool readRegister(int reg, uint64_t *out) override {
+        return reg < rimuhost::kRegMsp && inner().readRegister(reg, out);
+    }
+    bool writeRegister(int reg, uint64_t value) override {
+        return reg < rimuhost::kRegMsp && inner().writeRegister(reg, value);
+    }
+};
+
 // Runs a shell command; its exit status.
 int runCommand(const std::string &command);
 

@@ -34,28 +34,6 @@ const Stop kStops[] = {
     {"rimu_ul32_min", "rimu_stop_startup"},
 };
 
-// The CPU as QEMU's stub shows it: no MSP, PSP, CONTROL or mask registers.
-class StubLikeAccess final : public TargetAccess {
-  public:
-    explicit StubLikeAccess(TargetAccess &inner) : inner_(inner) {}
-    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
-        return inner_.readMemory(addr, n, out);
-    }
-    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
-        return inner_.writeMemory(addr, n, in);
-    }
-    bool readRegister(int reg, uint64_t *out) override {
-        return reg < kRegMsp && inner_.readRegister(reg, out);
-    }
-    bool writeRegister(int reg, uint64_t value) override {
-        return reg < kRegMsp && inner_.writeRegister(reg, value);
-    }
-    const std::vector<StackFrame> &callStack() override { return inner_.callStack(); }
-
-  private:
-    TargetAccess &inner_;
-};
-
 std::vector<std::string> lines(const std::string &path) {
     std::ifstream in(path);
     std::vector<std::string> out;
@@ -79,10 +57,8 @@ TEST_P(RecordAgainstBridge, EveryServiceAnswerIsTheBridges) {
     char folder[] = "/tmp/rimu_record_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::string dir = folder;
-    std::string qemu = "exec qemu-system-arm -M mps2-an386 -cpu cortex-m4 -icount shift=4,sleep=off "
-                       "-display none -serial null -monitor none -semihosting-config "
-                       "enable=on,target=native -S -gdb stdio -kernel " +
-                       elf;
+    // QEMU as every run of the test kernel starts it (firmware/scenarios.py's QEMU_ARGS).
+    std::string qemu = "exec qemu-system-arm " RIMU_QEMU_ARGS " -S -gdb stdio -kernel " + elf;
     std::string command =
         "RIMU_STOP=" + hostelf::quoted(stop.symbol) + " RIMU_OUT=" + hostelf::quoted(dir) +
         " RIMU_PLUGIN=" + hostelf::quoted(RIMU_OSA_EXE) +
@@ -118,7 +94,7 @@ TEST_P(RecordAgainstBridge, EveryServiceAnswerIsTheBridges) {
     }
     CallFrameUnwinder unwinder;
     ASSERT_TRUE(unwinder.open(elf, &error)) << error;
-    StubLikeAccess stub(target.access());
+    hostelf::StubLikeAccess stub(target.access());
     UnwindingAccess cpu(stub, target, unwinder);
     target.setAccess(&cpu);
     ServiceEngine engine(&target);

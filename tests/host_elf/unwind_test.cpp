@@ -42,10 +42,8 @@ bool runToStop(const std::string &elf, const char *symbol, std::string *dir, std
         return false;
     }
     *dir = folder;
-    std::string qemu = "exec qemu-system-arm -M mps2-an386 -cpu cortex-m4 -icount shift=4,sleep=off "
-                       "-display none -serial null -monitor none -semihosting-config "
-                       "enable=on,target=native -S -gdb stdio -kernel " +
-                       elf;
+    // QEMU as every run of the test kernel starts it (firmware/scenarios.py's QEMU_ARGS).
+    std::string qemu = "exec qemu-system-arm " RIMU_QEMU_ARGS " -S -gdb stdio -kernel " + elf;
     std::string command = "RIMU_STOP=" + hostelf::quoted(symbol) +
                           " RIMU_OUT=" + hostelf::quoted(*dir) +
                           " timeout 60 gdb-multiarch -batch -nx -ex " +
@@ -69,28 +67,6 @@ std::vector<std::string> lines(const std::string &path) {
     }
     return out;
 }
-
-// The CPU as QEMU's stub shows it: no MSP, PSP, CONTROL or mask registers.
-class StubLikeAccess final : public TargetAccess {
-  public:
-    explicit StubLikeAccess(TargetAccess &inner) : inner_(inner) {}
-    bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
-        return inner_.readMemory(addr, n, out);
-    }
-    bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override {
-        return inner_.writeMemory(addr, n, in);
-    }
-    bool readRegister(int reg, uint64_t *out) override {
-        return reg < kRegMsp && inner_.readRegister(reg, out);
-    }
-    bool writeRegister(int reg, uint64_t value) override {
-        return reg < kRegMsp && inner_.writeRegister(reg, value);
-    }
-    const std::vector<StackFrame> &callStack() override { return inner_.callStack(); }
-
-  private:
-    TargetAccess &inner_;
-};
 
 class UnwindAgainstGdb : public ::testing::TestWithParam<Stop> {};
 
@@ -134,7 +110,7 @@ TEST_P(UnwindAgainstGdb, FramesAreGdbs) {
     CallFrameUnwinder unwinder;
     ASSERT_TRUE(unwinder.open(elf, &error)) << error;
     std::vector<std::string> ours;
-    StubLikeAccess stub(target.access());
+    hostelf::StubLikeAccess stub(target.access());
     for (const StackFrame &f : unwinder.unwind(target, stub, 64)) {
         ours.push_back(f.procedure.empty() ? "-" : f.procedure);
     }
