@@ -217,4 +217,13 @@ void mapLoadableSections(const std::string &elf, Target *target) {
     ::close(fd);
 }
 
+std::vector<std::string> lines(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
 } // namespace hostelf

@@ -4,6 +4,7 @@
 
 #include "host/program/target.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,18 @@ class StubLikeAccess final : public rimuhost::ForwardingAccess {
         return reg < rimuhost::kRegMsp && inner().writeRegister(reg, value);
     }
 };
+
+// A test kernel's ELF and the function it is stopped at.
+struct Stop {
+    const char *elf;
+    const char *symbol;
+};
+inline std::ostream &operator<<(std::ostream &out, const Stop &s) {
+    return out << s.elf << " at " << s.symbol;
+}
+
+// The lines of a text file GDB's side wrote; none when it cannot be read.
+std::vector<std::string> lines(const std::string &path);
 
 // Runs a shell command; its exit status.
 int runCommand(const std::string &command);

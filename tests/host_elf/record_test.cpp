@@ -18,35 +18,17 @@ namespace {
 
 using namespace rimuhost;
 
-struct Stop {
-    const char *elf;
-    const char *symbol;
-};
-
-std::ostream &operator<<(std::ostream &out, const Stop &s) {
-    return out << s.elf << " at " << s.symbol;
-}
-
-const Stop kStops[] = {
+const hostelf::Stop kStops[] = {
     {"rimu_m32_frame", "rimu_stop_interrupt"},
     {"rimu_l64_owner", "rimu_stop_task_level"},
     {"rimu_um64_frame", "rimu_stop_task_level"},
     {"rimu_ul32_min", "rimu_stop_startup"},
 };
 
-std::vector<std::string> lines(const std::string &path) {
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
-
-class RecordAgainstBridge : public ::testing::TestWithParam<Stop> {};
+class RecordAgainstBridge : public ::testing::TestWithParam<hostelf::Stop> {};
 
 TEST_P(RecordAgainstBridge, EveryServiceAnswerIsTheBridges) {
-    const Stop &stop = GetParam();
+    const hostelf::Stop &stop = GetParam();
     std::string elf = std::string(RIMU_BINARY_DIR) + "/firmware/" + stop.elf + ".elf";
     if (access(elf.c_str(), R_OK) != 0) {
         GTEST_SKIP() << elf << " is not built (arm-none-eabi-gcc missing?)";
@@ -87,7 +69,7 @@ TEST_P(RecordAgainstBridge, EveryServiceAnswerIsTheBridges) {
             target.memory().write(at, 0x100, bytes.data() + (at - 0x20000000));
         }
     }
-    std::vector<std::string> regs = lines(dir + "/registers");
+    std::vector<std::string> regs = hostelf::lines(dir + "/registers");
     ASSERT_EQ(regs.size(), static_cast<size_t>(kRegFpscr + 1));
     for (int r = 0; r <= kRegFpscr; ++r) {
         target.writeRegister(r, std::strtoull(regs[static_cast<size_t>(r)].c_str(), nullptr, 16));
@@ -99,7 +81,7 @@ TEST_P(RecordAgainstBridge, EveryServiceAnswerIsTheBridges) {
     target.setAccess(&cpu);
     ServiceEngine engine(&target);
 
-    std::vector<std::string> record = lines(dir + "/session.rec");
+    std::vector<std::string> record = hostelf::lines(dir + "/session.rec");
     ASSERT_GT(record.size(), 10u) << "no session in " << dir;
     size_t served = 0;
     std::string differences;
@@ -129,7 +111,7 @@ TEST_P(RecordAgainstBridge, EveryServiceAnswerIsTheBridges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TestKernels, RecordAgainstBridge, ::testing::ValuesIn(kStops),
-                         [](const ::testing::TestParamInfo<Stop> &info) {
+                         [](const ::testing::TestParamInfo<hostelf::Stop> &info) {
                              return std::string(info.param.elf) + "_" + info.param.symbol;
                          });
 

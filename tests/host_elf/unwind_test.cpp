@@ -16,12 +16,7 @@ namespace {
 
 using namespace rimuhost;
 
-struct Stop {
-    const char *elf;
-    const char *symbol;
-};
-
-const Stop kStops[] = {
+const hostelf::Stop kStops[] = {
     {"rimu_m32_frame", "rimu_stop_startup"},   {"rimu_m32_frame", "rimu_stop_task_level"},
     {"rimu_m32_frame", "rimu_stop_interrupt"}, {"rimu_l64_owner", "rimu_stop_task_level"},
     {"rimu_l64_owner", "rimu_stop_interrupt"}, {"rimu_um64_frame", "rimu_stop_interrupt"},
@@ -59,19 +54,10 @@ bool runToStop(const std::string &elf, const char *symbol, std::string *dir, std
     return true;
 }
 
-std::vector<std::string> lines(const std::string &path) {
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
-
-class UnwindAgainstGdb : public ::testing::TestWithParam<Stop> {};
+class UnwindAgainstGdb : public ::testing::TestWithParam<hostelf::Stop> {};
 
 TEST_P(UnwindAgainstGdb, FramesAreGdbs) {
-    const Stop &stop = GetParam();
+    const hostelf::Stop &stop = GetParam();
     std::string elf = std::string(RIMU_BINARY_DIR) + "/firmware/" + stop.elf + ".elf";
     if (access(elf.c_str(), R_OK) != 0) {
         GTEST_SKIP() << elf << " is not built (arm-none-eabi-gcc missing?)";
@@ -101,7 +87,7 @@ TEST_P(UnwindAgainstGdb, FramesAreGdbs) {
             target.memory().write(at, 0x1000, bytes.data() + (at - 0x20000000));
         }
     }
-    std::vector<std::string> regs = lines(dir + "/registers");
+    std::vector<std::string> regs = hostelf::lines(dir + "/registers");
     ASSERT_EQ(regs.size(), 16u);
     for (int r = 0; r < 16; ++r) {
         target.writeRegister(r, std::strtoull(regs[static_cast<size_t>(r)].c_str(), nullptr, 16));
@@ -114,7 +100,7 @@ TEST_P(UnwindAgainstGdb, FramesAreGdbs) {
     for (const StackFrame &f : unwinder.unwind(target, stub, 64)) {
         ours.push_back(f.procedure.empty() ? "-" : f.procedure);
     }
-    std::vector<std::string> gdbs = lines(dir + "/frames");
+    std::vector<std::string> gdbs = hostelf::lines(dir + "/frames");
     hostelf::runCommand("rm -rf " + hostelf::quoted(dir));
     EXPECT_EQ(ours, gdbs);
 
@@ -133,7 +119,7 @@ TEST_P(UnwindAgainstGdb, FramesAreGdbs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TestKernels, UnwindAgainstGdb, ::testing::ValuesIn(kStops),
-                         [](const ::testing::TestParamInfo<Stop> &info) {
+                         [](const ::testing::TestParamInfo<hostelf::Stop> &info) {
                              return std::string(info.param.elf) + "_" + info.param.symbol;
                          });
 
