@@ -593,15 +593,25 @@ void GdbServer::onReadRegister(std::string_view payload) {
     send(registerText(*thread, *reg));
 }
 
-void GdbServer::onWriteRegister(std::string_view payload) {
+// A register write: refused in a dump, passed to the stub for the CPU's thread (the cached
+// target is forgotten); the switched-out task's thread it is for otherwise, null once answered.
+const GdbThread *GdbServer::switchedOutTaskToWrite(std::string_view payload) {
     if (isDump()) {
         refuseInDump("");
-        return;
+        return nullptr;
     }
     const GdbThread *thread = selected();
     if (thread->isCpu) {
         forward(payload);
         forgetTarget();
+        return nullptr;
+    }
+    return thread;
+}
+
+void GdbServer::onWriteRegister(std::string_view payload) {
+    const GdbThread *thread = switchedOutTaskToWrite(payload);
+    if (thread == nullptr) {
         return;
     }
     size_t eq = payload.find('=');
@@ -625,14 +635,8 @@ void GdbServer::onWriteRegister(std::string_view payload) {
 }
 
 void GdbServer::onWriteRegisters(std::string_view payload) {
-    if (isDump()) {
-        refuseInDump("");
-        return;
-    }
-    const GdbThread *thread = selected();
-    if (thread->isCpu) {
-        forward(payload);
-        forgetTarget();
+    const GdbThread *thread = switchedOutTaskToWrite(payload);
+    if (thread == nullptr) {
         return;
     }
     std::string_view hex = payload.substr(1);

@@ -126,6 +126,7 @@ class GdbServer {
     void onThreadAlive(std::string_view);
     void onStopReason(std::string_view);
     void onReadRegisters(std::string_view);
+    const GdbThread *switchedOutTaskToWrite(std::string_view payload);
     void onWriteRegisters(std::string_view);
     void onReadRegister(std::string_view);
     void onWriteRegister(std::string_view);
