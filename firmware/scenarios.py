@@ -20,7 +20,9 @@ MAX_PRIORITIES = 32
 #   top of other tasks' stacks (else they are part of frame and context); optional_symbols:
 #   rimu_cpu_reg_offset_*, rimu_cpu_pendsv_enter, RIMU_MPOOL.core, RIMU_TASK.terminated,
 #   remaining_ticks (else expiration_tick), repeat_ticks (else alarm_repeat); boot_labels:
-#   the prefix of the reset section's begin/end labels ("" for none); tls: thread-local
+#   the prefix of the reset section's begin/end labels ("" for none); boot_text_labels: the
+#   boot code's section is bounded by the linker script's labels <boot_labels>begin_ROM_boottext
+#   and <boot_labels>end_ROM_boottext (text symbols without debug information); tls: thread-local
 #   storage (__c_tls_init, __zarn_tls_rw_start, __zarnbegin_stack, __zarnend_stack);
 #   stack_fill: the byte every task stack is filled with at creation (macro
 #   RIMU_STACK_FILL_BYTE, variable rimu_kernel_stack_fill_byte), None for no filling.
@@ -30,7 +32,7 @@ BUILDS = {
                            stack_fill=0xA5),
     "rimu_l64_owner": dict(max_tasks=64, pend_as_list=True, pend_in_union=False,
                            fp_owner=True, optional_symbols=True, boot_labels="___zarn", tls=True,
-                           stack_fill=0xCD),
+                           stack_fill=0xCD, boot_text_labels=True),
     "rimu_um64_frame": dict(max_tasks=64, pend_as_list=False, pend_in_union=True,
                             fp_owner=False, optional_symbols=True, boot_labels="__zarn",
                             tls=False, stack_fill=None),
@@ -60,6 +62,10 @@ def build_link_symbols(build):
     if opts["boot_labels"]:
         out += ["-Wl,--defsym=%sbegin_reset=rimu_reset_begin" % opts["boot_labels"],
                 "-Wl,--defsym=%send_reset=rimu_reset_end" % opts["boot_labels"]]
+    if opts.get("boot_text_labels"):
+        # The linker script provides them inside the boot code's section once asked for.
+        out += ["-Wl,--undefined=%s%s_ROM_boottext" % (opts["boot_labels"], edge)
+                for edge in ("begin", "end")]
     if opts["tls"]:
         out += ["-Wl,--defsym=__zarn_tls_rw_start=rimu_tls_start",
                 "-Wl,--defsym=__zarnbegin_stack=rimu_stack_begin",
@@ -77,6 +83,9 @@ QEMU_ARGS = ["-M", "mps2-an386", "-cpu", "cortex-m4", "-icount", "shift=4,sleep=
 STARTUP_MESSAGE = "Error: Cannot start OSA before data and bss are initialized.\n"
 
 # Stop points: break at `symbol` (a function) and continue from reset once.
+#   target_init_refused: the plugin answers TargetInit with 2 and STARTUP_MESSAGE there;
+#   outer_procedure: the procedure one frame out; needs: the stop is run only in builds with
+#   this option (see stops()).
 #   running: the task in rimu_kernel_running_task; interrupt_level: rimu_kernel_interrupt_level.
 #   fault: at the fault stop, the task that faulted and how. It read the word at `address`
 #   (where no memory answers) at the instruction labelled `instruction` in `function`: a
@@ -90,6 +99,10 @@ FAULT_ADDRESS = 0x6BAD0000
 STOPS = {
     "startup": dict(symbol="rimu_stop_startup", target_init_refused=True,
                     outer_procedure="rimu_cpu_reset_handler"),
+    # In the boot code, outside the reset section and the start-up procedures: only the boot
+    # code's range, bounded by code labels, tells that data and bss are not initialised.
+    "boot_text": dict(symbol="rimu_stop_boot_text", target_init_refused=True,
+                      outer_procedure="rimu_cpu_boot_early", needs="boot_text_labels"),
     "task_level": dict(symbol="rimu_stop_task_level", running="ctrl", interrupt_level=0),
     "interrupt": dict(symbol="rimu_stop_interrupt", running="spin_fp", interrupt_level=1),
     "fault": dict(symbol="rimu_stop_fault", running="faulter", interrupt_level=1,
@@ -101,6 +114,19 @@ STOPS = {
                                          "rimu_cpu_interrupt", "app_fault_read",
                                          "task_faulter"])),
 }
+
+
+def stops(build):
+    """The stop points the build is run to, in STOPS order."""
+    return [name for name, stop in STOPS.items()
+            if not stop.get("needs") or BUILDS[build].get(stop["needs"])]
+
+
+def kernel_up(stop):
+    """Whether the kernel runs at the stop (the plugin shows it)."""
+    return not STOPS[stop].get("target_init_refused")
+
+
 # Every task's backtrace ends with the kernel's task shell, which called its entry function.
 TASK_OUTERMOST_FRAME = "rimu_task_shell"
 # The fault status registers (the debugger reads them as memory).
@@ -196,7 +222,7 @@ def expected_frames(build, stop, task):
     """The function names of the task's backtrace (from its registers as the plugin gives
     them), newest first, down to its entry function; TASK_OUTERMOST_FRAME follows them and
     ends it. None where the stop has no such expectation for the task."""
-    if STOPS[stop].get("target_init_refused"):
+    if not kernel_up(stop):
         return None
     fault = STOPS[stop].get("fault")
     if fault and task["name"] == fault["task"]:
@@ -229,7 +255,7 @@ def expected_registers(build, stop, task):
         for special in ("msp", "psp", "primask", "basepri", "faultmask", "control"):
             out[special] = None
         return out
-    if stop == "startup" or task.get("regs") != "loaded":
+    if not kernel_up(stop) or task.get("regs") != "loaded":
         return {}
     if stop in ("interrupt", "fault") and task["name"] == "ctrl":
         return {}  # sleeping inside a kernel call made from C
@@ -268,7 +294,7 @@ def xpsr_check(build, stop, task):
     fault = STOPS[stop].get("fault")
     if fault and task["name"] == fault["task"]:
         return (0x01000000, 0x01000000)
-    if stop == "startup" or task.get("regs") != "loaded":
+    if not kernel_up(stop) or task.get("regs") != "loaded":
         return None
     if stop == "task_level" and task["name"] == "ctrl":
         return (0x01000000, 0x01000000)
@@ -288,7 +314,7 @@ TLS_UNTOUCHED = ("spin", "spin_fp", "exiter", "idle", "nap", "deep_wait", "fault
 def expected_tls(build, stop, task):
     """None without thread-local storage; else dict(image: the task uses the image itself,
     value: its app_tls_value)."""
-    if not BUILDS[build]["tls"] or stop == "startup":
+    if not BUILDS[build]["tls"] or not kernel_up(stop):
         return None
     image = task["name"] == "idle"
     value = TLS_IMAGE_VALUE if task["name"] in TLS_UNTOUCHED else 0x71500000 | task["slot"]
@@ -297,7 +323,7 @@ def expected_tls(build, stop, task):
 
 def fp_task(build, stop):
     """Name of the task in rimu_cpu_fp_task (owner builds), else None."""
-    if not BUILDS[build]["fp_owner"] or stop == "startup":
+    if not BUILDS[build]["fp_owner"] or not kernel_up(stop):
         return None
     return "spin_fp"
 
@@ -368,6 +394,8 @@ def build_cmake():
         lines.append("set(RIMU_FW_DEFINES_%s %s)" % (build, " ".join(build_defines(build))))
         lines.append("set(RIMU_FW_LINK_%s %s)" % (build, " ".join(build_link_symbols(build))))
     lines.append("set(RIMU_FW_STOPS %s)" % " ".join(STOPS))
+    for build in BUILDS:
+        lines.append("set(RIMU_FW_STOPS_%s %s)" % (build, " ".join(stops(build))))
     lines.append("set(RIMU_FW_QEMU_ARGS %s)" % " ".join(QEMU_ARGS))
     return "\n".join(lines) + "\n"
 

@@ -135,4 +135,14 @@ except gdb.error:
 
 serve("--ram 0x%x:%s --regs %s" % (start, RAM, REGS))
 compare("raw image", snapshot(), live)
+if STOP_POINT.get("target_init_refused"):
+    # The dump's stop is the first the server shows: the plugin's refusal is its one message.
+    try:
+        gdb.execute("kill", to_string=True)
+    except gdb.error:
+        pass
+    said = os.path.join(FOLDER, "%s_%s.said" % (BUILD, STOP))
+    serve("--core %s 2>%s" % (CORE, said))
+    with open(said) as f:
+        check("the server's message at the dump's stop", f.read(), scenarios.STARTUP_MESSAGE)
 finish()

@@ -54,6 +54,7 @@ rows = thread_rows()
 if STOP_POINT.get("target_init_refused"):
     # Before the kernel is up the CPU is the one thread.
     check("threads at start-up", [r[0] for r in rows.values()], ["CPU"])
+    check("the CPU's text at start-up", [r[1] for r in rows.values()], ["kernel not up"])
     finish()
 
 expected = scenarios.tasks(BUILD)
