@@ -479,10 +479,11 @@ def _check_tables(session, tables):
 class RimuCheck(RimuCommand):
     """rimu check [--json]: every rule of the kernel checks over the whole kernel.
 
-One line per finding (a ring that loops or does not end, a current task that is none of the
-tasks or not running, a saved stack pointer misaligned, outside its stack or below its start,
-a stack used to its last byte, a priority outside the kernel's range, more waiters than tasks,
-a waiter count that differs from the tasks pended on the object, an object listed twice),
+One line per finding (a ring that loops, does not end or runs into memory holding no object,
+a current task that is none of the tasks or not running, a saved stack pointer misaligned,
+outside its stack or below its start, a stack used to its last byte, a priority outside the
+kernel's range or no priorities, more waiters than tasks, a waiter count that differs from
+the tasks pended on the object, an object listed twice, a broken register description),
 then their count. With findings the command fails ("rimu check: N findings"), so that
 gdb -batch ends with status 1; --json prints {"findings": [...], "count": N} and does not."""
 
@@ -509,7 +510,10 @@ gdb -batch ends with status 1; --json prints {"findings": [...], "count": N} and
 
 
 class RimuRegs(RimuCommand):
-    """rimu regs TASK [--json]: every register of a task (its name or its Id)."""
+    """rimu regs TASK [--json]: every register of a task (its name or its Id).
+
+A switched-out task's registers are checked: a register a finding is about is marked, and the
+findings follow (in --json, "findings")."""
 
     syntax = Syntax("regs", ("--json",), 1, 1, "name one task (its address or its name)")
 

@@ -126,11 +126,15 @@ with open(registers_file, "w") as f:
     f.write(run("info all-registers"))
 
 
+def in_ram(patches):
+    return all(any(a <= at and at + len(value) <= a + len(d) for a, d, _ in images)
+               for at, value in patches)
+
+
 def patched_program(patches):
     """The ELF, or a copy with the patches outside the RAM images written into its loadable
     segments (read-only data the images do not hold comes from the program)."""
-    outside = [(at, value) for at, value in patches
-               if not any(a <= at and at + len(value) <= a + len(d) for a, d, _ in images)]
+    outside = [patch for patch in patches if not in_ram([patch])]
     if not outside:
         return ELF
     with open(ELF, "rb") as f:
@@ -240,18 +244,19 @@ class Server:
         return time.perf_counter() - self.started
 
 
-def check_server(label, case, patches, bridge_ids, task_id):
-    """The corruption through rimu-gdbserver over the images: its check reports it, its task
-    threads are tasks, and a task whose registers are made up shows only sp and pc."""
+def check_server(label, case, patches, bridge_ids, task_id, view_texts):
+    """The corruption through rimu-gdbserver over the images: its check says what rimu-view's
+    says over them, its task threads are tasks, and a task whose registers are made up shows
+    only sp and pc."""
     server = Server(patches)
     try:
         server.packet("QStartNoAckMode")
         server.packet("?")
         text, _ = server.monitor("rimu check --json")
-        rules = {f["rule"] for f in json.loads(text.strip().splitlines()[-1])["findings"]}
-        if not rules & set(case["expect"]):
-            fail("%s: rimu-gdbserver's check reports %s, not one of %s" % (
-                label, sorted(rules), case["expect"]))
+        findings = json.loads(text.strip().splitlines()[-1])["findings"]
+        if sorted(f["text"] for f in findings) != view_texts:
+            fail("%s: rimu-gdbserver's check says %s, rimu-view's %s" % (
+                label, sorted(f["text"] for f in findings), view_texts))
         if "current_unknown" in case["expect"]:
             text, _ = server.monitor("rimu tasks --json")
             if not json.loads(text.strip().splitlines()[-1])["findings"]:
@@ -311,6 +316,7 @@ for case in CASES:
         if took > SECONDS:
             fail("%s: rimu check took %.2f s" % (label, took))
         rules = {f["rule"] for f in found["findings"]}
+        bridge_texts = sorted(f["text"] for f in found["findings"])
         if not rules & set(case["expect"]):
             fail("%s: the bridge reports %s, not one of %s" % (
                 label, [f["text"] for f in found["findings"]], case["expect"]))
@@ -325,6 +331,12 @@ for case in CASES:
                 took > SECONDS:
             fail("%s: rimu-view --check over the images: exit %d in %.2f s, %s" % (
                 label, status, took, [f["text"] for f in reported]))
+        elif in_ram(patches) and sorted(f["text"] for f in reported) != bridge_texts:
+            # The plugin reads the kernel's constants once, when it takes the target: the
+            # live bridge's plugin may not have seen a constant overwritten since.
+            fail("%s: rimu-view --check says %s, the bridge %s" % (
+                label, sorted(f["text"] for f in reported), bridge_texts))
+        view_texts = sorted(f["text"] for f in reported)
         task_id = None
         if "task" in case:
             task_id = int(gdb.parse_and_eval("(unsigned int)%s" % expression(
@@ -333,7 +345,7 @@ for case in CASES:
         bridge_ids = [int(row["id"], 16) for row in objects["objects"]["tasks"]["rows"]
                       if row["id"]] if "tasks" in objects["objects"] else []
         if SERVER:
-            check_server(label, case, patches, bridge_ids, task_id)
+            check_server(label, case, patches, bridge_ids, task_id, view_texts)
     except (gdb.error, ValueError, KeyError) as e:
         fail("%s: %s" % (label, e))
     finally:
