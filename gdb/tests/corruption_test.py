@@ -257,11 +257,13 @@ def check_server(label, case, patches, bridge_ids, task_id, view_texts):
         if sorted(f["text"] for f in findings) != view_texts:
             fail("%s: rimu-gdbserver's check says %s, rimu-view's %s" % (
                 label, sorted(f["text"] for f in findings), view_texts))
+        threads = dict(server.threads())
         if "current_unknown" in case["expect"]:
             text, _ = server.monitor("rimu tasks --json")
             if not json.loads(text.strip().splitlines()[-1])["findings"]:
                 fail("%s: rimu-gdbserver's monitor rimu tasks --json has no finding" % label)
-        threads = dict(server.threads())
+            if MARK not in threads.get(1, ""):
+                fail("%s: rimu-gdbserver's CPU thread: %r" % (label, threads.get(1)))
         if case.get("threads"):
             made_up = sorted(set(threads) - set(bridge_ids) - {1})
             if made_up:
