@@ -238,6 +238,8 @@ bool Monitor::objects(const std::vector<std::string> &args, bool json, std::stri
     for (const rimuhost::ObjectTable &t : shown.tables) {
         *output += tableText(t) + "\n";
     }
+    // The findings about the view as a whole after the tables, as the bridge prints them.
+    *output += viewFindingLines(report.findings);
     return true;
 }
 
