@@ -413,6 +413,7 @@ void GdbServer::rebuildThreads() {
         cpu.exception = uint32_t(xpsr) & 0x1ff;
     }
     table_.setTasks(kernel_->tasks(), kernel_->currentTask(), cpu);
+    table_.checkTasks(*kernel_);
 }
 
 std::string GdbServer::rewriteStop(const std::string &upstreamReply) {
@@ -526,7 +527,8 @@ bool GdbServer::taskRegister(const GdbThread &thread, const WireRegister &reg, u
     uint64_t whole = 0;
     for (size_t i = 0; i < reg.hostRegs.size(); ++i) {
         uint32_t part = 0;
-        if (!kernel_->readRegister(thread.taskId, reg.hostRegs[i], &part)) {
+        if (!thread.showsRegister(reg.hostRegs[i]) ||
+            !kernel_->readRegister(thread.taskId, reg.hostRegs[i], &part)) {
             return false;
         }
         whole |= uint64_t(part) << (32 * i);

@@ -58,13 +58,21 @@ std::string taskText(uint64_t id, const std::string &name) {
 } // namespace
 
 std::string tableText(const rimuhost::ObjectTable &table) {
-    std::string out = table.title + " (" + std::to_string(table.rows.size()) + ")\n" +
-                      rimuhost::formatTable(table.header, table.rows);
-    if (!table.broken.empty()) {
-        out += "(" + table.broken + ")\n";
+    // Every column, the marked cells and the findings under the table, as rimu-view prints it.
+    return rimuhost::objectTableText(table);
+}
+
+namespace {
+
+std::string viewFindingLines(const std::vector<rimuhost::Finding> &findings) {
+    std::string out;
+    for (const rimuhost::Finding &f : findings) {
+        out += rimuhost::kernelCheckData().mark + " " + f.text + "\n";
     }
     return out;
 }
+
+} // namespace
 
 bool Monitor::run(const std::string &command, std::string *output) {
     bool ok = runCommand(command, output);
@@ -172,6 +180,7 @@ bool Monitor::tasks(bool json, std::string *output) {
         rimuhost::SessionReport only;
         only.tables.push_back(*table);
         only.currentTask = current;
+        only.findings = report.findings; // the current task's, the register description's
         rimuhost::Json view = rimuhost::kernelViewJson(only);
         view.erase("task_registers");
         *output = rimuhost::dumpCompact(view) + "\n";
@@ -180,7 +189,7 @@ bool Monitor::tasks(bool json, std::string *output) {
     *output = tableText(*table) + "Current task: " +
               (current.answered && current.id != 0 ? taskText(current.id, current.name)
                                                    : std::string("none")) +
-              "\n";
+              "\n" + viewFindingLines(report.findings);
     return true;
 }
 
@@ -229,6 +238,8 @@ bool Monitor::objects(const std::vector<std::string> &args, bool json, std::stri
     for (const rimuhost::ObjectTable &t : shown.tables) {
         *output += tableText(t) + "\n";
     }
+    // The findings about the view as a whole after the tables, as the bridge prints them.
+    *output += viewFindingLines(report.findings);
     return true;
 }
 
@@ -256,26 +267,67 @@ bool Monitor::regs(const std::string &task, bool json, std::string *output) {
             return false;
         }
     }
+    rimuhost::TaskRegisters saved;
+    saved.task = taskText(found->id, found->name);
+    char *end = nullptr;
+    saved.stackStart = std::strtoull(found->stackStart.c_str(), &end, 0);
+    saved.stackKnown = end != found->stackStart.c_str();
+    saved.stackSize = std::strtoull(found->stackSize.c_str(), &end, 0);
+    saved.stackKnown = saved.stackKnown && end != found->stackSize.c_str();
+    for (int r = 0; r < rimuhost::kRegCount; ++r) {
+        uint32_t value = 0;
+        if (kernel_.readRegister(found->id, r, &value)) {
+            saved.values[r] = value;
+        }
+    }
+    // The running task's registers are the CPU's own: only a switched-out task's are checked.
+    std::vector<rimuhost::Finding> findings;
+    if (found->id != kernel_.currentTask()) {
+        findings = rimuhost::taskRegisterFindings(saved);
+        if (rimuhost::Finding map; rimuhost::registerMapFinding(*target_.program, &map)) {
+            findings.push_back(std::move(map));
+        }
+    }
+    auto marked = [&findings](const std::string &name) {
+        for (const rimuhost::Finding &f : findings) {
+            if (f.column == name || f.column.empty()) {
+                return true;
+            }
+        }
+        return false;
+    };
     rimuhost::Json registers = rimuhost::Json::object();
-    std::string text = "Registers of task " + taskText(found->id, found->name) + "\n";
+    std::string text = "Registers of task " + saved.task + "\n";
     for (int r = 0; r < rimuhost::kRegCount; ++r) {
         std::string name(rimuhost::hostRegisterName(r));
-        uint32_t value = 0;
-        bool known = kernel_.readRegister(found->id, r, &value);
-        registers[name] = known ? rimuhost::Json(hex32(value)) : rimuhost::Json();
+        auto value = saved.values.find(r);
+        bool known = value != saved.values.end();
+        registers[name] = known ? rimuhost::Json(hex32(value->second)) : rimuhost::Json();
+        std::string shown = known ? hex32(value->second) : "unavailable";
+        if (known && marked(name)) {
+            shown += rimuhost::kernelCheckData().mark;
+        }
         char line[64];
-        std::snprintf(line, sizeof line, "%-10s %s\n", name.c_str(),
-                      known ? hex32(value).c_str() : "unavailable");
+        std::snprintf(line, sizeof line, "%-10s %s\n", name.c_str(), shown.c_str());
         text += line;
     }
     if (json) {
         rimuhost::Json document = rimuhost::Json::object();
         document["task"] = taskJson(found->id, found->name);
         document["registers"] = std::move(registers);
+        rimuhost::Json list = rimuhost::Json::array();
+        for (const rimuhost::Finding &f : findings) {
+            rimuhost::Json j = rimuhost::Json::object();
+            j["rule"] = f.rule;
+            j["text"] = f.text;
+            j["register"] = f.column.empty() ? rimuhost::Json() : rimuhost::Json(f.column);
+            list.push_back(std::move(j));
+        }
+        document["findings"] = std::move(list);
         *output = rimuhost::dumpCompact(document) + "\n";
         return true;
     }
-    *output = text;
+    *output = text + viewFindingLines(findings);
     return true;
 }
 

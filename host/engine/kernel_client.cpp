@@ -2,9 +2,11 @@
 // task list, the current task and task registers on demand.
 #include "host/engine/kernel_client.h"
 
+#include "host/engine/kernel_checks.h"
 #include "host/engine/object_types.h"
 #include "host/program/target.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -25,6 +27,8 @@ enum TaskAttribute : int32_t {
     kAttrStatus = 2,
     kAttrPriority = 3,
     kAttrPendedOn = 5,
+    kAttrStackSize = 8,
+    kAttrStackStart = 10,
 };
 
 bool parseHexId(const std::string &text, uint64_t *value) {
@@ -209,6 +213,17 @@ bool KernelClient::walkTasks() {
             walked = false;
             break;
         }
+        // A row whose object cannot be read is no task: the ring is broken there.
+        if (const char *rule = unreadableObjectRule(target_, true, task.id)) {
+            char at[24];
+            std::snprintf(at, sizeof at, "0x%08llx", static_cast<unsigned long long>(task.id));
+            failure_ = ruleText(rule, {{"type", "task"},
+                                       {"objects", tasks_.size() == 1 ? "task" : "tasks"},
+                                       {"count", std::to_string(tasks_.size())},
+                                       {"id", at}});
+            walked = false;
+            break;
+        }
         if (!seen.insert(task.id).second || tasks_.size() >= kMaxTasks) {
             failure_ = "the task ring is broken after " + std::to_string(tasks_.size()) +
                        " tasks";
@@ -219,6 +234,8 @@ bool KernelClient::walkTasks() {
         task.status = attribute(typeId, kAttrStatus, &ok);
         task.priority = attribute(typeId, kAttrPriority, &ok);
         task.pendedOn = attribute(typeId, kAttrPendedOn, &ok);
+        task.stackStart = attribute(typeId, kAttrStackStart, &ok);
+        task.stackSize = attribute(typeId, kAttrStackSize, &ok);
         if (broken_) {
             return false;
         }

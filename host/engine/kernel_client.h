@@ -22,6 +22,8 @@ struct KernelTask {
     std::string status;    // "Ready", "Pended (semaphore)", ...
     std::string priority;  // the priority as the table shows it
     std::string pendedOn;  // "0x20000404 (sem_empty)" or empty
+    std::string stackStart; // "0x20002590", for the checks of its saved registers
+    std::string stackSize;  // "640"
 };
 
 class KernelClient {
@@ -67,6 +69,7 @@ class KernelClient {
     // The context the next open() uses (a fresh session after close()).
     void setContext(int64_t context) { context_ = context; }
     PluginLink &link() { return link_; }
+    const Target &target() const { return target_; }
 
   private:
     bool ask(const char *method, const Json &params, Json *result, int64_t *status);

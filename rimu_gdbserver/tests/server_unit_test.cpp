@@ -123,11 +123,11 @@ TEST(HexLittleEndian, RoundTrip) {
 
 std::vector<rimuhost::KernelTask> someTasks() {
     return {
-        {0x200016d0, "ctrl", "Running", "1", ""},
-        {0x20000404, "sem_wait", "Pended (semaphore)", "19", "0x2000021c (sem_empty)"},
-        {0x80001150, "high <&>", "Ready", "3", ""},
-        {0, "no id", "Ready", "3", ""},
-        {kCpuThreadId, "the CPU's id", "Ready", "3", ""},
+        {0x200016d0, "ctrl", "Running", "1", "", "", ""},
+        {0x20000404, "sem_wait", "Pended (semaphore)", "19", "0x2000021c (sem_empty)", "", ""},
+        {0x80001150, "high <&>", "Ready", "3", "", "", ""},
+        {0, "no id", "Ready", "3", "", "", ""},
+        {kCpuThreadId, "the CPU's id", "Ready", "3", "", "", ""},
     };
 }
 
