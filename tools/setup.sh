@@ -7,9 +7,10 @@ set -euo pipefail
 
 # Builds the plugin, tarnsim and the test suites (so that one suite can be run after the demo).
 demo_packages=(cmake ninja-build pkg-config g++ libgtest-dev libgmock-dev nlohmann-json3-dev libdw-dev libelf-dev)
-# The sanitizer build and the fuzzers (clang), benchmarks, memcheck, the Windows build under wine.
+# The sanitizer build and the fuzzers (clang), benchmarks, memcheck, the Windows build under wine,
+# the rendering of the manual pages.
 test_packages=(clang clang-tidy libclang-rt-14-dev libbenchmark-dev rapidjson-dev valgrind python3
-               g++-mingw-w64-x86-64-posix wine wine64)
+               g++-mingw-w64-x86-64-posix wine wine64 groff-base man-db)
 # The firmware run in the emulator and the GDB bridge.
 target_packages=(gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm gdb-multiarch)
 

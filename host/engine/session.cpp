@@ -1,4 +1,4 @@
-// The session the tarnsim command runs: the host's requests in the order a debugger sends them.
+// A debugging session against the plugin over any target: the requests a debugger sends, in order.
 #include "host/engine/session.h"
 
 #include "host/engine/kernel_checks.h"
