@@ -907,6 +907,40 @@ bool RspClient::step() {
     return true;
 }
 
+bool RspClient::post(std::string_view payload) {
+    if (running_) {
+        return fail(RspFailure::ErrorReply, "the target is running; " + quoted(payload) +
+                                                " needs it stopped");
+    }
+    return sendPacket(payload) && succeed();
+}
+
+bool RspClient::checkIdle() {
+    if (!connected()) {
+        return false;
+    }
+    if (!flushAck()) {
+        return false;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    while (fd_ >= 0 && poll(&p, 1, 0) > 0) {
+        if (!receiveSome()) {
+            break;
+        }
+    }
+    rsp::Event event;
+    while (parser_.next(&event)) {
+        std::string text;
+        if (event.kind == rsp::EventKind::Packet && rsp::decodeConsoleOutput(event.payload, &text)) {
+            writeBytes("+");
+            console(text);
+        } else if (event.kind == rsp::EventKind::Stray) {
+            console(event.payload);
+        }
+    }
+    return connected();
+}
+
 bool RspClient::interrupt() {
     if (!connected()) {
         return false;
@@ -926,6 +960,12 @@ bool RspClient::waitStop(StopReply *stop, int timeoutMs) {
         return false;
     }
     running_ = false;
+    if (!reply.empty() && reply[0] == 'F') {
+        *stop = StopReply();
+        stop->kind = 'F';
+        stop->text = reply;
+        return succeed();
+    }
     if (!parseStopReply(reply, stop)) {
         return lose("sent " + quoted(reply) + " in place of a stop reply");
     }

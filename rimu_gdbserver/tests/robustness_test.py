@@ -101,6 +101,8 @@ class FakeStub(threading.Thread):
                 return
             if reply == "run":
                 running = True
+            elif isinstance(reply, tuple):  # console output, then the answer
+                conn.sendall(frame("O" + reply[0].encode().hex()) + frame(reply[1]))
             elif reply is not None:
                 conn.sendall(frame(reply))
 
@@ -124,6 +126,8 @@ class FakeStub(threading.Thread):
             return "run"
         if payload == "D":
             return "OK"
+        if payload == "qRcmd," + hex_text("reset halt"):
+            return ("resetting\n", "OK")
         return ""
 
 
@@ -229,11 +233,9 @@ check("qSupported", server.ask("qSupported:multiprocess+").startswith("PacketSiz
 check("stop reply", server.ask("?"), "T05thread:p1.1;")
 server.send(b"$g#00")  # a bad checksum
 check("bad checksum NAKed", server.packets.next(5), ("-", None))
-check("unknown packet", server.ask("qNoSuchThing"), "")
-check("foreign monitor command", server.ask("qRcmd," + hex_text("reset halt")), "E01")
-check("foreign monitor command says so",
-      'only "monitor rimu ..." commands are served; "reset halt" is refused' in server.console,
-      True)
+check("unknown packet: the stub's answer", server.ask("qNoSuchThing"), "")
+check("the stub's monitor command", server.ask("qRcmd," + hex_text("reset halt")), "OK")
+check("the stub's monitor output", "resetting\n" in server.console, True)
 check("oversized packet", server.ask("m" + "0" * 0x4100), "E01")
 check("oversized packet reported", server.said(b"(PacketSize=4000) was refused"), True)
 check("after all that, memory", server.ask("m0,4"), "00000000")
