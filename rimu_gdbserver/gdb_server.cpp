@@ -207,8 +207,14 @@ void GdbServer::handlePacket(std::string_view payload) {
         return; // all-stop: nothing but 0x03 while the target runs
     }
     if (target_.stub != nullptr && !target_.stub->connected()) {
-        // The stub is gone (found while stopped): this packet gets the error, and the server
+        // The stub is gone (found while stopped, and said on standard error then): this packet
+        // gets the error, with the line again where GDB prints console output, and the server
         // ends.
+        PacketKind kind = classifyPacket(payload);
+        if (kind == PacketKind::Monitor || kind == PacketKind::Resume ||
+            kind == PacketKind::VCont) {
+            send(rsp::encodeConsoleOutput("rimu-gdbserver: " + target_.stub->error() + "\n"));
+        }
         send(kErrorReply);
         upstreamLost();
         return;
@@ -571,9 +577,11 @@ void GdbServer::takeStop(const std::string &upstreamReply) {
     rebuildThreads();
     // GDB steps a thread over a breakpoint with the others held and takes a stop in any other
     // thread for an internal error. A step of the CPU's task that enters an exception leaves
-    // the task switched out (its registers on its stack): the stop names the task still.
+    // the task switched out (its registers on its stack): the stop names the task still. A
+    // step after a reset ends where the task is no thread any more: the stop names it too, and
+    // GDB drops it with the thread list.
     replyThread_ = table_.stopThread().id;
-    if (steppedThread_ != 0 && table_.find(steppedThread_) != nullptr) {
+    if (steppedThread_ != 0) {
         replyThread_ = steppedThread_;
     }
     steppedThread_ = 0;
