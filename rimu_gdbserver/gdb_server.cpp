@@ -526,7 +526,8 @@ void GdbServer::rebuildThreads() {
     for (const GdbThread &thread : table_.threads()) {
         if (thread.taskId != 0) {
             taskRegisters_[thread.id] =
-                std::make_unique<TaskRegisters>(registers_, *kernel_, thread.taskId, !isDump());
+                std::make_unique<TaskRegisters>(registers_, *kernel_, thread.taskId, !isDump(),
+                                                isDump() ? nullptr : target_.prefetch);
         }
     }
 }

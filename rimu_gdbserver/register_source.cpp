@@ -104,17 +104,37 @@ bool DumpCpuRegisters::value(const WireRegister &reg, uint64_t *out) {
     return true;
 }
 
+bool TaskRegisters::part(int hostReg, uint32_t *value) {
+    if (processor_ != nullptr && inProcessor_.count(hostReg) != 0) {
+        uint64_t whole = 0;
+        if (!processor_->processor().readRegister(hostReg, &whole)) {
+            return false;
+        }
+        *value = uint32_t(whole);
+        return true;
+    }
+    uint64_t before = processor_ != nullptr ? processor_->registerReads() : 0;
+    if (!kernel_.readRegister(taskId_, hostReg, value)) {
+        return false;
+    }
+    if (processor_ != nullptr && processor_->registerReads() == before + 1 &&
+        processor_->lastRegister() == hostReg) {
+        inProcessor_.insert(hostReg);
+    }
+    return true;
+}
+
 bool TaskRegisters::value(const WireRegister &reg, uint64_t *out) {
     if (reg.hostRegs.empty()) {
         return false;
     }
     uint64_t whole = 0;
     for (size_t i = 0; i < reg.hostRegs.size(); ++i) {
-        uint32_t part = 0;
-        if (!kernel_.readRegister(taskId_, reg.hostRegs[i], &part)) {
+        uint32_t piece = 0;
+        if (!part(reg.hostRegs[i], &piece)) {
             return false;
         }
-        whole |= uint64_t(part) << (32 * i);
+        whole |= uint64_t(piece) << (32 * i);
     }
     *out = whole;
     return true;
@@ -125,7 +145,16 @@ bool TaskRegisters::store(const WireRegister &reg, uint64_t value) {
         return false;
     }
     for (size_t i = 0; i < reg.hostRegs.size(); ++i) {
-        if (!kernel_.writeRegister(taskId_, reg.hostRegs[i], uint32_t(value >> (32 * i)))) {
+        int hostReg = reg.hostRegs[i];
+        uint32_t piece = uint32_t(value >> (32 * i));
+        if (processor_ != nullptr && inProcessor_.count(hostReg) != 0) {
+            if (!processor_->processor().writeRegister(hostReg, piece)) {
+                return false;
+            }
+            kernel_.forgetRegisters(); // what it read of the processor is old now
+            continue;
+        }
+        if (!kernel_.writeRegister(taskId_, hostReg, piece)) {
             return false;
         }
     }

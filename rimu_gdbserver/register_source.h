@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "host/engine/kernel_client.h"
 #include "host/program/target.h"
+#include "rimu_gdbserver/line_prefetch.h"
 #include "rimu_gdbserver/register_map.h"
 
 namespace rimugdb {
@@ -83,21 +85,31 @@ class DumpCpuRegisters final : public ValueRegisters {
 // A task: each register as the plugin answers it, from the task's saved context or, where the
 // plugin says the register is in the processor (the running task's, the floating-point
 // owner's), the processor's; writes go where the plugin keeps the register.
+//
+// With the plugin's reads of a live processor at hand (processor), a register the plugin
+// answered with exactly one read of that register from the processor is read and written
+// straight there from then on (until the next stop, when the object is made anew): the plugin
+// decides per stop which registers of a task are in the processor.
 class TaskRegisters final : public ValueRegisters {
   public:
     // writable: false for a dump, whose registers are refused writes.
     TaskRegisters(const RegisterMap &map, rimuhost::KernelClient &kernel, uint64_t taskId,
-                  bool writable)
-        : ValueRegisters(map), kernel_(kernel), taskId_(taskId), writable_(writable) {}
+                  bool writable, LinePrefetch *processor)
+        : ValueRegisters(map), kernel_(kernel), taskId_(taskId), writable_(writable),
+          processor_(processor) {}
 
   protected:
     bool value(const WireRegister &reg, uint64_t *out) override;
     bool store(const WireRegister &reg, uint64_t value) override;
 
   private:
+    bool part(int hostReg, uint32_t *value);
+
     rimuhost::KernelClient &kernel_;
     uint64_t taskId_;
     bool writable_;
+    LinePrefetch *processor_;
+    std::set<int> inProcessor_; // host registers the plugin reads from the processor
 };
 
 } // namespace rimugdb
