@@ -66,7 +66,10 @@ class KernelClient {
     int64_t context() const { return context_; }
     // The context the next open() uses (a fresh session after close()).
     void setContext(int64_t context) { context_ = context; }
-    PluginLink &link() { return link_; }
+    PluginLink &link() { return *link_; }
+    // Talks to another plugin from now on (a fresh process for a recording); between close()
+    // and open().
+    void setLink(PluginLink &link) { link_ = &link; }
 
   private:
     bool ask(const char *method, const Json &params, Json *result, int64_t *status);
@@ -76,7 +79,7 @@ class KernelClient {
     bool readCurrentTask();
     std::string attribute(int32_t typeId, int32_t attributeId, bool *ok);
 
-    PluginLink &link_;
+    PluginLink *link_;
     const Target &target_;
     int64_t context_;
     bool opened_ = false;

@@ -2,11 +2,12 @@
 server and straight to QEMU, side by side — `load` then a run to a stop, `monitor info
 registers` and an unknown monitor command (QEMU's own text and result), `compare-sections`, a
 reset (`monitor system_reset`) and a run to the stop again (through the server with the right
-threads) — and then QEMU killed while the target is stopped: GDB's next packet gets an error,
-the server says why once and ends with status 1.
+threads) — then, through the server, a record of the plugin made with `monitor rimu record`
+that plays back with `rimu_osa -file`, and QEMU killed while the target is stopped: GDB's next
+packet gets an error, the server says why once and ends with status 1.
 
-Usage: passthrough_test.py SERVER ELF WORKDIR (plain Python 3; it runs GDB itself, and this
-file again inside GDB for each side). Environment: RIMU_E2E_BUILD."""
+Usage: passthrough_test.py SERVER ELF PLUGIN WORKDIR (plain Python 3; it runs GDB itself, and
+this file again inside GDB for each side). Environment: RIMU_E2E_BUILD."""
 
 import json
 import os
@@ -82,6 +83,10 @@ def inside_gdb():
     gdb.execute("continue", to_string=True)
     out["stop after reset"] = stop_view()
     if side == "server":
+        record = os.environ["RIMU_RECORD"]
+        out["record"] = [command("monitor rimu record %s" % record)[1],
+                         command("monitor rimu tasks")[1], command("info threads")[1],
+                         command("monitor rimu record stop")[1]]
         # QEMU killed while stopped: the next packet gets an error.
         for pid in descendants(os.getpid()):
             try:
@@ -103,7 +108,7 @@ def run_side(side, remote):
             "-ex", "set pagination off", "-ex", "set confirm off", "-ex", "file " + ELF,
             "-ex", "target remote " + remote, "-x", os.path.abspath(__file__)]
     done = subprocess.run(argv, capture_output=True, text=True,
-                          env=dict(os.environ, RIMU_SIDE=side))
+                          env=dict(os.environ, RIMU_SIDE=side, RIMU_RECORD=RECORD))
     for line in done.stdout.splitlines():
         if line.startswith(RESULT):
             return json.loads(line[len(RESULT):]), ""
@@ -111,12 +116,13 @@ def run_side(side, remote):
 
 
 def main():
-    global ELF
-    server, ELF, workdir = sys.argv[1:4]
+    global ELF, RECORD
+    server, ELF, plugin, workdir = sys.argv[1:5]
+    RECORD = os.path.join(workdir, "passthrough_%s.rec" % BUILD)
     qemu = "qemu-system-arm %s -S -gdb stdio -kernel %s" % (" ".join(scenarios.QEMU_ARGS), ELF)
     errors = os.path.join(workdir, "passthrough_%s.stderr" % BUILD)
     status = os.path.join(workdir, "passthrough_%s.status" % BUILD)
-    for path in (errors, status):
+    for path in (errors, status, RECORD):
         if os.path.exists(path):
             os.remove(path)
     # The server's standard error and exit status kept in files: GDB shows neither once the
@@ -148,6 +154,12 @@ def main():
         check(stop + ": threads", served[stop]["threads"], tasks)
         check(stop + ": stopped in", served[stop]["stopped in"], STOP["running"])
     check("a read after the stub died fails", served["read after the stub died"], False)
+    check("monitor rimu record, a view, threads, record stop", served["record"], [True] * 4)
+    played = subprocess.run(["timeout", "60", plugin, "-file", RECORD], capture_output=True,
+                            text=True)
+    check("the record plays back", (played.returncode, played.stdout.splitlines()[-1:]),
+          (0, ["Successfully played back all %d lines from %s."
+               % (sum(1 for _ in open(RECORD)), RECORD)]))
     deadline = time.time() + 10
     while not os.path.exists(status) and time.time() < deadline:
         time.sleep(0.05)
