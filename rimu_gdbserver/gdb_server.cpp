@@ -271,10 +271,12 @@ void GdbServer::forgetTarget() {
     }
 }
 
-// The target may have been reset or rewritten (a monitor command, a restart, a write into
-// code): the next stop starts again from nothing.
+// The target may have been reset or rewritten (a monitor command, a restart, flash
+// programming): its code is read from it until checked again, and the next stop starts again
+// from nothing.
 void GdbServer::targetChanged() {
     changed_ = true;
+    code_.forget();
     forgetTarget();
 }
 
@@ -465,10 +467,9 @@ void GdbServer::onStopReason(std::string_view) {
 void GdbServer::rebuildThreads() {
     forgetTarget();
     if (changed_) {
-        // Reset or rewritten: the code is checked again, the plugin starts from TargetInit,
-        // and its messages may be said again.
+        // Reset or rewritten: the code is checked again (below), the plugin starts from
+        // TargetInit, and its messages may be said again.
         changed_ = false;
-        code_.forget();
         shownMessages_.clear();
         restartKernelSession();
     }
@@ -750,8 +751,7 @@ void GdbServer::onWriteMemory(std::string_view payload) {
     // A write into the program's code (load, a breakpoint written as memory): the file no
     // longer speaks for the target until checked again, and the kernel may be another.
     if (code_.overlaps(addr, size_t(length))) {
-        code_.forget();
-        changed_ = true;
+        targetChanged();
     }
     // A packet the stub takes goes as it came; a longer one (GDB fills the server's
     // PacketSize) in the pieces the stub takes.
