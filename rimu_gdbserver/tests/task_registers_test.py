@@ -1,7 +1,9 @@
 """Every register of every thread through rimu-gdbserver is what the plugin answers for its task,
 the running task's floating-point registers included (in a kernel with an FPU owner they are the
 task's own, not the processor's): against the GDB bridge's `rimu regs TASK --json` straight to
-QEMU, live, from a dump made at the stop, and through GDB/MI in the running task's thread.
+QEMU, live, from a dump made at the stop, and through GDB/MI in the running task's thread; and
+s0 written in the running task's thread goes where the plugin keeps it (with an FPU owner: the
+task's save area, the owner's, the processor's, unchanged).
 
 Usage: task_registers_test.py SERVER ELF PLUGIN WORKDIR (plain Python 3; it runs GDB itself,
 and this file again inside GDB for each side). Environment: RIMU_E2E_BUILD, RIMU_E2E_STOP."""
@@ -56,6 +58,7 @@ def inside_gdb():
             out[thread.name] = values
         if side == "server":
             gdb.execute("monitor rimu dump %s --force" % os.environ["RIMU_DUMP"], to_string=True)
+            out = {"threads": out, "write": write_in_running_task()}
     print(RESULT + json.dumps(out))
     sys.stdout.flush()
     try:
@@ -64,6 +67,30 @@ def inside_gdb():
     except gdb.error:
         pass
     gdb.execute("quit 0")
+
+
+def bits(name):
+    return int(gdb.newest_frame().read_register(name).format_string(format="x"), 16)
+
+
+def write_in_running_task():
+    """s0 written in the running task's thread: (its thread, the plugin's view of the task, the
+    FPU owner's thread) after the write; the owner's s0 is the processor's."""
+    running = scenarios.STOPS[STOP]["running"]
+    owner = scenarios.fp_task(BUILD, STOP)
+    threads = {t.name: t for t in gdb.selected_inferior().threads()}
+    if owner is not None:
+        threads[owner].switch()
+        before = bits("s0")
+    threads[running].switch()
+    gdb.execute("set var $s0 = 1.5", to_string=True)  # 0x3fc00000
+    got = {"thread": bits("s0")}
+    doc = json.loads(gdb.execute("monitor rimu regs %s --json" % running, to_string=True))
+    got["plugin"] = int(doc["registers"]["s0"], 16)
+    if owner is not None:
+        threads[owner].switch()
+        got["owner unchanged"] = bits("s0") == before
+    return got
 
 
 def run_side(side, remote, env):
@@ -146,6 +173,14 @@ def main():
         if threads is None:
             failures.append("%s gave nothing:\n%s" % (side, why))
             continue
+        if side == "server":
+            threads, write = threads["threads"], threads["write"]
+            want = {"thread": 0x3FC00000, "plugin": 0x3FC00000}
+            if scenarios.fp_task(BUILD, STOP) is not None:
+                want["owner unchanged"] = True
+            if write != want:
+                failures.append("s0 written in the running task's thread: got %r, want %r"
+                                % (write, want))
         checked += compare(side, bridge, threads, failures)
     checked += mi_running_task(through, bridge, failures)
     for line in failures:
