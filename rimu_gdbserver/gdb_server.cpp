@@ -207,14 +207,9 @@ void GdbServer::handlePacket(std::string_view payload) {
         return; // all-stop: nothing but 0x03 while the target runs
     }
     if (target_.stub != nullptr && !target_.stub->connected()) {
-        // The stub is gone (found while stopped, and said on standard error then): this packet
-        // gets the error, with the line again where GDB prints console output, and the server
-        // ends.
-        PacketKind kind = classifyPacket(payload);
-        if (kind == PacketKind::Monitor || kind == PacketKind::Resume ||
-            kind == PacketKind::VCont) {
-            send(rsp::encodeConsoleOutput("rimu-gdbserver: " + target_.stub->error() + "\n"));
-        }
+        // The stub is gone (found while stopped, and said on standard error then, which GDB
+        // shows with this packet's answer for a server behind a pipe): this packet gets the
+        // error, and the server ends.
         send(kErrorReply);
         upstreamLost();
         return;
