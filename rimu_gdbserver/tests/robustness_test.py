@@ -244,6 +244,12 @@ check("bad checksum NAKed", server.packets.next(5), ("-", None))
 check("unknown packet: the stub's answer", server.ask("qNoSuchThing"), "")
 check("the stub's monitor command", server.ask("qRcmd," + hex_text("reset halt")), "OK")
 check("the stub's monitor output", "resetting\n" in server.console, True)
+server.console = ""
+check("monitor rimu help", server.ask("qRcmd," + hex_text("rimu help")), "OK")
+check("monitor rimu help lists the server's commands",
+      server.console.startswith("rimu-gdbserver's commands (every other monitor command goes "
+                                "to the stub):\n") and "monitor rimu record FILE" in server.console,
+      True)
 check("oversized packet", server.ask("m" + "0" * 0x4100), "E01")
 check("oversized packet reported", server.said(b"(PacketSize=4000) was refused"), True)
 check("after all that, memory", server.ask("m0,4"), "00000000")
