@@ -486,10 +486,27 @@ bool Monitor::record(const std::string &path, std::string *output) {
         *output = "rimu: " + error + "\n";
         return false;
     }
+    // A plugin process of its own from its first request: the plugin's request ids only grow,
+    // so only a fresh plugin makes a record that plays back.
+    auto fresh = std::make_unique<rimuhost::ProcessLink>(&engine_);
+    fresh->setTimeoutMs(target_.timeoutMs);
+    bool self = target_.pluginPath.empty();
+    if (!fresh->start(self ? "/proc/self/exe" : target_.pluginPath,
+                      self ? std::vector<std::string>{kPluginProcessArgument}
+                           : std::vector<std::string>{},
+                      {}, &error)) {
+        recorder_.close();
+        *output = "rimu: cannot start the plugin for the recording: " + error + "\n";
+        return false;
+    }
     recordPath_ = path;
     kernel_.close(false);
-    kernel_.setContext(kernel_.context() + 1);
-    kernel_.link().setRecorder(&recorder_);
+    servingLink_ = &kernel_.link();
+    servingContext_ = kernel_.context();
+    recordLink_ = std::move(fresh);
+    recordLink_->setRecorder(&recorder_);
+    kernel_.setLink(*recordLink_);
+    kernel_.setContext(1);
     kernel_.open("rimu-gdbserver");
     kernel_.refresh();
     *output = "rimu: recording the plugin's conversation to " + path + "\n";
@@ -500,11 +517,18 @@ void Monitor::stopRecording() {
     if (recordPath_.empty()) {
         return;
     }
-    kernel_.close(false);
-    kernel_.link().setRecorder(nullptr);
+    // The recording ends as a plugin's whole life does, with Exit; then the server's own
+    // plugin again, in a new context.
+    kernel_.close(true);
+    int exitCode = 0;
+    std::string error;
+    recordLink_->finish(&exitCode, &error);
+    recordLink_->setRecorder(nullptr);
     recorder_.close();
     recordPath_.clear();
-    kernel_.setContext(kernel_.context() + 1);
+    kernel_.setLink(*servingLink_);
+    kernel_.setContext(servingContext_ + 1);
+    recordLink_.reset();
 }
 
 } // namespace rimugdb

@@ -20,7 +20,7 @@ struct GdbThread {
     uint32_t id = 0;     // the thread id on the wire (a task's Id, or kCpuThreadId)
     std::string name;    // qXfer:threads name
     std::string extra;   // the extra text GDB shows in parentheses
-    bool isCpu = false;  // registers come from the upstream stub
+    bool isCpu = false;  // the thread on the CPU (its registers: see the server's sources)
     uint64_t taskId = 0; // the task behind it; 0 for the CPU's own thread
     // The kernel checks found its saved registers made up (a stack pointer outside its stack,
     // a broken register description): GDB gets only the registers kept for such a task, and

@@ -43,7 +43,7 @@ bool parseHexId(const std::string &text, uint64_t *value) {
 } // namespace
 
 KernelClient::KernelClient(PluginLink &link, const Target &target, int64_t context)
-    : link_(link), target_(target), context_(context) {}
+    : link_(&link), target_(target), context_(context) {}
 
 KernelClient::~KernelClient() = default;
 
@@ -60,11 +60,11 @@ bool KernelClient::ask(const char *method, const Json &p, Json *result, int64_t 
     }
     ++requests_;
     std::string error;
-    CallOutcome outcome = link_.call(method, p, result, &error);
+    CallOutcome outcome = link_->call(method, p, result, &error);
     if (outcome == CallOutcome::Misbehaved) {
         broken_ = true;
-        failure_ = link_.misbehaviour().empty() ? std::string(method) + ": " + error
-                                                : link_.misbehaviour();
+        failure_ = link_->misbehaviour().empty() ? std::string(method) + ": " + error
+                                                 : link_->misbehaviour();
         return false;
     }
     if (outcome == CallOutcome::ErrorAnswer) {
@@ -319,7 +319,7 @@ bool KernelClient::writeRegister(uint64_t taskId, int hostRegNo, uint32_t value)
 }
 
 std::vector<DisplayedMessage> KernelClient::takeMessages() {
-    const std::vector<DisplayedMessage> &all = link_.engine()->messages();
+    const std::vector<DisplayedMessage> &all = link_->engine()->messages();
     std::vector<DisplayedMessage> fresh;
     if (messagesTaken_ > all.size()) {
         messagesTaken_ = 0;

@@ -68,7 +68,10 @@ class KernelClient {
     int64_t context() const { return context_; }
     // The context the next open() uses (a fresh session after close()).
     void setContext(int64_t context) { context_ = context; }
-    PluginLink &link() { return link_; }
+    PluginLink &link() { return *link_; }
+    // Talks to another plugin from now on (a fresh process for a recording); between close()
+    // and open().
+    void setLink(PluginLink &link) { link_ = &link; }
     const Target &target() const { return target_; }
 
   private:
@@ -79,7 +82,7 @@ class KernelClient {
     bool readCurrentTask();
     std::string attribute(int32_t typeId, int32_t attributeId, bool *ok);
 
-    PluginLink &link_;
+    PluginLink *link_;
     const Target &target_;
     int64_t context_;
     bool opened_ = false;

@@ -3,6 +3,7 @@
 #include "host/access/register_layout.h"
 #include "host/program/target.h"
 #include "rimu_gdbserver/gdb_server.h"
+#include "rimu_gdbserver/packet_kind.h"
 #include "rimu_gdbserver/register_map.h"
 #include "rimu_gdbserver/thread_table.h"
 
@@ -157,6 +158,46 @@ TEST(ThreadTable, StopsOfEachKind) {
     table.setCpuOnly("kernel not up");
     ASSERT_EQ(table.threads().size(), 1u);
     EXPECT_EQ(table.stopThread().name, "CPU");
+}
+
+// Packets by their whole name: a name that begins like another is not that one.
+TEST(PacketKinds, ByWholeName) {
+    const struct {
+        const char *packet;
+        PacketKind kind;
+    } cases[] = {
+        {"qC", PacketKind::CurrentThread},
+        {"qCRC:8000,100", PacketKind::Forward},
+        {"qSupported:multiprocess+;swbreak+", PacketKind::Supported},
+        {"qSymbol::", PacketKind::Symbol},
+        {"qSearch:memory:20000000;100;abcd", PacketKind::Forward},
+        {"qOffsets", PacketKind::Forward},
+        {"qTStatus", PacketKind::Forward},
+        {"qXfer:features:read:target.xml:0,ffb", PacketKind::XferFeatures},
+        {"qXfer:threads:read::0,ffb", PacketKind::XferThreads},
+        {"qXfer:memory-map:read::0,ffb", PacketKind::Forward},
+        {"qRcmd,7265736574", PacketKind::Monitor},
+        {"qThreadExtraInfo,p1.2000", PacketKind::ThreadExtra},
+        {"vCont?", PacketKind::VContQuery},
+        {"vCont;s:p1.2000;c", PacketKind::VCont},
+        {"vContX", PacketKind::Forward},
+        {"vFlashErase:0,1000", PacketKind::Flash},
+        {"vFlashDone", PacketKind::Flash},
+        {"vKill;1", PacketKind::Kill},
+        {"vRun;", PacketKind::Run},
+        {"vNoSuchThing", PacketKind::Forward},
+        {"Hgp1.2000", PacketKind::SetThread},
+        {"X20000000,0:", PacketKind::WriteMemory},
+        {"Z0,1000,2", PacketKind::Breakpoint},
+        {"F-1,4", PacketKind::FileReply},
+        {"!", PacketKind::Forward},
+        {"", PacketKind::Forward},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(classifyPacket(c.packet), c.kind) << c.packet;
+    }
+    EXPECT_EQ(packetName("qCRC:8000,100"), "qCRC");
+    EXPECT_EQ(packetName("m2000,4"), "m");
 }
 
 TEST(ExceptionNames, Table) {
