@@ -93,7 +93,7 @@ Json stackJson(const Json &row, bool overflowFound) {
 }
 
 Json tasksJson(const Target &target, const CallFrameUnwinder &unwinder, const SourceLines &lines,
-               const SessionReport &report, const Json &objects) {
+               const SessionReport &report, const Json &objects, bool everyBacktrace) {
     Json out = Json::array();
     const Json *tasks = findMember(objects, "tasks");
     const Json *rows = tasks == nullptr ? nullptr : findMember(*tasks, "rows");
@@ -135,6 +135,11 @@ Json tasksJson(const Target &target, const CallFrameUnwinder &unwinder, const So
         task["stack"] = stackJson(row, overflow);
         task["findings"] = std::move(texts);
         uint64_t taskId = std::strtoull(id.c_str(), nullptr, 16);
+        if (!everyBacktrace && !task["crashed"].get<bool>()) {
+            task["backtrace"] = Json::array();
+            out.push_back(std::move(task));
+            continue;
+        }
         task["backtrace"] = backtraceJson(
             unwindTaskContext(target, unwinder, taskRegistersOf(report, taskId), kBacktraceFrames),
             lines);
@@ -230,7 +235,7 @@ std::string reportTime(long long secondsSince1970) {
 
 Json crashReportJson(const Target &target, const CallFrameUnwinder &unwinder,
                      const SourceLines &lines, const SessionReport &report,
-                     const ReportOrigin &origin) {
+                     const ReportOrigin &origin, bool everyBacktrace) {
     Json kernel = kernelViewJson(report);
     const Json &objects = kernel["objects"];
     std::vector<std::pair<int, uint64_t>> crashedRegisters =
@@ -250,7 +255,7 @@ Json crashReportJson(const Target &target, const CallFrameUnwinder &unwinder,
     memory["time"] = nullIfEmpty(origin.sourceTime);
     doc["memory"] = std::move(memory);
     doc["fault"] = faultSection(fault, lines);
-    doc["tasks"] = tasksJson(target, unwinder, lines, report, objects);
+    doc["tasks"] = tasksJson(target, unwinder, lines, report, objects, everyBacktrace);
     doc["wait_for"] = nullptr; // the wait-for graph's place in the document and on the page
     doc["objects"] = objectsSection(report, objects);
     doc["findings"] = checkJson(report)["findings"];

@@ -41,10 +41,12 @@ struct ReportOrigin {
 //     for every table but the tasks,
 //   "findings" [{"table", "rule", "text", "row", "column"}] (the kernel check),
 //   "registers" {name: "0x..."} of the crashed task, "notes" [text].
-// unwinder and lines are the program's; report the session's (runSession with allRegisters).
+// unwinder and lines are the program's; report the session's (runSession with allRegisters;
+// without, the registers are pc, sp and lr). With everyBacktrace false the tasks have no
+// "backtrace" but the crashed one (what a signature needs, at a fraction of the time).
 Json crashReportJson(const Target &target, const CallFrameUnwinder &unwinder,
                      const SourceLines &lines, const SessionReport &report,
-                     const ReportOrigin &origin);
+                     const ReportOrigin &origin, bool everyBacktrace = true);
 
 // "2027-01-05T03:30:00Z" for a time in seconds since 1970.
 std::string reportTime(long long secondsSince1970);

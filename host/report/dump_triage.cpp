@@ -108,7 +108,8 @@ bool DumpTriage::addProgram(const std::string &elfPath, std::string *error) {
     return true;
 }
 
-TriageOutcome DumpTriage::triage(const std::string &dumpPath, const std::string &tool) const {
+TriageOutcome DumpTriage::triage(const std::string &dumpPath, const std::string &tool,
+                                 bool fullReport) const {
     TriageOutcome out;
     out.dumpPath = dumpPath;
     out.format = isRawDumpFolder(dumpPath) ? DumpFormat::Raw : DumpFormat::Core;
@@ -152,7 +153,7 @@ TriageOutcome DumpTriage::triage(const std::string &dumpPath, const std::string 
     link.activate(1, argv);
     SessionOptions options;
     options.pluginPath = "rimu-triage";
-    options.allRegisters = true;
+    options.allRegisters = fullReport;
     SessionReport session;
     bool behaved = runSession(link, target, options, &session);
     if (!behaved) {
@@ -171,7 +172,8 @@ TriageOutcome DumpTriage::triage(const std::string &dumpPath, const std::string 
                                  ? dumpPath
                                  : (std::filesystem::path(dumpPath) / kRegistersFile).string());
         origin.tool = tool;
-        out.report = crashReportJson(target, program->unwinder_, program->lines_, session, origin);
+        out.report = crashReportJson(target, program->unwinder_, program->lines_, session, origin,
+                                     fullReport);
         out.read = true;
     }
     target.setAccess(nullptr);

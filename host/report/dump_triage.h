@@ -56,8 +56,12 @@ class DumpTriage {
 
     // Reads one dump and reports it. A dump is matched to the first program it belongs to
     // (its identity note, else its copy of the program's read-only bytes); one that belongs
-    // to none, cannot be read or shows no kernel has read false and the reason.
-    TriageOutcome triage(const std::string &dumpPath, const std::string &tool) const;
+    // to none, cannot be read or shows no kernel has read false and the reason. A full
+    // report has every register of the crashed task and every task's backtrace; the other
+    // (the map step's) has what the dump's line and signature need, pc, sp and lr of each
+    // task and the crashed task's backtrace, with the same signature.
+    TriageOutcome triage(const std::string &dumpPath, const std::string &tool,
+                         bool fullReport = true) const;
 
   private:
     std::vector<std::unique_ptr<TriageProgram>> programs_;
