@@ -9,8 +9,9 @@ program and a file that is no dump.
 
 Usage: make_crash_dumps.py --elf ELF --out DIR [--count N] [--raw-every K] [--bad]
        [--stops DIR]
-Writes DIR/<kind>/NNNN.core and DIR/<kind>/NNNN.raw/ (every K-th dump), DIR/bad/..., and
-DIR/manifest.json: {"kinds": {kind: count}, "bad": {file: what is wrong}, "dumps": N}.
+Writes DIR/<kind>/NNNNN.core and DIR/<kind>/NNNNN.raw/ (every K-th dump), DIR/bad/..., and
+beside DIR its manifest DIR.json: {"kinds": {kind: count}, "bad": {file: what is wrong},
+"dumps": N}.
 The stops are kept beside DIR, in DIR.stops/<kind>/ (stop.core, stop.raw/, fields.json), so
 that DIR holds nothing but the set; --stops FOLDER takes them from there instead of running
 QEMU again."""
@@ -25,16 +26,29 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-# app_crash_kind's values (firmware/app/app_crash.h) by the names the set uses.
-KINDS = {"bus_fault": 0, "divide_by_zero": 1, "assertion": 2, "stack_overflow": 3}
+# The crash kinds by the names the set uses: app_crash_kind's value (firmware/app/app_crash.h),
+# and what a crash report says of it: the fault kind of its signature, the faulting function
+# and the exception the CPU is in at the stop.
+KINDS = {
+    "bus_fault": dict(value=0, kind="PRECISERR", function="app_fault_read",
+                      exception="HardFault"),
+    "divide_by_zero": dict(value=1, kind="DIVBYZERO", function="app_crash_divide",
+                           exception="UsageFault"),
+    "assertion": dict(value=2, kind="UNDEFINSTR", function="app_assert_failed",
+                      exception="UsageFault"),
+    "stack_overflow": dict(value=3, kind="stack overflow", function="app_stack_check_failed",
+                           exception="UsageFault"),
+}
+# The task that crashes in every kind.
+CRASHED_TASK = "faulter"
 RAM_IMAGE = "0x20000000.bin"
 
 
 def run_stops(elf, out, plugin):
     """Runs each kind to its fault stop once and saves it (stop_dumps_gdb.py)."""
-    for kind, value in KINDS.items():
+    for kind, facts in KINDS.items():
         folder = os.path.join(out, kind)
-        env = dict(os.environ, CRASH_KIND=str(value), CRASH_OUT=folder, RIMU_OSA_PLUGIN=plugin)
+        env = dict(os.environ, CRASH_KIND=str(facts["value"]), CRASH_OUT=folder, RIMU_OSA_PLUGIN=plugin)
         result = subprocess.run(
             ["sh", os.path.join(ROOT, "gdb", "tests", "run_gdb.sh"), "120", elf,
              os.path.join(HERE, "stop_dumps_gdb.py")],
@@ -182,7 +196,7 @@ def main():
         run_stops(args.elf, stops, args.plugin)
     manifest = dict(kinds=make_set(stops, args.out, args.count, args.raw_every), dumps=args.count)
     manifest["bad"] = make_bad(stops, args.out) if args.bad else {}
-    with open(os.path.join(args.out, "manifest.json"), "w") as f:
+    with open(os.path.normpath(args.out) + ".json", "w") as f:
         json.dump(manifest, f, indent=1)
 
 
