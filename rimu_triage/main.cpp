@@ -3,7 +3,7 @@
 #include "host/engine/command_line.h"
 #include "host/report/dump_triage.h"
 #include "host/report/report_html.h"
-#include "rimu_triage/triage_groups.h"
+#include "host/report/triage_groups.h"
 
 #include <getopt.h>
 #include <poll.h>
@@ -342,7 +342,7 @@ bool writeFile(const fs::path &path, const std::string &text) {
 
 // The grouping step's output: an example report per signature (made again from its first
 // dump), summary.html and summary.json.
-int writeSummary(const rimuhost::DumpTriage &triage, rimutriage::TriageGroups &groups,
+int writeSummary(const rimuhost::DumpTriage &triage, rimuhost::TriageGroups &groups,
                  const Settings &s) {
     fs::path out(s.out);
     std::error_code failed;
@@ -352,7 +352,7 @@ int writeSummary(const rimuhost::DumpTriage &triage, rimutriage::TriageGroups &g
                      failed.message().c_str());
         return kExitOutput;
     }
-    for (rimutriage::SignatureGroup *group : groups.groups()) {
+    for (rimuhost::SignatureGroup *group : groups.groups()) {
         rimuhost::TriageOutcome example = triage.triage(group->firstDump, kTool);
         if (!example.read) {
             continue; // the summary then names the signature without a report
@@ -365,9 +365,9 @@ int writeSummary(const rimuhost::DumpTriage &triage, rimutriage::TriageGroups &g
         }
         group->reportFile = name + ".html";
     }
-    if (!writeFile(out / "summary.html", rimutriage::summaryHtml(groups, s.elfs)) ||
+    if (!writeFile(out / "summary.html", rimuhost::summaryHtml(groups, s.elfs)) ||
         !writeFile(out / "summary.json",
-                   rimuhost::dumpCompact(rimutriage::summaryJson(groups)) + "\n")) {
+                   rimuhost::dumpCompact(rimuhost::summaryJson(groups)) + "\n")) {
         std::fprintf(stderr, "rimu-triage: cannot write the summary in %s\n", out.c_str());
         return kExitOutput;
     }
@@ -390,7 +390,7 @@ int main(int argc, char **argv) {
             return kExitBadProgram;
         }
     }
-    rimutriage::TriageGroups groups;
+    rimuhost::TriageGroups groups;
     if (s.combine) {
         for (const std::string &input : s.inputs) {
             std::ifstream in(input);

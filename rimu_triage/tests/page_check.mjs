@@ -162,6 +162,12 @@ const context = await chromium.launchPersistentContext(profile, {
          "--disable-component-update", "--disable-sync"],
 });
 try {
+  // The overflow check must see text past its box, or its silence on the reports says nothing.
+  const probe = await context.newPage();
+  await probe.setViewportSize(viewports[1]);
+  await probe.setContent('<div style="width:100px;white-space:nowrap">' + "x".repeat(80) + "</div>");
+  check((await overflows(probe)).length > 0, "the overflow check misses a line wider than its box");
+  await probe.close();
   for (const kind of Object.keys(kinds.kinds)) await checkReport(context, kind, false);
   await checkReport(context, "stack_overflow", true);
   await checkReport(context, "bus_fault", true);

@@ -1,21 +1,21 @@
 // The grouping step of triage and its summary page.
-#include "rimu_triage/triage_groups.h"
+#include "host/report/triage_groups.h"
 
 #include "host/report/report_html.h"
 
 #include <algorithm>
 
-namespace rimutriage {
+namespace rimuhost {
 
 namespace {
 
 std::string textOf(const Json &line, const char *key) {
     std::string text;
-    return rimuhost::getText(line, key, &text) ? text : "";
+    return getText(line, key, &text) ? text : "";
 }
 
 std::string esc(const std::string &text) {
-    return rimuhost::htmlEscape(text);
+    return htmlEscape(text);
 }
 
 std::string where(const Json &line) {
@@ -26,14 +26,14 @@ std::string where(const Json &line) {
     }
     size_t slash = file.find_last_of('/');
     std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-    return rimuhost::getInteger(line, "line", &number) ? base + ":" + std::to_string(number) : base;
+    return getInteger(line, "line", &number) ? base + ":" + std::to_string(number) : base;
 }
 
 } // namespace
 
 bool TriageGroups::addText(const std::string &text) {
     Json line;
-    return rimuhost::parseStrict(text, &line) && add(line);
+    return parseStrict(text, &line) && add(line);
 }
 
 bool TriageGroups::add(const Json &line) {
@@ -122,8 +122,8 @@ std::string summaryHtml(const TriageGroups &groups, const std::vector<std::strin
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                       "style-src 'unsafe-inline'; img-src data:\">\n<title>Crash triage: " +
-                      std::to_string(groups.dumps()) + " dumps</title>\n<style>" +
-                      rimuhost::reportStyle() + "</style>\n</head>\n<body>\n<main>\n";
+                      std::to_string(groups.dumps()) + " dumps</title>\n<style>" + reportStyle() +
+                      "</style>\n</head>\n<body>\n<main>\n";
     out +=
         "<header>\n<h1>Crash triage</h1>\n<dl class=\"facts\">\n<dt>Dumps</dt><dd id=\"dumps\">" +
         std::to_string(groups.dumps()) + "</dd>\n<dt>Signatures</dt><dd id=\"signatures\">" +
@@ -171,4 +171,4 @@ std::string summaryHtml(const TriageGroups &groups, const std::vector<std::strin
     return out;
 }
 
-} // namespace rimutriage
+} // namespace rimuhost

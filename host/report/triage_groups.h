@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace rimutriage {
-
-using rimuhost::Json;
+namespace rimuhost {
 
 struct SignatureGroup {
     std::string id;
@@ -58,4 +56,4 @@ std::string summaryHtml(const TriageGroups &groups, const std::vector<std::strin
 // "reason"}]}.
 Json summaryJson(const TriageGroups &groups);
 
-} // namespace rimutriage
+} // namespace rimuhost
