@@ -374,6 +374,11 @@ int writeSummary(const rimuhost::DumpTriage &triage, rimuhost::TriageGroups &gro
     return kExitOk;
 }
 
+void printSummaryLine(const rimuhost::TriageGroups &groups, const Settings &s) {
+    std::printf("%zu dumps: %zu signatures, %zu could not be read; summary in %s/summary.html\n",
+                groups.dumps(), groups.bySize().size(), groups.unreadable().size(), s.out.c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -409,7 +414,11 @@ int main(int argc, char **argv) {
                 }
             }
         }
-        return writeSummary(triage, groups, s);
+        int status = writeSummary(triage, groups, s);
+        if (status == kExitOk) {
+            printSummaryLine(groups, s);
+        }
+        return status;
     }
 
     std::vector<std::string> dumps = collectDumps(s.inputs);
@@ -438,9 +447,7 @@ int main(int argc, char **argv) {
     }
     int status = writeSummary(triage, groups, s);
     if (status == kExitOk) {
-        std::printf(
-            "%zu dumps: %zu signatures, %zu could not be read; summary in %s/summary.html\n",
-            groups.dumps(), groups.bySize().size(), groups.unreadable().size(), s.out.c_str());
+        printSummaryLine(groups, s);
     }
     return status;
 }
