@@ -93,7 +93,7 @@ Json stackJson(const Json &row, bool overflowFound) {
 }
 
 Json tasksJson(const Target &target, const CallFrameUnwinder &unwinder, const SourceLines &lines,
-               const SessionReport &report, const Json &objects, bool everyBacktrace) {
+               const SessionReport &report, const Json &objects, ReportDetail detail) {
     Json out = Json::array();
     const Json *tasks = findMember(objects, "tasks");
     const Json *rows = tasks == nullptr ? nullptr : findMember(*tasks, "rows");
@@ -135,7 +135,7 @@ Json tasksJson(const Target &target, const CallFrameUnwinder &unwinder, const So
         task["stack"] = stackJson(row, overflow);
         task["findings"] = std::move(texts);
         uint64_t taskId = std::strtoull(id.c_str(), nullptr, 16);
-        if (!everyBacktrace && !task["crashed"].get<bool>()) {
+        if (detail != ReportDetail::Full && !task["crashed"].get<bool>()) {
             task["backtrace"] = Json::array();
             out.push_back(std::move(task));
             continue;
@@ -148,7 +148,7 @@ Json tasksJson(const Target &target, const CallFrameUnwinder &unwinder, const So
     return out;
 }
 
-Json faultSection(const FaultReport &fault, const SourceLines &lines) {
+Json faultSection(const FaultReport &fault, const SourceLines &lines, ReportDetail detail) {
     Json view = faultJson(fault);
     Json out = Json::object();
     out["exception"] = view["exception"];
@@ -176,7 +176,7 @@ Json faultSection(const FaultReport &fault, const SourceLines &lines) {
     out["file"] = first == nullptr ? Json(nullptr) : (*first)["file"];
     out["line"] = first == nullptr ? Json(nullptr) : (*first)["line"];
     Json source = Json::array();
-    if (first != nullptr && (*first)["line"].is_number_integer()) {
+    if (detail == ReportDetail::Full && first != nullptr && (*first)["line"].is_number_integer()) {
         int line = (*first)["line"].get<int>();
         for (const SourceLine &text :
              lines.around((*first)["file"].get<std::string>(), line, kSourceContext)) {
@@ -235,7 +235,7 @@ std::string reportTime(long long secondsSince1970) {
 
 Json crashReportJson(const Target &target, const CallFrameUnwinder &unwinder,
                      const SourceLines &lines, const SessionReport &report,
-                     const ReportOrigin &origin, bool everyBacktrace) {
+                     const ReportOrigin &origin, ReportDetail detail) {
     Json kernel = kernelViewJson(report);
     const Json &objects = kernel["objects"];
     std::vector<std::pair<int, uint64_t>> crashedRegisters =
@@ -254,8 +254,8 @@ Json crashReportJson(const Target &target, const CallFrameUnwinder &unwinder,
     memory["path"] = origin.sourcePath;
     memory["time"] = nullIfEmpty(origin.sourceTime);
     doc["memory"] = std::move(memory);
-    doc["fault"] = faultSection(fault, lines);
-    doc["tasks"] = tasksJson(target, unwinder, lines, report, objects, everyBacktrace);
+    doc["fault"] = faultSection(fault, lines, detail);
+    doc["tasks"] = tasksJson(target, unwinder, lines, report, objects, detail);
     doc["wait_for"] = nullptr; // the wait-for graph's place in the document and on the page
     doc["objects"] = objectsSection(report, objects);
     doc["findings"] = checkJson(report)["findings"];

@@ -41,12 +41,16 @@ struct ReportOrigin {
 //     for every table but the tasks,
 //   "findings" [{"table", "rule", "text", "row", "column"}] (the kernel check),
 //   "registers" {name: "0x..."} of the crashed task, "notes" [text].
+// How much a report holds: everything, or what its signature and a triage line need (the
+// crashed task's backtrace, no other task's and no source lines; nothing is read but the
+// program and the memory source).
+enum class ReportDetail { Full, Signature };
+
 // unwinder and lines are the program's; report the session's (runSession with allRegisters;
-// without, the registers are pc, sp and lr). With everyBacktrace false the tasks have no
-// "backtrace" but the crashed one (what a signature needs, at a fraction of the time).
+// without, the registers are pc, sp and lr).
 Json crashReportJson(const Target &target, const CallFrameUnwinder &unwinder,
                      const SourceLines &lines, const SessionReport &report,
-                     const ReportOrigin &origin, bool everyBacktrace = true);
+                     const ReportOrigin &origin, ReportDetail detail = ReportDetail::Full);
 
 // "2027-01-05T03:30:00Z" for a time in seconds since 1970.
 std::string reportTime(long long secondsSince1970);

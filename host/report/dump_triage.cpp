@@ -173,7 +173,7 @@ TriageOutcome DumpTriage::triage(const std::string &dumpPath, const std::string 
                                  : (std::filesystem::path(dumpPath) / kRegistersFile).string());
         origin.tool = tool;
         out.report = crashReportJson(target, program->unwinder_, program->lines_, session, origin,
-                                     fullReport);
+                                     fullReport ? ReportDetail::Full : ReportDetail::Signature);
         out.read = true;
     }
     target.setAccess(nullptr);
