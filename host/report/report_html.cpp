@@ -293,15 +293,17 @@ std::string backtracesSection(const Json &report) {
     return out;
 }
 
-// The wait-for graph, drawn as inline SVG by its own code once the document carries one; a
-// document without it ("wait_for": null) has no such section.
+// The wait-for graph's place on the page, between the backtraces and the objects. The document
+// has "wait_for" null until the host library builds the graph; its inline SVG drawing goes here
+// then. Until that drawing exists, a graph given is shown as its escaped JSON, never as markup
+// (its names come from the dump).
 std::string waitForSection(const Json &report) {
     const Json &graph = member(report, "wait_for");
     if (graph.is_null()) {
         return "";
     }
-    return "<section id=\"wait-for\">\n<h2>Who waits for whom</h2>\n" +
-           (graph.is_string() ? graph.get<std::string>() : std::string()) + "\n</section>\n";
+    return "<section id=\"wait-for\">\n<h2>Who waits for whom</h2>\n<pre class=\"source\">" +
+           esc(graph.dump(1)) + "</pre>\n</section>\n";
 }
 
 std::string objectsSection(const Json &report) {

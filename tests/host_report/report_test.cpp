@@ -138,6 +138,11 @@ TEST(ReportPage, EscapesWhatTheDumpSaysAndNeedsNothingFromOutside) {
     EXPECT_EQ(page.find("https://"), std::string::npos);
     EXPECT_EQ(page.find("id=\"wait-for\""), std::string::npos); // no graph in the document
     EXPECT_NE(page.find("id=\"fault-function\">app_fault_read<"), std::string::npos);
+
+    doc["wait_for"] = {{"edges", {{{"from", "<svg onload=alert(1)>"}, {"to", "pi_low"}}}}};
+    page = crashReportHtml(doc);
+    EXPECT_NE(page.find("id=\"wait-for\""), std::string::npos);
+    EXPECT_EQ(page.find("<svg"), std::string::npos);
 }
 
 Json line(const std::string &dump, const char *signature, const char *error = nullptr) {
