@@ -14,12 +14,13 @@ constexpr const char kStyle[] = R"css(
   --ok: #2e7d32; --peak: #f2a33a; --used: #3867d6; --bg: #ffffff; --panel: #f5f7fa; }
 * { box-sizing: border-box; }
 body { margin: 0; padding: 16px; font: 15px/1.45 system-ui, -apple-system, "Segoe UI", sans-serif;
-  color: var(--fg); background: var(--bg); overflow-wrap: anywhere; }
+  color: var(--fg); background: var(--bg); overflow-wrap: break-word; }
 main { max-width: 1200px; margin: 0 auto; }
 h1 { font-size: 1.45em; margin: 0 0 4px; }
 h2 { font-size: 1.15em; margin: 28px 0 8px; border-bottom: 1px solid var(--line); padding-bottom: 4px; }
 h3 { font-size: 1em; margin: 16px 0 6px; }
-code, pre, .mono { font-family: ui-monospace, "DejaVu Sans Mono", Menlo, monospace; font-size: 0.92em; }
+code, pre, .mono { font-family: ui-monospace, "DejaVu Sans Mono", Menlo, monospace; font-size: 0.92em;
+  overflow-wrap: anywhere; }
 .muted { color: var(--muted); }
 .signature { display: inline-block; font-family: ui-monospace, monospace; background: var(--panel);
   border: 1px solid var(--line); border-radius: 4px; padding: 1px 6px; }
@@ -60,8 +61,10 @@ footer { margin-top: 32px; color: var(--muted); font-size: 0.85em; }
   table.cards, table.cards tbody, table.cards tr, table.cards td { display: block; width: 100%; }
   table.cards thead { display: none; }
   table.cards tr { border: 1px solid var(--line); border-radius: 6px; margin: 0 0 10px; padding: 4px 0; }
-  table.cards td { border: 0; padding: 2px 10px; display: grid; grid-template-columns: 40% 60%; }
-  table.cards td::before { content: attr(data-label); color: var(--muted); }
+  table.cards td { border: 0; padding: 2px 10px 2px 40%; position: relative; min-height: 1.6em;
+    overflow-wrap: anywhere; }
+  table.cards td::before { content: attr(data-label); color: var(--muted); position: absolute;
+    left: 10px; width: calc(40% - 16px); }
   dl.facts { grid-template-columns: 1fr; }
   dl.facts dd { margin-bottom: 6px; }
 }

@@ -140,7 +140,7 @@ std::string summaryHtml(const TriageGroups &groups, const std::vector<std::strin
         std::string link = group->reportFile.empty() ? esc(group->id)
                                                      : "<a href=\"" + esc(group->reportFile) +
                                                            "\">" + esc(group->id) + "</a>";
-        out += "<tr class=\"signature\" data-id=\"" + esc(group->id) +
+        out += "<tr class=\"signature-row\" data-id=\"" + esc(group->id) +
                "\"><td data-label=\"Count\" "
                "class=\"count\"><strong>" +
                std::to_string(group->count) + "</strong></td>";

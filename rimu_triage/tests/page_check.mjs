@@ -69,6 +69,31 @@ async function overflows(page) {
         out.push(`${el.tagName.toLowerCase()} "${el.textContent.slice(0, 40)}" ends at ${box.right}px`);
       }
     }
+    // On a wide window every table is a table: each cell stands under its column's heading.
+    if (width > 700) {
+      for (const table of document.querySelectorAll("table")) {
+        const heads = [...table.querySelectorAll("thead th")].map((th) => th.getBoundingClientRect().left);
+        for (const tr of table.querySelectorAll("tbody tr")) {
+          const cells = [...tr.children].map((td) => td.getBoundingClientRect().left);
+          if (cells.length !== heads.length || cells.some((left, i) => Math.abs(left - heads[i]) > 1)) {
+            out.push(`a row of table ${table.id || table.dataset.table} is not under its headings`);
+            break;
+          }
+        }
+      }
+    }
+    // On a narrow one each row is a card: a cell's values stand right of its label.
+    if (width <= 700) {
+      for (const td of document.querySelectorAll("table.cards td")) {
+        const box = td.getBoundingClientRect();
+        for (const child of td.children) {
+          if (child.getBoundingClientRect().left < box.left + 0.3 * box.width) {
+            out.push(`a value of "${td.dataset.label}" stands under its label`);
+            break;
+          }
+        }
+      }
+    }
     return out.slice(0, 5);
   });
 }
