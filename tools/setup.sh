@@ -13,10 +13,15 @@ test_packages=(clang clang-tidy libclang-rt-14-dev libbenchmark-dev rapidjson-de
                g++-mingw-w64-x86-64-posix wine wine64 groff-base man-db)
 # The firmware run in the emulator and the GDB bridge.
 target_packages=(gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm gdb-multiarch)
+# The crash report page's check in a real browser (headless Chromium driven by playwright-core,
+# which comes from the npm registry into tools/report_browser/node_modules, see below).
+# (Debian's npm only where no npm is there: a Node.js from elsewhere brings its own.)
+browser_packages=(chromium nodejs)
 
 case ${1:-test} in
   demo) packages=("${demo_packages[@]}") ;;
-  test) packages=("${demo_packages[@]}" "${test_packages[@]}" "${target_packages[@]}") ;;
+  test) packages=("${demo_packages[@]}" "${test_packages[@]}" "${target_packages[@]}"
+              "${browser_packages[@]}") ;;
   *) echo "usage: tools/setup.sh [demo|test]" >&2; exit 2 ;;
 esac
 if [ -n "${RIMU_EXTRA_PACKAGES:-}" ]; then
@@ -24,11 +29,28 @@ if [ -n "${RIMU_EXTRA_PACKAGES:-}" ]; then
   packages+=("${extra[@]}")
 fi
 
+# playwright-core, for the page check, at the version tools/report_browser/package.json pins,
+# into that folder's node_modules (ignored by git); it drives the system's chromium.
+install_browser_driver() {
+  [ "${1:-test}" = test ] || return 0
+  local dir
+  dir="$(cd "$(dirname "$0")" && pwd)/report_browser"
+  [ -f "$dir/node_modules/playwright-core/package.json" ] && return 0
+  echo "setup: installing playwright-core into $dir/node_modules"
+  (cd "$dir" && npm install --no-audit --no-fund --loglevel=error)
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "${1:-test}" = test ] && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
+if [ ${#missing[@]} -eq 0 ]; then
+  install_browser_driver "${1:-test}"
+  exit 0
+fi
 
 echo "setup: installing ${missing[*]}"
 sudo=""
@@ -36,3 +58,4 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_browser_driver "${1:-test}"

@@ -1,6 +1,7 @@
 /* The test application: tasks in every status with known register values, named objects of
  * every type with waiters, the stop points, and the application's own checks. */
 #include "rimu.h"
+#include "app_crash.h"
 
 /* ---- Known register values --------------------------------------------------------------- */
 /* One record per task slot; the offsets are fixed for app_regs.S. */
@@ -287,7 +288,8 @@ __attribute__((noinline, noclone)) RIMU_UINT32 app_fault_read(RIMU_UINT32 addres
 }
 static RIMU_UINT32 task_faulter(RIMU_UINT32 slot) {
     app_suspend_self(slot);
-    RIMU_UINT32 v = app_fault_read(APP_FAULT_ADDRESS);
+    RIMU_UINT32 v = app_crash_kind == APP_CRASH_BUS_READ ? app_fault_read(APP_FAULT_ADDRESS)
+                                                         : app_crash(slot);
     app_fail("no fault", slot, v);
     return 0;
 }
