@@ -174,6 +174,7 @@ bool Monitor::tasks(bool json, std::string *output) {
         only.currentTask = current;
         rimuhost::Json view = rimuhost::kernelViewJson(only);
         view.erase("task_registers");
+        view.erase("waits");
         *output = rimuhost::dumpCompact(view) + "\n";
         return true;
     }

@@ -246,6 +246,8 @@ def check(target, tables, current, saved_sp, fill):
     _check_waiters(target, tables, task_table)
     _check_current(task_table, current, view_findings)
     _check_ids_once(tables, view_findings)
+    from . import waits  # it reads this module's data
+    view_findings += waits.Graph(tables).findings
     return view_findings
 
 

@@ -3,6 +3,7 @@
 
 #include "host/engine/host_json.h"
 #include "host/engine/object_types.h"
+#include "host/engine/wait_graph.h"
 #include "host/program/target.h"
 
 #include <algorithm>
@@ -437,6 +438,7 @@ void checkKernel(const Target &target, const SessionOptions &options, SessionRep
     checkWaiters(target, *report, tasks);
     checkCurrentTask(*report, tasks);
     checkIdsOnce(*report);
+    addWaitFindings(report);
 }
 
 std::vector<std::string> findingLines(const SessionReport &report) {

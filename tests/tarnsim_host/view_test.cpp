@@ -278,7 +278,7 @@ TEST(SessionView, TheJsonDocumentHoldsTheWholeView) {
     }
     EXPECT_EQ(keys,
               (std::vector<std::string>{"objects", "current_task", "findings", "task_registers",
-                                        "messages", "notes", "host_problems", "misbehaviour",
+                                        "waits", "messages", "notes", "host_problems", "misbehaviour",
                                         "counts"}));
     ASSERT_EQ(view["objects"].size(), s.report.tables.size());
     const Json &tasks = view["objects"]["tasks"];
