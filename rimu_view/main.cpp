@@ -10,6 +10,7 @@
 #include "host/engine/recorder.h"
 #include "host/engine/service_engine.h"
 #include "host/engine/session.h"
+#include "host/engine/wait_graph.h"
 #include "host/real/real_target.h"
 
 #include <getopt.h>
@@ -61,6 +62,9 @@ const char kUsage[] =
     "  --fault               instead of the view: the fault status registers, the exception\n"
     "                        the CPU is in, the faulting task and its backtrace from the\n"
     "                        faulting instruction\n"
+    "  --waits               instead of the view: who waits on whom, each pended task's chain\n"
+    "                        of waits and the deadlocks and priority inversions among them\n"
+    "  --dot                 with --waits: the graph for Graphviz (dot -Tsvg)\n"
     "  --stack-fill BYTE     the byte the kernel fills task stacks with, for each stack's\n"
     "                        deepest use: auto (the byte the program names, the default),\n"
     "                        off, or a byte such as 0xA5\n"
@@ -95,6 +99,8 @@ struct Settings {
     bool allRegisters = false;
     bool check = false;
     bool fault = false;
+    bool waits = false;
+    bool dot = false;
     int stackFill = rimuhost::SessionOptions::kStackFillFromProgram;
     bool json = false;
     bool wide = false;
@@ -111,6 +117,8 @@ enum OptionCode {
     kOptRegisters,
     kOptCheck,
     kOptFault,
+    kOptWaits,
+    kOptDot,
     kOptStackFill,
     kOptJson,
     kOptWide,
@@ -132,6 +140,8 @@ const option kOptions[] = {
     {"registers", no_argument, nullptr, kOptRegisters},
     {"check", no_argument, nullptr, kOptCheck},
     {"fault", no_argument, nullptr, kOptFault},
+    {"waits", no_argument, nullptr, kOptWaits},
+    {"dot", no_argument, nullptr, kOptDot},
     {"stack-fill", required_argument, nullptr, kOptStackFill},
     {"json", no_argument, nullptr, kOptJson},
     {"wide", no_argument, nullptr, kOptWide},
@@ -216,6 +226,12 @@ int parseOptions(int argc, char **argv, Settings *s) {
         case kOptFault:
             s->fault = true;
             break;
+        case kOptWaits:
+            s->waits = true;
+            break;
+        case kOptDot:
+            s->dot = true;
+            break;
         case kOptStackFill:
             if (!parseStackFill(optarg, &s->stackFill)) {
                 return usageError("--stack-fill needs auto, off or a byte from 0 to 255");
@@ -252,6 +268,12 @@ int parseOptions(int argc, char **argv, Settings *s) {
     }
     if ((s->check || s->fault) && !s->compareRecordPath.empty()) {
         return usageError("--compare-record cannot be combined with --check or --fault");
+    }
+    if (s->waits && (s->check || s->fault || !s->compareRecordPath.empty())) {
+        return usageError("--waits cannot be combined with --check, --fault or --compare-record");
+    }
+    if (s->dot && !s->waits) {
+        return usageError("--dot needs --waits");
     }
     if (!s->runTo.empty() && s->source.remote.empty()) {
         return usageError("--run-to needs a live target (--remote)");
@@ -392,6 +414,21 @@ int showFaultAndCheck(const Settings &s, rimuhost::RealTarget &real,
     return s.check && findings ? kExitFindings : kExitOk;
 }
 
+// --waits in place of the view: the wait-for graph as text, JSON ({"waits": ...}) or DOT.
+int showWaits(const Settings &s, const rimuhost::SessionReport &report) {
+    rimuhost::WaitGraph graph = rimuhost::buildWaitGraph(report);
+    if (s.dot) {
+        std::fputs(rimuhost::waitGraphDot(graph).c_str(), stdout);
+    } else if (s.json) {
+        rimuhost::Json document = rimuhost::Json::object();
+        document["waits"] = rimuhost::waitGraphJson(graph);
+        std::fputs((rimuhost::dumpCompact(document) + "\n").c_str(), stdout);
+    } else {
+        std::fputs(rimuhost::waitGraphText(graph).c_str(), stdout);
+    }
+    return kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -450,6 +487,9 @@ int main(int argc, char **argv) {
     }
     if (behaved && report.targetInitStatus == 0 && (s.fault || s.check)) {
         return showFaultAndCheck(s, real, report);
+    }
+    if (behaved && report.targetInitStatus == 0 && s.waits) {
+        return showWaits(s, report);
     }
     if (s.json) {
         std::fputs(rimuhost::viewJson(report, *link).c_str(), stdout);

@@ -22,6 +22,7 @@ struct KernelTask {
     std::string status;    // "Ready", "Pended (semaphore)", ...
     std::string priority;  // the priority as the table shows it
     std::string pendedOn;  // "0x20000404 (sem_empty)" or empty
+    std::string holder;    // the owner of the mutex it is pended on: its name, else its Id
 };
 
 class KernelClient {
@@ -73,6 +74,7 @@ class KernelClient {
     Json params() const;
     bool initTarget();
     bool walkTasks();
+    bool walkHolders();
     bool readCurrentTask();
     std::string attribute(int32_t typeId, int32_t attributeId, bool *ok);
 

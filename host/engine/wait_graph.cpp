@@ -598,6 +598,15 @@ std::string dotText(const std::string &text) {
 
 } // namespace
 
+std::string pendedTableOf(const std::string &status) {
+    auto found = waitData().pendStatuses.find(status);
+    return found == waitData().pendStatuses.end() ? std::string() : found->second;
+}
+
+const std::string &ownedTableKey() {
+    return waitData().ownedTable;
+}
+
 WaitGraph buildWaitGraph(const SessionReport &report) {
     return Builder(report).build();
 }

@@ -76,6 +76,12 @@ struct WaitGraph {
     std::vector<Finding> findings; // the kernel-check findings of the waits
 };
 
+// The table key ("mutexes") of the objects a task with this status is pended on, empty when
+// the status is no wait on an object.
+std::string pendedTableOf(const std::string &status);
+// The table whose objects have an owner ("mutexes").
+const std::string &ownedTableKey();
+
 // The graph of a view's tables (the task table, and the tables of the objects the tasks wait
 // on). Every walk is bounded by the task count: broken links end a chain, never loop it.
 WaitGraph buildWaitGraph(const SessionReport &report);
