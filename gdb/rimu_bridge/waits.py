@@ -122,6 +122,7 @@ class Graph:
         self._node_at, self._edges_seen = {}, set()
         self._by_key, self._rows = {}, {}
         self._task_table = None
+        self._pended_count = None
         for t, table in enumerate(self.tables):
             self._by_key.setdefault(table.kind.key, t)
             if table.kind.key == "tasks" and self._task_table is None:
@@ -157,6 +158,21 @@ class Graph:
         if (frm, to) not in self._edges_seen:
             self._edges_seen.add((frm, to))
             self.edges.append((frm, to, owned_by, timeout))
+
+    def _waiters_agree(self, t, row, object_id):
+        """Whether an object's waiter count (where the view shows one) is the number of
+        listed tasks pended on it."""
+        waiters = _value(self.tables[t], row, "waiters")
+        if waiters is None:
+            return True
+        if self._pended_count is None:
+            self._pended_count = {}
+            tasks = self._tasks()
+            for r in range(len(tasks.rows)):
+                pended = _text_number(_text(tasks, r, "pended_on"))
+                if pended is not None:
+                    self._pended_count[pended] = self._pended_count.get(pended, 0) + 1
+        return self._pended_count.get(object_id, 0) == waiters
 
     def _timeout(self, row):
         ticks = _value(self._tasks(), row, "timeout")
@@ -223,6 +239,12 @@ class Graph:
                 if first:
                     self._finding("pend_link_broken", task=waiter.shown, status=status,
                                   object=checks.hex32(object_id), type=objects.kind.singular)
+                break
+            if not self._waiters_agree(t, row, object_id):
+                # The checks report the count; a link into such an object leads nowhere.
+                chain.end = BROKEN
+                items.append(phrase("miscounted", type=objects.kind.singular,
+                                    object=_brief_reference(link)))
                 break
             obj = self._node(t, row)
             self._edge(chain.nodes[-1], obj, False, self._timeout(current))

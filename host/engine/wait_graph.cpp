@@ -253,6 +253,25 @@ class Builder {
         }
     }
 
+    // Whether an object's waiter count (where the view shows one) is the number of listed
+    // tasks pended on it.
+    bool waitersAgree(size_t table, size_t row, uint64_t id) {
+        int64_t waiters = 0;
+        if (!answeredNumber(report_.tables[table], row, "waiters", &waiters)) {
+            return true;
+        }
+        if (pendedCount_.empty()) {
+            for (size_t t = 0; t < tasks().rows.size(); ++t) {
+                int64_t object = 0;
+                if (cellNumber(answeredText(tasks(), t, "pended_on"), &object)) {
+                    ++pendedCount_[static_cast<uint64_t>(object)];
+                }
+            }
+        }
+        auto found = pendedCount_.find(id);
+        return static_cast<int64_t>(found == pendedCount_.end() ? 0 : found->second) == waiters;
+    }
+
     int64_t timeoutOf(size_t row) const {
         int64_t ticks = -1;
         return answeredNumber(tasks(), row, "timeout", &ticks) && ticks >= 0 ? ticks : -1;
@@ -349,6 +368,13 @@ class Builder {
                                  {"object", hex32(static_cast<uint64_t>(objectId))},
                                  {"type", objects.type->singular}});
                 }
+                break;
+            }
+            if (!waitersAgree(table->second, row->second, static_cast<uint64_t>(objectId))) {
+                // The checks report the count; a link into such an object leads nowhere.
+                chain.end = ChainEnd::Broken;
+                items.push_back(phrase("miscounted", {{"type", objects.type->singular},
+                                                      {"object", referenceBrief(link)}}));
                 break;
             }
             size_t object = node(table->second, row->second);
@@ -569,6 +595,7 @@ class Builder {
     std::map<size_t, std::map<uint64_t, size_t>> rowById_; // table -> id -> row
     std::map<std::pair<size_t, size_t>, size_t> nodeAt_;
     std::set<std::pair<size_t, size_t>> edgesSeen_;
+    std::map<uint64_t, size_t> pendedCount_; // object id -> listed tasks pended on it
 };
 
 const char *endWord(ChainEnd end) {
