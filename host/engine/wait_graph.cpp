@@ -234,9 +234,10 @@ class Builder {
             if (cell != nullptr && cellNumber(*cell, &id)) {
                 n.id = static_cast<uint64_t>(id);
             }
+            n.idText = hex32(n.id);
             n.name = answeredText(t, row, "name");
-            n.shown = hex32(n.id) + (n.name.empty() ? "" : " (" + n.name + ")");
-            n.brief = n.name.empty() ? hex32(n.id) : n.name;
+            n.shown = n.idText + (n.name.empty() ? "" : " (" + n.name + ")");
+            n.brief = n.name.empty() ? n.idText : n.name;
             n.type = t.type->singular;
             if (isTaskType(t.typeId)) {
                 n.status = answeredText(t, row, "status");
@@ -321,10 +322,140 @@ class Builder {
     }
 
     void linkFinding(const char *rule, std::map<std::string, std::string> values) {
+        graph_.findings.push_back(linkFindingOf(rule, std::move(values)));
+    }
+
+    static Finding linkFindingOf(const char *rule, std::map<std::string, std::string> values) {
         Finding f;
         f.rule = rule;
         f.text = ruleText(rule, values);
-        graph_.findings.push_back(std::move(f));
+        return f;
+    }
+
+    // One pended task's own wait, worked out once however many chains pass through it: the
+    // object, its owner, what the chain shows for them and where the chain goes on.
+    struct Link {
+        bool done = false;
+        ChainEnd end = ChainEnd::Released;
+        bool leadsOn = false; // the owner is pended itself: the chain goes on from ownerRow
+        std::vector<size_t> nodes;
+        std::vector<std::string> items;
+        size_t ownerRow = 0;
+        std::vector<Finding> finding; // reported with the task's own chain
+    };
+
+    const Link &linkOf(size_t current) {
+        if (links_.size() < tasks().rows.size()) {
+            links_.resize(tasks().rows.size());
+        }
+        Link &out = links_[current];
+        if (out.done) {
+            return out;
+        }
+        out.done = true;
+        const size_t taskTable = static_cast<size_t>(taskTable_);
+        const WaitNode waiter = graph_.nodes[node(taskTable, current)];
+        const std::string &key = *pendedTable(current);
+        std::string status = answeredText(tasks(), current, "status");
+        std::string link = answeredText(tasks(), current, "pended_on");
+        int64_t objectId = 0;
+        auto table = tableByKey_.find(key);
+        if (table == tableByKey_.end() || !cellNumber(link, &objectId)) {
+            out.end = ChainEnd::Unknown;
+            const ObjectType *type = nullptr;
+            for (size_t t = 0; t < kObjectTypeCount; ++t) {
+                type = key == kObjectTypes[t].key ? &kObjectTypes[t] : type;
+            }
+            out.items.push_back(phrase("object", {{"type", type ? type->singular : key},
+                                                  {"object", referenceBrief(link)}}));
+            return out;
+        }
+        const ObjectTable &objects = report_.tables[table->second];
+        auto row = rowById_[table->second].find(static_cast<uint64_t>(objectId));
+        if (row == rowById_[table->second].end()) {
+            out.end = ChainEnd::Broken;
+            out.items.push_back(phrase("broken", {{"object", referenceBrief(link)},
+                                                  {"type", objects.type->singular}}));
+            out.finding.push_back(linkFindingOf(
+                "pend_link_broken", {{"task", waiter.shown}, {"status", status},
+                                     {"object", hex32(static_cast<uint64_t>(objectId))},
+                                     {"type", objects.type->singular}}));
+            return out;
+        }
+        if (!waitersAgree(table->second, row->second, static_cast<uint64_t>(objectId))) {
+            // The checks report the count; a link into such an object leads nowhere.
+            out.end = ChainEnd::Broken;
+            out.items.push_back(phrase("miscounted", {{"type", objects.type->singular},
+                                                      {"object", referenceBrief(link)}}));
+            return out;
+        }
+        size_t object = node(table->second, row->second);
+        edge(node(taskTable, current), object, false, timeoutOf(current));
+        out.nodes.push_back(object);
+        const std::string objectShown = graph_.nodes[object].shown;
+        if (key != waitData().ownedTable) {
+            out.end = ChainEnd::Released;
+            out.items.push_back(releaseText(table->second, row->second));
+            return out;
+        }
+        out.items.push_back(phrase("mutex", {{"object", graph_.nodes[object].brief}}));
+        std::string ownerCell = answeredText(objects, row->second, "owner");
+        int64_t ownerId = 0;
+        if (!cellNumber(ownerCell, &ownerId) || ownerId == 0) {
+            out.end = ChainEnd::NoOwner;
+            out.items.push_back(phrase("noOwner", {}));
+            out.finding.push_back(linkFindingOf(
+                "mutex_without_owner", {{"task", waiter.shown}, {"object", objectShown}}));
+            return out;
+        }
+        auto owner = rowById_[taskTable].find(static_cast<uint64_t>(ownerId));
+        if (owner == rowById_[taskTable].end()) {
+            out.end = ChainEnd::OwnerNotTask;
+            std::string shown = hex32(static_cast<uint64_t>(ownerId));
+            out.items.push_back(phrase("ownerNotTask", {{"owner", shown}}));
+            out.finding.push_back(linkFindingOf(
+                "owner_not_task",
+                {{"task", waiter.shown}, {"object", objectShown}, {"owner", shown}}));
+            return out;
+        }
+        size_t ownerNode = node(taskTable, owner->second);
+        edge(object, ownerNode, true, -1);
+        const WaitNode holder = graph_.nodes[ownerNode];
+        if (owner->second == current) {
+            out.end = ChainEnd::OwnMutex;
+            out.items.push_back(phrase("ownMutex", {{"task", holder.brief}}));
+            out.finding.push_back(linkFindingOf(
+                "waits_on_own_mutex", {{"task", waiter.shown}, {"object", objectShown}}));
+            return out;
+        }
+        out.nodes.push_back(ownerNode);
+        out.ownerRow = owner->second;
+        std::string ownerStatus = answeredText(tasks(), owner->second, "status");
+        if (ownerStatus == waitData().exitedStatus) {
+            out.end = ChainEnd::OwnerExited;
+            out.items.push_back(phrase("ownerExited", {{"task", holder.brief}}));
+            out.finding.push_back(linkFindingOf(
+                "owner_exited",
+                {{"task", waiter.shown}, {"object", objectShown}, {"owner", holder.shown}}));
+            return out;
+        }
+        if (pendedTable(owner->second) == nullptr) {
+            out.end = ChainEnd::Holder;
+            out.items.push_back(phrase("holder", {{"task", holder.brief}, {"status", ownerStatus}}));
+            return out;
+        }
+        out.leadsOn = true; // the owner's item is its own task item, or the cycle's end
+        return out;
+    }
+
+    const std::string &taskItemOf(size_t row) {
+        if (taskItems_.size() < tasks().rows.size()) {
+            taskItems_.resize(tasks().rows.size());
+        }
+        if (taskItems_[row].empty()) {
+            taskItems_[row] = taskItem(row);
+        }
+        return taskItems_[row];
     }
 
     // Follows one pended task's waits: every step either ends the chain or moves on to a task
@@ -332,124 +463,82 @@ class Builder {
     void chainOf(size_t start) {
         const size_t taskTable = static_cast<size_t>(taskTable_);
         WaitChain chain;
-        std::vector<std::string> items;
-        std::map<size_t, size_t> position; // task row -> its position in chain.nodes
+        std::vector<const std::string *> &items = items_;
+        items.clear();
+        std::string cycleItem;
+        // Task row -> its position in chain.nodes (kNowhere when not in it), set back after.
+        if (position_.size() < tasks().rows.size()) {
+            position_.assign(tasks().rows.size(), kNowhere);
+        }
+        std::vector<size_t> &inChain = inChain_;
+        inChain.assign(1, start);
         size_t current = start;
         chain.nodes.push_back(node(taskTable, start));
-        items.push_back(taskItem(start));
-        position[start] = 0;
+        items.push_back(&taskItemOf(start));
+        position_[start] = 0;
+        std::vector<const Link *> &steps = steps_;
+        steps.clear();
+        size_t nodes = 1;
         for (;;) {
-            bool first = current == start;
-            const WaitNode waiter = graph_.nodes[chain.nodes.back()];
-            const std::string &key = *pendedTable(current);
-            std::string status = answeredText(tasks(), current, "status");
-            std::string link = answeredText(tasks(), current, "pended_on");
-            int64_t objectId = 0;
-            auto table = tableByKey_.find(key);
-            if (table == tableByKey_.end() || !cellNumber(link, &objectId)) {
-                chain.end = ChainEnd::Unknown;
-                const ObjectType *type = nullptr;
-                for (size_t t = 0; t < kObjectTypeCount; ++t) {
-                    type = key == kObjectTypes[t].key ? &kObjectTypes[t] : type;
-                }
-                items.push_back(phrase("object", {{"type", type ? type->singular : key},
-                                                  {"object", referenceBrief(link)}}));
+            const Link &link = linkOf(current);
+            steps.push_back(&link);
+            nodes += link.nodes.size();
+            if (!link.leadsOn || position_[link.ownerRow] != kNowhere) {
                 break;
             }
-            const ObjectTable &objects = report_.tables[table->second];
-            auto row = rowById_[table->second].find(static_cast<uint64_t>(objectId));
-            if (row == rowById_[table->second].end()) {
-                chain.end = ChainEnd::Broken;
-                items.push_back(phrase("broken", {{"object", referenceBrief(link)},
-                                                  {"type", objects.type->singular}}));
-                if (first) {
-                    linkFinding("pend_link_broken",
-                                {{"task", waiter.shown}, {"status", status},
-                                 {"object", hex32(static_cast<uint64_t>(objectId))},
-                                 {"type", objects.type->singular}});
-                }
-                break;
-            }
-            if (!waitersAgree(table->second, row->second, static_cast<uint64_t>(objectId))) {
-                // The checks report the count; a link into such an object leads nowhere.
-                chain.end = ChainEnd::Broken;
-                items.push_back(phrase("miscounted", {{"type", objects.type->singular},
-                                                      {"object", referenceBrief(link)}}));
-                break;
-            }
-            size_t object = node(table->second, row->second);
-            edge(chain.nodes.back(), object, false, timeoutOf(current));
-            chain.nodes.push_back(object);
-            const std::string objectShown = graph_.nodes[object].shown;
-            if (key != waitData().ownedTable) {
-                chain.end = ChainEnd::Released;
-                items.push_back(releaseText(table->second, row->second));
-                break;
-            }
-            items.push_back(phrase("mutex", {{"object", graph_.nodes[object].brief}}));
-            std::string ownerCell = answeredText(objects, row->second, "owner");
-            int64_t ownerId = 0;
-            if (!cellNumber(ownerCell, &ownerId) || ownerId == 0) {
-                chain.end = ChainEnd::NoOwner;
-                items.push_back(phrase("noOwner", {}));
-                if (first) {
-                    linkFinding("mutex_without_owner",
-                                {{"task", waiter.shown}, {"object", objectShown}});
-                }
-                break;
-            }
-            auto owner = rowById_[taskTable].find(static_cast<uint64_t>(ownerId));
-            if (owner == rowById_[taskTable].end()) {
-                chain.end = ChainEnd::OwnerNotTask;
-                std::string shown = hex32(static_cast<uint64_t>(ownerId));
-                items.push_back(phrase("ownerNotTask", {{"owner", shown}}));
-                if (first) {
-                    linkFinding("owner_not_task", {{"task", waiter.shown},
-                                                   {"object", objectShown},
-                                                   {"owner", shown}});
-                }
-                break;
-            }
-            size_t ownerNode = node(taskTable, owner->second);
-            edge(object, ownerNode, true, -1);
-            const WaitNode holder = graph_.nodes[ownerNode];
-            if (owner->second == current) {
-                chain.end = ChainEnd::OwnMutex;
-                items.push_back(phrase("ownMutex", {{"task", holder.brief}}));
-                if (first) {
-                    linkFinding("waits_on_own_mutex",
-                                {{"task", waiter.shown}, {"object", objectShown}});
-                }
-                break;
-            }
-            chain.nodes.push_back(ownerNode);
-            if (auto again = position.find(owner->second); again != position.end()) {
-                chain.end = ChainEnd::Cycle;
-                chain.cycleStart = again->second;
-                items.push_back(phrase("cycle", {{"task", holder.brief}}));
-                break;
-            }
-            std::string ownerStatus = answeredText(tasks(), owner->second, "status");
-            if (ownerStatus == waitData().exitedStatus) {
-                chain.end = ChainEnd::OwnerExited;
-                items.push_back(phrase("ownerExited", {{"task", holder.brief}}));
-                if (first) {
-                    linkFinding("owner_exited", {{"task", waiter.shown},
-                                                 {"object", objectShown},
-                                                 {"owner", holder.shown}});
-                }
-                break;
-            }
-            if (pendedTable(owner->second) == nullptr) {
-                chain.end = ChainEnd::Holder;
-                items.push_back(phrase("holder", {{"task", holder.brief}, {"status", ownerStatus}}));
-                break;
-            }
-            position[owner->second] = chain.nodes.size() - 1;
-            items.push_back(taskItem(owner->second));
-            current = owner->second;
+            position_[link.ownerRow] = nodes - 1;
+            inChain.push_back(link.ownerRow);
+            current = link.ownerRow;
         }
-        chain.endText = joined(items, phrase("arrow", {}));
+        for (size_t row : inChain) {
+            position_[row] = kNowhere;
+        }
+        // The same walk again, now filling the chain.
+        inChain.assign(1, start);
+        current = start;
+        position_[start] = 0;
+        chain.nodes.reserve(nodes);
+        for (const Link *step : steps) {
+            const Link &link = *step;
+            if (step == steps.front()) {
+                graph_.findings.insert(graph_.findings.end(), link.finding.begin(),
+                                       link.finding.end());
+            }
+            chain.nodes.insert(chain.nodes.end(), link.nodes.begin(), link.nodes.end());
+            for (const std::string &item : link.items) {
+                items.push_back(&item);
+            }
+            chain.end = link.end;
+            if (!link.leadsOn) {
+                break;
+            }
+            if (position_[link.ownerRow] != kNowhere) {
+                chain.end = ChainEnd::Cycle;
+                chain.cycleStart = position_[link.ownerRow];
+                cycleItem = phrase("cycle", {{"task", graph_.nodes[chain.nodes.back()].brief}});
+                items.push_back(&cycleItem);
+                break;
+            }
+            position_[link.ownerRow] = chain.nodes.size() - 1;
+            inChain.push_back(link.ownerRow);
+            items.push_back(&taskItemOf(link.ownerRow));
+            current = link.ownerRow;
+        }
+        for (size_t row : inChain) {
+            position_[row] = kNowhere;
+        }
+        const std::string &arrow = arrow_.empty() ? arrow_ = phrase("arrow", {}) : arrow_;
+        size_t size = 0;
+        for (const std::string *item : items) {
+            size += item->size() + arrow.size();
+        }
+        chain.endText.reserve(size);
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i != 0) {
+                chain.endText += arrow;
+            }
+            chain.endText += *items[i];
+        }
         graph_.chains.push_back(std::move(chain));
     }
 
@@ -558,18 +647,22 @@ class Builder {
     // Mutexes whose owner is pended itself, outside a deadlock: the longest chain of waits
     // from one of their waiters to its end.
     void collectLongChains() {
-        std::map<size_t, size_t> longest; // mutex node -> waits
+        std::vector<size_t> longest(graph_.nodes.size(), 0); // by mutex node: waits
         for (const WaitChain &chain : graph_.chains) {
             if (chain.end == ChainEnd::Cycle) {
                 continue;
             }
             for (size_t k = 1; k + 2 < chain.nodes.size(); k += 2) {
                 size_t waits = (chain.nodes.size() - k + 1) / 2;
-                size_t &best = longest[chain.nodes[k]];
-                best = std::max(best, waits);
+                longest[chain.nodes[k]] = std::max(longest[chain.nodes[k]], waits);
             }
         }
-        std::vector<std::pair<size_t, size_t>> ordered(longest.begin(), longest.end());
+        std::vector<std::pair<size_t, size_t>> ordered;
+        for (size_t n = 0; n < longest.size(); ++n) {
+            if (longest[n] != 0) {
+                ordered.emplace_back(n, longest[n]);
+            }
+        }
         std::sort(ordered.begin(), ordered.end(), [this](const auto &a, const auto &b) {
             return graph_.nodes[a.first].row < graph_.nodes[b.first].row;
         });
@@ -596,6 +689,14 @@ class Builder {
     std::map<std::pair<size_t, size_t>, size_t> nodeAt_;
     std::set<std::pair<size_t, size_t>> edgesSeen_;
     std::map<uint64_t, size_t> pendedCount_; // object id -> listed tasks pended on it
+    std::vector<Link> links_;                 // by task row
+    std::vector<std::string> taskItems_;      // by task row
+    std::string arrow_;
+    static constexpr size_t kNowhere = ~size_t{0};
+    std::vector<size_t> position_;            // chainOf's, by task row
+    std::vector<const std::string *> items_;  // chainOf's
+    std::vector<const Link *> steps_;         // chainOf's
+    std::vector<size_t> inChain_;             // chainOf's
 };
 
 const char *endWord(ChainEnd end) {
@@ -607,7 +708,7 @@ const char *endWord(ChainEnd end) {
 
 Json refJson(const WaitNode &n) {
     Json j = Json::object();
-    j["id"] = hex32(n.id);
+    j["id"] = n.idText;
     j["name"] = n.name.empty() ? Json(nullptr) : Json(n.name);
     return j;
 }
@@ -659,8 +760,8 @@ Json waitGraphJson(const WaitGraph &graph) {
     Json edges = Json::array();
     for (const WaitEdge &e : graph.edges) {
         Json j = Json::object();
-        j["from"] = hex32(graph.nodes[e.from].id);
-        j["to"] = hex32(graph.nodes[e.to].id);
+        j["from"] = graph.nodes[e.from].idText;
+        j["to"] = graph.nodes[e.to].idText;
         j["kind"] = e.ownedBy ? "owned_by" : "waits_on";
         j["timeout"] = e.timeout < 0 ? Json(nullptr) : Json(e.timeout);
         edges.push_back(std::move(j));
@@ -672,7 +773,7 @@ Json waitGraphJson(const WaitGraph &graph) {
         j["task"] = refJson(graph.nodes[c.nodes[0]]);
         Json path = Json::array();
         for (size_t n : c.nodes) {
-            path.push_back(hex32(graph.nodes[n].id));
+            path.push_back(graph.nodes[n].idText);
         }
         j["path"] = std::move(path);
         j["end"] = endWord(c.end);
@@ -759,7 +860,7 @@ std::string waitGraphDot(const WaitGraph &graph) {
                                                           : ", priority " +
                                                                 std::to_string(node.priority))
                                  : node.type + " " + node.brief;
-        out += "  " + dotText(hex32(node.id)) + " [label=" + dotText(label) +
+        out += "  " + dotText(node.idText) + " [label=" + dotText(label) +
                (task ? ", shape=box" : ", shape=ellipse") + "];\n";
     }
     for (const WaitEdge &e : graph.edges) {
@@ -767,8 +868,8 @@ std::string waitGraphDot(const WaitGraph &graph) {
                                       : e.timeout < 0 ? "waits"
                                                       : "waits, " + std::to_string(e.timeout) +
                                                             " ticks left";
-        out += "  " + dotText(hex32(graph.nodes[e.from].id)) + " -> " +
-               dotText(hex32(graph.nodes[e.to].id)) + " [label=" + dotText(label) +
+        out += "  " + dotText(graph.nodes[e.from].idText) + " -> " +
+               dotText(graph.nodes[e.to].idText) + " [label=" + dotText(label) +
                (e.ownedBy ? ", style=dashed" : "") +
                (inCycle.count({e.from, e.to}) ? ", color=red, fontcolor=red" : "") + "];\n";
     }
