@@ -436,6 +436,12 @@ class Graph:
                 _dot(checks.hex32(self.nodes[f].id)), _dot(checks.hex32(self.nodes[t].id)),
                 _dot(label), ", style=dashed" if owned else "",
                 ", color=red, fontcolor=red" if (f, t) in in_cycle else "")
+        # A priority inversion: the ready tasks that run while the owner cannot.
+        for i in self.inversions:
+            for ready, _ in i["ready"]:
+                out += ('  %s -> %s [label="runs before", style=dotted, color=orange, '
+                        'fontcolor=orange];\n' % (_dot(checks.hex32(self.nodes[ready].id)),
+                                                   _dot(checks.hex32(self.nodes[i["owner"]].id))))
         return out + "}\n"
 
 

@@ -873,6 +873,14 @@ std::string waitGraphDot(const WaitGraph &graph) {
                (e.ownedBy ? ", style=dashed" : "") +
                (inCycle.count({e.from, e.to}) ? ", color=red, fontcolor=red" : "") + "];\n";
     }
+    // A priority inversion: the ready tasks that run while the owner cannot.
+    for (const WaitInversion &i : graph.inversions) {
+        for (const auto &[ready, priority] : i.ready) {
+            out += "  " + dotText(graph.nodes[ready].idText) + " -> " +
+                   dotText(graph.nodes[i.owner].idText) +
+                   " [label=\"runs before\", style=dotted, color=orange, fontcolor=orange];\n";
+        }
+    }
     return out + "}\n";
 }
 
