@@ -160,7 +160,8 @@ void BM_View(benchmark::State &state, const char *build, bool allRegisters) {
 // --waits prints one form), over the tables of one view.
 void graphOfView(const rimuhost::SessionReport &view) {
     benchmark::DoNotOptimize(rimuhost::buildWaitGraph(view).findings.size()); // the checks'
-    std::string out = rimuhost::dumpCompact(rimuhost::waitGraphJson(rimuhost::buildWaitGraph(view)));
+    std::string out =
+        rimuhost::dumpCompact(rimuhost::waitGraphJson(rimuhost::buildWaitGraph(view)));
     benchmark::DoNotOptimize(out.size());
 }
 
@@ -368,7 +369,7 @@ BENCHMARK(BM_AccessRead)->Apply(BytesArgs);
     BENCHMARK_CAPTURE(BM_View, build##_registers, #build, true)                                    \
         ->UseRealTime()                                                                            \
         ->Unit(benchmark::kMillisecond);                                                           \
-    BENCHMARK_CAPTURE(BM_WaitGraph, build, #build)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+    BENCHMARK_CAPTURE(BM_WaitGraph, build, #build)->Unit(benchmark::kMillisecond)->UseRealTime();  \
     BENCHMARK_CAPTURE(BM_WaitGraphChain64, build, #build)                                          \
         ->Unit(benchmark::kMillisecond)                                                            \
         ->UseRealTime();                                                                           \

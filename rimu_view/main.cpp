@@ -154,7 +154,6 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-
 // auto, off, or a byte in decimal or 0x hexadecimal.
 bool parseStackFill(const char *text, int *out) {
     if (std::strcmp(text, "auto") == 0) {

@@ -374,12 +374,13 @@ class Builder {
         auto row = rowById_[table->second].find(static_cast<uint64_t>(objectId));
         if (row == rowById_[table->second].end()) {
             out.end = ChainEnd::Broken;
-            out.items.push_back(phrase("broken", {{"object", referenceBrief(link)},
-                                                  {"type", objects.type->singular}}));
-            out.finding.push_back(linkFindingOf(
-                "pend_link_broken", {{"task", waiter.shown}, {"status", status},
-                                     {"object", hex32(static_cast<uint64_t>(objectId))},
-                                     {"type", objects.type->singular}}));
+            out.items.push_back(phrase(
+                "broken", {{"object", referenceBrief(link)}, {"type", objects.type->singular}}));
+            out.finding.push_back(linkFindingOf("pend_link_broken",
+                                                {{"task", waiter.shown},
+                                                 {"status", status},
+                                                 {"object", hex32(static_cast<uint64_t>(objectId))},
+                                                 {"type", objects.type->singular}}));
             return out;
         }
         if (!waitersAgree(table->second, row->second, static_cast<uint64_t>(objectId))) {
@@ -404,8 +405,8 @@ class Builder {
         if (!cellNumber(ownerCell, &ownerId) || ownerId == 0) {
             out.end = ChainEnd::NoOwner;
             out.items.push_back(phrase("noOwner", {}));
-            out.finding.push_back(linkFindingOf(
-                "mutex_without_owner", {{"task", waiter.shown}, {"object", objectShown}}));
+            out.finding.push_back(linkFindingOf("mutex_without_owner",
+                                                {{"task", waiter.shown}, {"object", objectShown}}));
             return out;
         }
         auto owner = rowById_[taskTable].find(static_cast<uint64_t>(ownerId));
@@ -413,9 +414,9 @@ class Builder {
             out.end = ChainEnd::OwnerNotTask;
             std::string shown = hex32(static_cast<uint64_t>(ownerId));
             out.items.push_back(phrase("ownerNotTask", {{"owner", shown}}));
-            out.finding.push_back(linkFindingOf(
-                "owner_not_task",
-                {{"task", waiter.shown}, {"object", objectShown}, {"owner", shown}}));
+            out.finding.push_back(
+                linkFindingOf("owner_not_task",
+                              {{"task", waiter.shown}, {"object", objectShown}, {"owner", shown}}));
             return out;
         }
         size_t ownerNode = node(taskTable, owner->second);
@@ -424,8 +425,8 @@ class Builder {
         if (owner->second == current) {
             out.end = ChainEnd::OwnMutex;
             out.items.push_back(phrase("ownMutex", {{"task", holder.brief}}));
-            out.finding.push_back(linkFindingOf(
-                "waits_on_own_mutex", {{"task", waiter.shown}, {"object", objectShown}}));
+            out.finding.push_back(linkFindingOf("waits_on_own_mutex",
+                                                {{"task", waiter.shown}, {"object", objectShown}}));
             return out;
         }
         out.nodes.push_back(ownerNode);
@@ -441,7 +442,8 @@ class Builder {
         }
         if (pendedTable(owner->second) == nullptr) {
             out.end = ChainEnd::Holder;
-            out.items.push_back(phrase("holder", {{"task", holder.brief}, {"status", ownerStatus}}));
+            out.items.push_back(
+                phrase("holder", {{"task", holder.brief}, {"status", ownerStatus}}));
             return out;
         }
         out.leadsOn = true; // the owner's item is its own task item, or the cycle's end
@@ -555,10 +557,9 @@ class Builder {
                 cycle.tasks.push_back(chain.nodes[i]);
                 cycle.mutexes.push_back(chain.nodes[i + 1]);
             }
-            auto lowest = std::min_element(cycle.tasks.begin(), cycle.tasks.end(),
-                                           [this](size_t a, size_t b) {
-                                               return graph_.nodes[a].row < graph_.nodes[b].row;
-                                           });
+            auto lowest = std::min_element(
+                cycle.tasks.begin(), cycle.tasks.end(),
+                [this](size_t a, size_t b) { return graph_.nodes[a].row < graph_.nodes[b].row; });
             size_t turn = static_cast<size_t>(lowest - cycle.tasks.begin());
             std::rotate(cycle.tasks.begin(), cycle.tasks.begin() + static_cast<long>(turn),
                         cycle.tasks.end());
@@ -578,16 +579,17 @@ class Builder {
             std::vector<std::string> members;
             for (size_t i = 0; i < cycle.tasks.size(); ++i) {
                 steps.push_back(graph_.nodes[cycle.tasks[i]].shown);
-                steps.push_back(phrase("mutex", {{"object", graph_.nodes[cycle.mutexes[i]].shown}}));
+                steps.push_back(
+                    phrase("mutex", {{"object", graph_.nodes[cycle.mutexes[i]].shown}}));
                 members.push_back(graph_.nodes[cycle.tasks[i]].shown);
             }
             steps.push_back(graph_.nodes[cycle.tasks[0]].shown);
             linkFinding("deadlock", {{"count", std::to_string(cycle.tasks.size())},
                                      {"cycle", joined(steps, phrase("arrow", {}))}});
             for (size_t waiter : cycle.waiting) {
-                const WaitChain &chain = *std::find_if(
-                    graph_.chains.begin(), graph_.chains.end(),
-                    [waiter](const WaitChain &c) { return c.nodes[0] == waiter; });
+                const WaitChain &chain =
+                    *std::find_if(graph_.chains.begin(), graph_.chains.end(),
+                                  [waiter](const WaitChain &c) { return c.nodes[0] == waiter; });
                 const WaitNode &object = graph_.nodes[chain.nodes[1]];
                 linkFinding("deadlock_waiter",
                             {{"task", graph_.nodes[waiter].shown},
@@ -670,13 +672,12 @@ class Builder {
             const WaitNode m = graph_.nodes[mutex];
             int64_t ownerId = 0;
             cellNumber(answeredText(report_.tables[m.table], m.row, "owner"), &ownerId);
-            auto owner = rowById_[static_cast<size_t>(taskTable_)].find(
-                static_cast<uint64_t>(ownerId));
+            auto owner =
+                rowById_[static_cast<size_t>(taskTable_)].find(static_cast<uint64_t>(ownerId));
             linkFinding("owner_waits",
                         {{"object", m.shown},
-                         {"owner", graph_.nodes[node(static_cast<size_t>(taskTable_),
-                                                     owner->second)]
-                                       .shown},
+                         {"owner",
+                          graph_.nodes[node(static_cast<size_t>(taskTable_), owner->second)].shown},
                          {"length", std::to_string(waits)}});
         }
     }
@@ -689,20 +690,20 @@ class Builder {
     std::map<std::pair<size_t, size_t>, size_t> nodeAt_;
     std::set<std::pair<size_t, size_t>> edgesSeen_;
     std::map<uint64_t, size_t> pendedCount_; // object id -> listed tasks pended on it
-    std::vector<Link> links_;                 // by task row
-    std::vector<std::string> taskItems_;      // by task row
+    std::vector<Link> links_;                // by task row
+    std::vector<std::string> taskItems_;     // by task row
     std::string arrow_;
     static constexpr size_t kNowhere = ~size_t{0};
-    std::vector<size_t> position_;            // chainOf's, by task row
-    std::vector<const std::string *> items_;  // chainOf's
-    std::vector<const Link *> steps_;         // chainOf's
-    std::vector<size_t> inChain_;             // chainOf's
+    std::vector<size_t> position_;           // chainOf's, by task row
+    std::vector<const std::string *> items_; // chainOf's
+    std::vector<const Link *> steps_;        // chainOf's
+    std::vector<size_t> inChain_;            // chainOf's
 };
 
 const char *endWord(ChainEnd end) {
-    static const char *const kWords[] = {"released",       "holder",   "cycle",
-                                         "owner_exited",   "owner_not_task", "no_owner",
-                                         "own_mutex",      "broken",   "unknown"};
+    static const char *const kWords[] = {"released",     "holder",         "cycle",
+                                         "owner_exited", "owner_not_task", "no_owner",
+                                         "own_mutex",    "broken",         "unknown"};
     return kWords[static_cast<size_t>(end)];
 }
 
@@ -784,8 +785,9 @@ Json waitGraphJson(const WaitGraph &graph) {
     Json cycles = Json::array();
     for (const WaitCycle &c : graph.cycles) {
         Json j = Json::object();
-        for (const auto &[key, list] : {std::pair{"tasks", &c.tasks}, std::pair{"mutexes", &c.mutexes},
-                                        std::pair{"waiting", &c.waiting}}) {
+        for (const auto &[key, list] :
+             {std::pair{"tasks", &c.tasks}, std::pair{"mutexes", &c.mutexes},
+              std::pair{"waiting", &c.waiting}}) {
             Json refs = Json::array();
             for (size_t n : *list) {
                 refs.push_back(refJson(graph.nodes[n]));
@@ -830,10 +832,9 @@ std::string waitGraphText(const WaitGraph &graph) {
     if (graph.chains.empty()) {
         return phrase("none", {}) + "\n";
     }
-    std::string out =
-        phrase("title", {{"count", std::to_string(graph.chains.size())},
-                         {"tasks", graph.chains.size() == 1 ? "task" : "tasks"}}) +
-        "\n";
+    std::string out = phrase("title", {{"count", std::to_string(graph.chains.size())},
+                                       {"tasks", graph.chains.size() == 1 ? "task" : "tasks"}}) +
+                      "\n";
     for (const WaitChain &c : graph.chains) {
         out += c.endText + "\n";
     }
@@ -855,19 +856,18 @@ std::string waitGraphDot(const WaitGraph &graph) {
                       "  edge [fontname=\"Helvetica\", fontsize=10];\n";
     for (const WaitNode &node : graph.nodes) {
         bool task = !node.status.empty();
-        std::string label = task ? node.brief + "\n" + node.status +
-                                       (node.priority < 0 ? std::string()
-                                                          : ", priority " +
-                                                                std::to_string(node.priority))
-                                 : node.type + " " + node.brief;
+        std::string label =
+            task ? node.brief + "\n" + node.status +
+                       (node.priority < 0 ? std::string()
+                                          : ", priority " + std::to_string(node.priority))
+                 : node.type + " " + node.brief;
         out += "  " + dotText(node.idText) + " [label=" + dotText(label) +
                (task ? ", shape=box" : ", shape=ellipse") + "];\n";
     }
     for (const WaitEdge &e : graph.edges) {
-        std::string label = e.ownedBy ? "owned by"
-                                      : e.timeout < 0 ? "waits"
-                                                      : "waits, " + std::to_string(e.timeout) +
-                                                            " ticks left";
+        std::string label = e.ownedBy       ? "owned by"
+                            : e.timeout < 0 ? "waits"
+                                            : "waits, " + std::to_string(e.timeout) + " ticks left";
         out += "  " + dotText(graph.nodes[e.from].idText) + " -> " +
                dotText(graph.nodes[e.to].idText) + " [label=" + dotText(label) +
                (e.ownedBy ? ", style=dashed" : "") +

@@ -161,8 +161,10 @@ TEST(WaitGraph, LongRingsStayBounded) {
         std::snprintf(id, sizeof id, "0x%08zx", 0x20008000 + i * 0x10);
         std::string mutex = id;
         std::snprintf(id, sizeof id, "0x%08zx", 0x20001000 + ((i + 1) % n) * 0x10);
-        tasks.push_back({{"id", task}, {"name", "t" + std::to_string(i)},
-                         {"status", "Pended (mutex)"}, {"priority", "5"},
+        tasks.push_back({{"id", task},
+                         {"name", "t" + std::to_string(i)},
+                         {"status", "Pended (mutex)"},
+                         {"priority", "5"},
                          {"pended_on", mutex + " (m" + std::to_string(i) + ")"}});
         mutexes.push_back({{"id", mutex}, {"name", "m" + std::to_string(i)}, {"owner", id}});
     }
