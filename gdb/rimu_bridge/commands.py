@@ -482,8 +482,9 @@ class RimuCheck(RimuCommand):
 One line per finding (a ring that loops or does not end, a current task that is none of the
 tasks or not running, a saved stack pointer misaligned, outside its stack or below its start,
 a stack used to its last byte, a priority outside the kernel's range, more waiters than tasks,
-a waiter count that differs from the tasks pended on the object, an object listed twice),
-then their count. With findings the command fails ("rimu check: N findings"), so that
+a waiter count that differs from the tasks pended on the object, an object listed twice, and
+the waits' rules: deadlocks, priority inversions, mutexes whose owner exited, is no task or
+waits itself, broken pend links), then their count. With findings the command fails ("rimu check: N findings"), so that
 gdb -batch ends with status 1; --json prints {"findings": [...], "count": N} and does not."""
 
     syntax = Syntax("check", ("--json",))
