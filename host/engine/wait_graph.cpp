@@ -241,7 +241,7 @@ class Builder {
             n.type = t.type->singular;
             if (isTaskType(t.typeId)) {
                 n.status = answeredText(t, row, "status");
-                priorityOf(row, &n.priority);
+                n.hasPriority = priorityOf(row, &n.priority);
             }
             graph_.nodes.push_back(std::move(n));
         }
@@ -754,7 +754,7 @@ Json waitGraphJson(const WaitGraph &graph) {
         Json j = refJson(n);
         j["type"] = n.type;
         j["status"] = n.status.empty() ? Json(nullptr) : Json(n.status);
-        j["priority"] = n.priority < 0 ? Json(nullptr) : Json(n.priority);
+        j["priority"] = n.hasPriority ? Json(n.priority) : Json(nullptr);
         nodes.push_back(std::move(j));
     }
     out["nodes"] = std::move(nodes);
@@ -858,7 +858,7 @@ std::string waitGraphDot(const WaitGraph &graph) {
         bool task = !node.status.empty();
         std::string label =
             task ? node.brief + "\n" + node.status +
-                       (node.priority < 0 ? std::string()
+                       (!node.hasPriority ? std::string()
                                           : ", priority " + std::to_string(node.priority))
                  : node.type + " " + node.brief;
         out += "  " + dotText(node.idText) + " [label=" + dotText(label) +

@@ -16,13 +16,14 @@ struct WaitNode {
     size_t table = 0; // index in SessionReport::tables
     size_t row = 0;
     uint64_t id = 0;
-    std::string idText;    // the Id as the JSON view gives it: "0x20000680"
-    std::string name;      // empty for an unnamed object
-    std::string shown;     // as the checks name it: "0x20000680 (pi_low)"
-    std::string brief;     // as a chain names it: the name, else the Id
-    std::string type;      // "task", "mutex", "semaphore": the table's singular
-    std::string status;    // a task's status, empty for objects
-    int64_t priority = -1; // a task's priority as it runs (its active one), -1 for none
+    std::string idText;       // the Id as the JSON view gives it: "0x20000680"
+    std::string name;         // empty for an unnamed object
+    std::string shown;        // as the checks name it: "0x20000680 (pi_low)"
+    std::string brief;        // as a chain names it: the name, else the Id
+    std::string type;         // "task", "mutex", "semaphore": the table's singular
+    std::string status;       // a task's status, empty for objects
+    bool hasPriority = false; // a task whose priority the view shows
+    int64_t priority = 0;     // that priority as it runs (its active one)
 };
 
 // How a chain of waits ends.
