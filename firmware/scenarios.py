@@ -381,6 +381,78 @@ def shown_priority(stored):
     return MAX_PRIORITIES - 1 - stored
 
 
+def mutex_holder(name):
+    """The task that owns the mutex the task `name` is pended on in the application, or None."""
+    for m in OBJECTS["mutex"]:
+        if name in m["waiters"]:
+            return m["owner"]
+    return None
+
+
+# The waits scenario: one more ELF, the kernel of `kernel`'s build with the application
+# `source` (app/app_waits.c) in place of app.c, stopped once at `symbol` with `running` on the
+# CPU. Its tasks in creation order (= the task ring's order), with the priority the view
+# shows, the status at the stop and what each is pended on; then the truth every host's wait
+# graph must show there: each pended task's chain (task, object, owner, object, ... by name)
+# and how it ends, the cycles, the inversions and the findings, their texts with {NAME} for the
+# view's naming of that task or object ("0x20000680 (dl_a)"). ch_1 waits with a timeout of
+# `chain_timeout` ticks: its chain names the ticks left, {ticks}.
+WAITS = dict(
+    build="rimu_m32_waits", kernel="rimu_m32_frame", source="app/app_waits.c",
+    symbol="rimu_stop_waits", running="ctrl", chain_timeout=1000,
+    tasks=[("ctrl", 1, "Running", None), ("dl_a", 10, "Pended (mutex)", "mtx_b"),
+           ("dl_b", 11, "Pended (mutex)", "mtx_a"), ("dl_c", 12, "Pended (mutex)", "mtx_a"),
+           ("quitter", 13, "Exited", None), ("orphan_w", 14, "Pended (mutex)", "mtx_orphan"),
+           ("ch_3", 15, "Pended (semaphore)", "sem_io"), ("ch_2", 16, "Pended (mutex)", "mtx_c3"),
+           ("ch_1", 17, "Pended (mutex)", "mtx_c2"), ("inv_high", 19, "Pended (mutex)", "mtx_inv"),
+           ("inv_mid", 22, "Ready", None), ("inv_low", 25, "Ready", None),
+           ("idle", 31, "Ready", None)],
+    chains=[
+        (["dl_a", "mtx_b", "dl_b", "mtx_a", "dl_a"], "cycle",
+         "dl_a -> mutex mtx_b -> dl_b -> mutex mtx_a -> dl_a: a deadlock"),
+        (["dl_b", "mtx_a", "dl_a", "mtx_b", "dl_b"], "cycle",
+         "dl_b -> mutex mtx_a -> dl_a -> mutex mtx_b -> dl_b: a deadlock"),
+        (["dl_c", "mtx_a", "dl_a", "mtx_b", "dl_b", "mtx_a", "dl_a"], "cycle",
+         "dl_c -> mutex mtx_a -> dl_a -> mutex mtx_b -> dl_b -> mutex mtx_a -> dl_a: a deadlock"),
+        (["orphan_w", "mtx_orphan", "quitter"], "owner_exited",
+         "orphan_w -> mutex mtx_orphan -> quitter, which has exited"),
+        (["ch_3", "sem_io"], "released", "ch_3 -> semaphore sem_io, count 0: released by a put"),
+        (["ch_2", "mtx_c3", "ch_3", "sem_io"], "released",
+         "ch_2 -> mutex mtx_c3 -> ch_3 -> semaphore sem_io, count 0: released by a put"),
+        (["ch_1", "mtx_c2", "ch_2", "mtx_c3", "ch_3", "sem_io"], "released",
+         "ch_1, {ticks} ticks left -> mutex mtx_c2 -> ch_2 -> mutex mtx_c3 -> ch_3 -> "
+         "semaphore sem_io, count 0: released by a put"),
+        (["inv_high", "mtx_inv", "inv_low"], "holder", "inv_high -> mutex mtx_inv -> inv_low, Ready"),
+    ],
+    cycles=[dict(tasks=["dl_a", "dl_b"], mutexes=["mtx_b", "mtx_a"], waiting=["dl_c"])],
+    inversions=[dict(task="inv_high", priority=19, mutex="mtx_inv", owner="inv_low",
+                     owner_priority=25, ready=[("inv_mid", 22)])],
+    findings=[
+        ("owner_exited", "task {orphan_w} is pended on mutex {mtx_orphan}, whose owner {quitter} "
+                         "has exited"),
+        ("deadlock", "deadlock of 2 tasks: {dl_a} -> mutex {mtx_b} -> {dl_b} -> mutex {mtx_a} "
+                     "-> {dl_a}"),
+        ("deadlock_waiter", "task {dl_c} waits on mutex {mtx_a}, which leads into the deadlock "
+                            "of {dl_a}, {dl_b}: it waits for ever"),
+        ("priority_inversion", "priority inversion: task {inv_high} waits at priority 19 on "
+                               "mutex {mtx_inv}, owned by task {inv_low} at the lower priority "
+                               "25; ready meanwhile at priorities between: {inv_mid} at 22"),
+        ("owner_waits", "mutex {mtx_c2} is owned by task {ch_2}, which waits itself: a chain of "
+                        "3 waits"),
+        ("owner_waits", "mutex {mtx_c3} is owned by task {ch_3}, which waits itself: a chain of "
+                        "2 waits"),
+    ],
+    # The thread text of a task pended on a mutex names the holder.
+    thread_texts={"dl_a": "Pended (mutex) on mtx_b, owned by dl_b, priority 10",
+                  "dl_c": "Pended (mutex) on mtx_a, owned by dl_a, priority 12",
+                  "orphan_w": "Pended (mutex) on mtx_orphan, owned by quitter, priority 14",
+                  "ch_1": "Pended (mutex) on mtx_c2, owned by ch_2, priority 17",
+                  "inv_high": "Pended (mutex) on mtx_inv, owned by inv_low, priority 19",
+                  "ch_3": "Pended (semaphore) on sem_io, priority 15",
+                  "inv_mid": "Ready, priority 22"},
+)
+
+
 # Application variables a test can read: app_task_regs[slot] (the loaded values, sp_at_block,
 # and seen_r/seen_s/seen_fpscr: what the task found in its registers after it resumed),
 # app_done[slot] (1 once a woken task finished its checks), app_failures.
@@ -396,6 +468,10 @@ def build_cmake():
     lines.append("set(RIMU_FW_STOPS %s)" % " ".join(STOPS))
     for build in BUILDS:
         lines.append("set(RIMU_FW_STOPS_%s %s)" % (build, " ".join(stops(build))))
+    lines.append("set(RIMU_FW_WAITS_BUILD %s)" % WAITS["build"])
+    lines.append("set(RIMU_FW_WAITS_DEFINES %s)" % " ".join(build_defines(WAITS["kernel"])))
+    lines.append("set(RIMU_FW_WAITS_LINK %s)" % " ".join(build_link_symbols(WAITS["kernel"])))
+    lines.append("set(RIMU_FW_WAITS_SOURCE %s)" % WAITS["source"])
     lines.append("set(RIMU_FW_QEMU_ARGS %s)" % " ".join(QEMU_ARGS))
     return "\n".join(lines) + "\n"
 

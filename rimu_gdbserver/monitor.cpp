@@ -5,6 +5,7 @@
 #include "host/engine/host_json.h"
 #include "host/engine/kernel_checks.h"
 #include "host/engine/os_view.h"
+#include "host/engine/wait_graph.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ std::string hex32(uint64_t value) {
 const char kUsage[] =
     "usage: monitor rimu tasks [--json] | objects [TYPE] [--json] | regs TASK [--json] |\n"
     "       check [--json] | fault [--json] | status [--json] | dump FILE [--force] |\n"
-    "       record FILE | record stop\n";
+    "       record FILE | record stop | waits [--json | --dot]\n";
 
 // The name users type for an object type: its JSON key with dashes ("event-flags").
 std::string typeName(const rimuhost::ObjectType &type) {
@@ -116,6 +117,9 @@ bool Monitor::runCommand(const std::string &command, std::string *output) {
     if (verb == "check" && args.size() == 1) {
         return check(json, output);
     }
+    if (verb == "waits" && (args.size() == 1 || (args.size() == 2 && args[1] == "--dot"))) {
+        return waits(json, args.size() == 2, output);
+    }
     if (verb == "fault" && args.size() == 1) {
         return fault(json, output);
     }
@@ -183,6 +187,7 @@ bool Monitor::tasks(bool json, std::string *output) {
         only.findings = report.findings; // the current task's, the register description's
         rimuhost::Json view = rimuhost::kernelViewJson(only);
         view.erase("task_registers");
+        view.erase("waits");
         *output = rimuhost::dumpCompact(view) + "\n";
         return true;
     }
@@ -375,6 +380,26 @@ bool Monitor::check(bool json, std::string *output) {
     }
     *output = rimuhost::checkText(report);
     return rimuhost::findingLines(report).empty();
+}
+
+// Who waits on whom over the whole kernel: each pended task's chain and the findings of the
+// waits, as text, JSON ({"waits": ...}) or the graph for Graphviz.
+bool Monitor::waits(bool json, bool dot, std::string *output) {
+    rimuhost::SessionReport report;
+    if (!walk("", &report, output)) {
+        return false;
+    }
+    rimuhost::WaitGraph graph = rimuhost::buildWaitGraph(report);
+    if (dot) {
+        *output = rimuhost::waitGraphDot(graph);
+    } else if (json) {
+        rimuhost::Json document = rimuhost::Json::object();
+        document["waits"] = rimuhost::waitGraphJson(graph);
+        *output = rimuhost::dumpCompact(document) + "\n";
+    } else {
+        *output = rimuhost::waitGraphText(graph);
+    }
+    return true;
 }
 
 // The fault view: the fault status registers, the exception the CPU is in, the task the

@@ -56,6 +56,7 @@ class Monitor {
     bool objects(const std::vector<std::string> &args, bool json, std::string *output);
     bool regs(const std::string &task, bool json, std::string *output);
     bool check(bool json, std::string *output);
+    bool waits(bool json, bool dot, std::string *output);
     bool fault(bool json, std::string *output);
     bool status(bool json, std::string *output);
     bool dump(const std::vector<std::string> &args, std::string *output);

@@ -51,6 +51,9 @@ std::string taskExtraText(const rimuhost::KernelTask &task) {
     if (!task.pendedOn.empty()) {
         text += " on " + pendedName(task.pendedOn);
     }
+    if (!task.holder.empty()) {
+        text += ", owned by " + task.holder;
+    }
     if (!task.priority.empty()) {
         text += ", priority " + task.priority;
     }

@@ -10,6 +10,7 @@
 #include "host/engine/recorder.h"
 #include "host/engine/service_engine.h"
 #include "host/engine/session.h"
+#include "host/engine/wait_graph.h"
 #include "host/real/real_target.h"
 #include "host/report/crash_signature.h"
 #include "host/report/real_report.h"
@@ -71,6 +72,9 @@ const char kUsage[] =
     "                        JSON document is printed too\n"
     "  --signature           instead of the view: print the crash's signature (an id that the\n"
     "                        same crash has on every board) and what it stands for\n"
+    "  --waits               instead of the view: who waits on whom, each pended task's chain\n"
+    "                        of waits and the deadlocks and priority inversions among them\n"
+    "  --dot                 with --waits: the graph for Graphviz (dot -Tsvg)\n"
     "  --stack-fill BYTE     the byte the kernel fills task stacks with, for each stack's\n"
     "                        deepest use: auto (the byte the program names, the default),\n"
     "                        off, or a byte such as 0xA5\n"
@@ -107,6 +111,8 @@ struct Settings {
     bool fault = false;
     std::string htmlPath; // --html: the crash report page
     bool signature = false;
+    bool waits = false;
+    bool dot = false;
     int stackFill = rimuhost::SessionOptions::kStackFillFromProgram;
     bool json = false;
     bool wide = false;
@@ -125,6 +131,8 @@ enum OptionCode {
     kOptFault,
     kOptHtml,
     kOptSignature,
+    kOptWaits,
+    kOptDot,
     kOptStackFill,
     kOptJson,
     kOptWide,
@@ -148,6 +156,8 @@ const option kOptions[] = {
     {"fault", no_argument, nullptr, kOptFault},
     {"html", required_argument, nullptr, kOptHtml},
     {"signature", no_argument, nullptr, kOptSignature},
+    {"waits", no_argument, nullptr, kOptWaits},
+    {"dot", no_argument, nullptr, kOptDot},
     {"stack-fill", required_argument, nullptr, kOptStackFill},
     {"json", no_argument, nullptr, kOptJson},
     {"wide", no_argument, nullptr, kOptWide},
@@ -159,7 +169,6 @@ const option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
-
 
 // auto, off, or a byte in decimal or 0x hexadecimal.
 bool parseStackFill(const char *text, int *out) {
@@ -238,6 +247,12 @@ int parseOptions(int argc, char **argv, Settings *s) {
         case kOptSignature:
             s->signature = true;
             break;
+        case kOptWaits:
+            s->waits = true;
+            break;
+        case kOptDot:
+            s->dot = true;
+            break;
         case kOptStackFill:
             if (!parseStackFill(optarg, &s->stackFill)) {
                 return usageError("--stack-fill needs auto, off or a byte from 0 to 255");
@@ -274,6 +289,12 @@ int parseOptions(int argc, char **argv, Settings *s) {
     }
     if ((s->check || s->fault) && !s->compareRecordPath.empty()) {
         return usageError("--compare-record cannot be combined with --check or --fault");
+    }
+    if (s->waits && (s->check || s->fault || !s->compareRecordPath.empty())) {
+        return usageError("--waits cannot be combined with --check, --fault or --compare-record");
+    }
+    if (s->dot && !s->waits) {
+        return usageError("--dot needs --waits");
     }
     if (!s->runTo.empty() && s->source.remote.empty()) {
         return usageError("--run-to needs a live target (--remote)");
@@ -449,6 +470,21 @@ int showReport(const Settings &s, rimuhost::RealTarget &real,
     return kExitOk;
 }
 
+// --waits in place of the view: the wait-for graph as text, JSON ({"waits": ...}) or DOT.
+int showWaits(const Settings &s, const rimuhost::SessionReport &report) {
+    rimuhost::WaitGraph graph = rimuhost::buildWaitGraph(report);
+    if (s.dot) {
+        std::fputs(rimuhost::waitGraphDot(graph).c_str(), stdout);
+    } else if (s.json) {
+        rimuhost::Json document = rimuhost::Json::object();
+        document["waits"] = rimuhost::waitGraphJson(graph);
+        std::fputs((rimuhost::dumpCompact(document) + "\n").c_str(), stdout);
+    } else {
+        std::fputs(rimuhost::waitGraphText(graph).c_str(), stdout);
+    }
+    return kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -510,6 +546,9 @@ int main(int argc, char **argv) {
     }
     if (behaved && report.targetInitStatus == 0 && (!s.htmlPath.empty() || s.signature)) {
         return showReport(s, real, report);
+    }
+    if (behaved && report.targetInitStatus == 0 && s.waits) {
+        return showWaits(s, report);
     }
     if (s.json) {
         std::fputs(rimuhost::viewJson(report, *link).c_str(), stdout);

@@ -353,6 +353,8 @@ def check(target, tables, current, saved_sp, fill):
     broken_map = register_map_finding(target)
     if broken_map is not None:
         view_findings.append(broken_map)
+    from . import waits  # it reads this module's data
+    view_findings += waits.Graph(tables).findings
     return view_findings
 
 

@@ -7,7 +7,7 @@ import time
 
 import gdb
 
-from . import checks, core_file, registers, views
+from . import checks, core_file, registers, views, waits
 from .gdb_target import GdbTarget, TargetError
 from .session import CONTEXT, Session, SessionError
 from .transport import PluginFault
@@ -483,8 +483,9 @@ One line per finding (a ring that loops, does not end or runs into memory holdin
 a current task that is none of the tasks or not running, a saved stack pointer misaligned,
 outside its stack or below its start, a stack used to its last byte, a priority outside the
 kernel's range or no priorities, more waiters than tasks, a waiter count that differs from
-the tasks pended on the object, an object listed twice, a broken register description),
-then their count. With findings the command fails ("rimu check: N findings"), so that
+the tasks pended on the object, an object listed twice, a broken register description, and
+the waits' rules: deadlocks, priority inversions, mutexes whose owner exited, is no task or
+waits itself, broken pend links), then their count. With findings the command fails ("rimu check: N findings"), so that
 gdb -batch ends with status 1; --json prints {"findings": [...], "count": N} and does not."""
 
     syntax = Syntax("check", ("--json",))
@@ -507,6 +508,33 @@ gdb -batch ends with status 1; --json prints {"findings": [...], "count": N} and
         if counted and counted[0]:
             raise gdb.GdbError("rimu check: %d finding%s" % (counted[0], "" if counted[0] == 1
                                                              else "s"))
+
+
+class RimuWaits(RimuCommand):
+    """rimu waits [--json | --dot]: who waits on whom over the whole kernel.
+
+One line per pended task: its chain of waits, through each mutex's owner and what that owner
+waits on, to what would release it; then the findings of the waits (deadlocks and the tasks
+waiting on them, priority inversions, owners that exited or are no task, owners that wait
+themselves). --json prints {"waits": {"nodes", "edges", "chains", "cycles", "inversions",
+"findings"}}; --dot the graph for Graphviz (pipe rimu waits --dot | dot -Tsvg > waits.svg)."""
+
+    syntax = Syntax("waits", ("--json", "--dot"))
+
+    def run(self, words, options):
+        as_json = "--json" in options
+        if as_json and "--dot" in options:
+            raise gdb.GdbError("rimu waits: --json or --dot, not both")
+
+        def body(session):
+            graph = waits.Graph(_walk_kinds(session, views.OBJECT_TYPES))
+            if as_json:
+                _emit_json({"waits": graph.json()})
+            elif "--dot" in options:
+                gdb.write(graph.dot())
+            else:
+                gdb.write(graph.text())
+        BRIDGE.run("waits", body, as_json)
 
 
 class RimuRegs(RimuCommand):
@@ -1034,7 +1062,7 @@ class Setting(gdb.Parameter):
 def register():
     RimuPrefix()
     for command in (RimuTasks, RimuObjects, RimuRegs, RimuBt, RimuCurrent, RimuCheck,
-                    RimuDump, RimuRecord, RimuLog, RimuStatus):
+                    RimuWaits, RimuDump, RimuRecord, RimuLog, RimuStatus):
         command()
     RimuSet()
     RimuShow()

@@ -295,6 +295,8 @@ def check_task_registers(label, task_id):
 
 with open(os.path.join(HERE, "corruptions.json")) as f:
     CASES = json.load(f)["cases"]
+# Broken data is never a deadlock: a broken owner or pend link ends a chain of waits.
+NEVER = {"deadlock", "deadlock_waiter"}
 
 for case in CASES:
     label = "%s: %s" % (BUILD, case["name"])
@@ -319,6 +321,9 @@ for case in CASES:
             fail("%s: rimu check took %.2f s" % (label, took))
         rules = {f["rule"] for f in found["findings"]}
         bridge_texts = sorted(f["text"] for f in found["findings"])
+        if rules & NEVER:
+            fail("%s: the bridge reports a deadlock: %s" % (
+                label, [f["text"] for f in found["findings"]]))
         if not rules & set(case["expect"]):
             fail("%s: the bridge reports %s, not one of %s" % (
                 label, [f["text"] for f in found["findings"]], case["expect"]))
@@ -330,7 +335,7 @@ for case in CASES:
         status, output, took = view_raw(patches, "--check", "--json")
         reported = json.loads(output)["findings"] if status == 7 else []
         if status != 7 or not {f["rule"] for f in reported} & set(case["expect"]) or \
-                took > SECONDS:
+                {f["rule"] for f in reported} & NEVER or took > SECONDS:
             fail("%s: rimu-view --check over the images: exit %d in %.2f s, %s" % (
                 label, status, took, [f["text"] for f in reported]))
         elif in_ram(patches) and sorted(f["text"] for f in reported) != bridge_texts:

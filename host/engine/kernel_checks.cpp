@@ -3,6 +3,7 @@
 
 #include "host/engine/host_json.h"
 #include "host/engine/object_types.h"
+#include "host/engine/wait_graph.h"
 #include "host/program/target.h"
 
 #include <algorithm>
@@ -592,6 +593,7 @@ void checkKernel(const Target &target, const SessionOptions &options, SessionRep
     if (Finding f; registerMapFinding(target, &f)) {
         report->findings.push_back(std::move(f));
     }
+    addWaitFindings(report);
 }
 
 const char *unreadableObjectRule(const Target &target, bool idAnswered, uint64_t id) {

@@ -4,10 +4,12 @@
 
 #include "host/engine/kernel_checks.h"
 #include "host/engine/object_types.h"
+#include "host/engine/wait_graph.h"
 #include "host/program/target.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace rimuhost {
@@ -29,6 +31,7 @@ enum TaskAttribute : int32_t {
     kAttrPendedOn = 5,
     kAttrStackSize = 8,
     kAttrStackStart = 10,
+    kAttrOwner = 22, // of a mutex
 };
 
 bool parseHexId(const std::string &text, uint64_t *value) {
@@ -146,12 +149,84 @@ bool KernelClient::refresh() {
             return false;
         }
     }
-    if (!walkTasks() || !readCurrentTask()) {
+    if (!walkTasks() || !readCurrentTask() || !walkHolders()) {
         tasks_.clear();
         currentTask_ = 0;
         return false;
     }
     return true;
+}
+
+// Where a task is pended on a mutex, the mutex's owner: the mutex list's Id and Owner (the
+// owning task's object header), walked only when some task waits on a mutex.
+bool KernelClient::walkHolders() {
+    std::vector<std::pair<KernelTask *, uint64_t>> waiting; // the task, its mutex
+    for (KernelTask &task : tasks_) {
+        uint64_t mutex = 0;
+        if (pendedTableOf(task.status) == ownedTableKey() && parseHexId(task.pendedOn, &mutex)) {
+            waiting.emplace_back(&task, mutex);
+        }
+    }
+    FieldInfo core;
+    if (waiting.empty() || !target_.structFieldFind("RIMU_TASK", "core", &core)) {
+        return true;
+    }
+    int32_t typeId = 0;
+    for (size_t t = 0; t < kObjectTypeCount && typeId == 0; ++t) {
+        if (kObjectTypes[t].key != ownedTableKey()) {
+            continue;
+        }
+        Json check = params();
+        check["objTypeName"] = kObjectTypes[t].title;
+        check["objTypeId"] = kObjectTypes[t].typeId;
+        check["visible"] = 1;
+        Json result;
+        int64_t status = 0;
+        int64_t shown = 0;
+        if (ask("OSA_Client_GuiObjectCheck", check, &result, &status) && status == 0 &&
+            getInteger(result, "visible", &shown) && shown != 0) {
+            typeId = kObjectTypes[t].typeId;
+        }
+    }
+    if (typeId == 0) {
+        return !broken_;
+    }
+    Json p = params();
+    p["objTypeId"] = typeId;
+    p["showAllObjects"] = 0;
+    Json result;
+    int64_t status = 0;
+    std::map<uint64_t, uint64_t> owners; // mutex -> the owner's object header
+    ask("OSA_Client_ObjectListInit", p, &result, &status);
+    while (status == 0 && owners.size() < kMaxTasks) {
+        bool ok = true;
+        uint64_t id = 0;
+        uint64_t owner = 0;
+        if (parseHexId(attribute(typeId, kAttrId, &ok), &id) &&
+            parseHexId(attribute(typeId, kAttrOwner, &ok), &owner) &&
+            !owners.emplace(id, owner).second) {
+            break; // the ring came back
+        }
+        Json q = params();
+        q["objTypeId"] = typeId;
+        if (broken_ || !ask("OSA_Client_ObjectListNext", q, &result, &status)) {
+            break;
+        }
+    }
+    Json q = params();
+    q["objTypeId"] = typeId;
+    ask("OSA_Client_ObjectListCleanup", q, &result, &status);
+    for (auto &[task, mutex] : waiting) {
+        auto owner = owners.find(mutex);
+        const KernelTask *holder =
+            owner == owners.end() ? nullptr : findTask(owner->second - core.offset);
+        if (holder != nullptr) {
+            char id[24];
+            std::snprintf(id, sizeof id, "0x%08llx", static_cast<unsigned long long>(holder->id));
+            task->holder = holder->name.empty() ? id : holder->name;
+        }
+    }
+    return !broken_;
 }
 
 std::string KernelClient::attribute(int32_t typeId, int32_t attributeId, bool *ok) {

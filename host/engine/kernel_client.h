@@ -24,6 +24,7 @@ struct KernelTask {
     std::string pendedOn;  // "0x20000404 (sem_empty)" or empty
     std::string stackStart; // "0x20002590", for the checks of its saved registers
     std::string stackSize;  // "640"
+    std::string holder;    // the owner of the mutex it is pended on: its name, else its Id
 };
 
 class KernelClient {
@@ -79,6 +80,7 @@ class KernelClient {
     Json params() const;
     bool initTarget();
     bool walkTasks();
+    bool walkHolders();
     bool readCurrentTask();
     std::string attribute(int32_t typeId, int32_t attributeId, bool *ok);
 

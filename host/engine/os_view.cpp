@@ -3,6 +3,7 @@
 
 #include "host/engine/kernel_checks.h"
 #include "host/engine/service_engine.h"
+#include "host/engine/wait_graph.h"
 
 #include <algorithm>
 #include <cctype>
@@ -450,6 +451,7 @@ Json kernelViewJson(const SessionReport &report) {
     }
     view["findings"] = findingsJson(report.findings);
     view["task_registers"] = taskRegistersJson(report.registers);
+    view["waits"] = waitGraphJson(buildWaitGraph(report));
     return view;
 }
 

@@ -124,11 +124,12 @@ TEST(HexLittleEndian, RoundTrip) {
 
 std::vector<rimuhost::KernelTask> someTasks() {
     return {
-        {0x200016d0, "ctrl", "Running", "1", "", "", ""},
-        {0x20000404, "sem_wait", "Pended (semaphore)", "19", "0x2000021c (sem_empty)", "", ""},
-        {0x80001150, "high <&>", "Ready", "3", "", "", ""},
-        {0, "no id", "Ready", "3", "", "", ""},
-        {kCpuThreadId, "the CPU's id", "Ready", "3", "", "", ""},
+        {0x200016d0, "ctrl", "Running", "1", "", "", "", ""},
+        {0x20000404, "sem_wait", "Pended (semaphore)", "19", "0x2000021c (sem_empty)", "", "", ""},
+        {0x80001150, "high <&>", "Ready", "3", "", "", "", ""},
+        {0, "no id", "Ready", "3", "", "", "", ""},
+        {kCpuThreadId, "the CPU's id", "Ready", "3", "", "", "", ""},
+        {0x20000500, "pi_high", "Pended (mutex)", "11", "0x2000025c (pi_mutex)", "", "", "pi_low"},
     };
 }
 
@@ -136,10 +137,12 @@ TEST(ThreadTable, StopsOfEachKind) {
     ThreadTable table;
     // Thread mode: the running task is the CPU, and every stop names it.
     table.setTasks(someTasks(), 0x200016d0, CpuState{true, 0});
-    ASSERT_EQ(table.threads().size(), 3u); // ids 0 and the CPU's own are no thread ids
+    ASSERT_EQ(table.threads().size(), 4u); // ids 0 and the CPU's own are no thread ids
     EXPECT_EQ(table.stopThread().id, 0x200016d0u);
     EXPECT_TRUE(table.stopThread().isCpu);
     EXPECT_EQ(table.find(0x20000404)->extra, "Pended (semaphore) on sem_empty, priority 19");
+    EXPECT_EQ(table.find(0x20000500)->extra,
+              "Pended (mutex) on pi_mutex, owned by pi_low, priority 11");
     EXPECT_FALSE(table.find(0x20000404)->isCpu);
     EXPECT_NE(table.xml().find("name=\"high &lt;&amp;&gt;\""), std::string::npos);
 

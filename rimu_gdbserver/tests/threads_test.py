@@ -78,6 +78,8 @@ for t in expected:
     text = ("Running" if t["name"] == STOP_POINT["running"] and status == 0
             else scenarios.STATUS_TEXT[status])
     text += " on %s" % t["pended_on"] if "pended_on" in t else ""
+    holder = scenarios.mutex_holder(t["name"])
+    text += ", owned by %s" % holder if holder else ""
     text += ", priority %d" % scenarios.shown_priority(t["priority"])
     check("%s extra" % t["name"], rows[numbers[0]][1], text)
 
