@@ -836,6 +836,18 @@ void GdbServer::onDetach(std::string_view) {
         send("OK"); // the dump stays for the next GDB
         return;
     }
+    if (keepTarget_) {
+        // The program runs on as after any detach; the next GDB's connection stops it.
+        send("OK");
+        forgetTarget();
+        ++counts_.forwarded;
+        if (!target_.stub->resumeWith(target_.stub->hasVCont() ? "vCont;c" : "c")) {
+            upstreamLost();
+            return;
+        }
+        running_ = true;
+        return;
+    }
     // The server's own link to the stub negotiated no multiprocess: a plain D.
     ++counts_.forwarded;
     send(target_.stub->detach() ? "OK" : kErrorReply);
@@ -844,7 +856,8 @@ void GdbServer::onDetach(std::string_view) {
 
 void GdbServer::onKill(std::string_view payload) {
     sessionOver_ = true;
-    if (!isDump()) {
+    // With sessions one after another the target stays, stopped, for the next GDB.
+    if (!isDump() && !keepTarget_) {
         ++counts_.forwarded;
         target_.stub->kill();
         targetGone_ = true;

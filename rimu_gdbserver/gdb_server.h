@@ -53,6 +53,9 @@ class GdbServer {
     // Where replies go: a payload, framed by the connection.
     std::function<void(std::string_view payload)> reply;
     void setMonitor(MonitorHandler handler) { monitor_ = std::move(handler); }
+    // Sessions one after another (--listen without --once): a detach lets the target run on and
+    // a kill leaves it as it is; either ends only GDB's connection, never the stub's.
+    void keepTargetAcrossSessions(bool keep) { keepTarget_ = keep; }
 
     // A new GDB connection: forgets what the last one negotiated.
     void connect();
@@ -164,6 +167,7 @@ class GdbServer {
     uint32_t steppedThread_ = 0; // the CPU's thread when GDB stepped it, until the stop
     uint32_t replyThread_ = 0;   // the thread the last stop reply named
     bool interruptSent_ = false;
+    bool keepTarget_ = false;
     bool consoleOpen_ = false; // GDB takes O packets now
     std::string heldConsole_;  // console output waiting for a time GDB takes it
     std::string lastStop_;

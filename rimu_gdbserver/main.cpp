@@ -173,15 +173,14 @@ int run(const Options &options) {
         if (listener < 0) {
             return kExitCannotStart;
         }
+        // One GDB after the other: each one's detach, kill or quit ends its connection alone.
+        server.keepTargetAcrossSessions(!options.once);
         for (;;) {
-            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            int fd = acceptNextGdb(server, listener);
             if (fd < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
                 break;
             }
-            ConnectionEnd end = serveConnection(server, fd, fd, options.timeoutMs);
+            ConnectionEnd end = serveConnection(server, fd, fd, options.timeoutMs, listener);
             close(fd);
             if (end == ConnectionEnd::TargetGone || options.once) {
                 break;
@@ -204,7 +203,8 @@ int main(int argc, char **argv) {
     Options options;
     std::string error;
     if (!parseOptions(args, &options, &error)) {
-        std::fprintf(stderr, "rimu-gdbserver: %s\n%s", error.c_str(), kUsage);
+        // One line: behind GDB's pipe all of standard error lands in its console.
+        std::fprintf(stderr, "rimu-gdbserver: %s (try --help)\n", error.c_str());
         return kExitUsage;
     }
     if (options.help) {
