@@ -196,7 +196,9 @@ int acceptNextGdb(GdbServer &server, int listenerFd) {
         }
         if (server.running()) {
             server.pollUpstream(0); // the stub's end, or a stop (an exit) while nobody looks
-            continue;
+            if (server.targetGone()) {
+                return -1;
+            }
         }
         if (rc > 0 && (fds[0].revents & POLLIN) != 0) {
             int fd = accept4(listenerFd, nullptr, nullptr, SOCK_CLOEXEC);
