@@ -535,6 +535,27 @@ bool GdbServer::taskRegister(const GdbThread &thread, const WireRegister &reg, u
     return true;
 }
 
+// A task's register the plugin gives no value of, as the register map stands it in.
+bool GdbServer::taskStandIn(const GdbThread &thread, const WireRegister &reg, uint64_t *value) {
+    uint32_t sp = 0;
+    switch (reg.standIn) {
+    case TaskStandIn::TaskSp:
+        if (kernel_ == nullptr || !kernel_->readRegister(thread.taskId, rimuhost::kRegSp, &sp)) {
+            return false;
+        }
+        *value = sp;
+        return true;
+    case TaskStandIn::CpuValue:
+        return cpuRegister(reg, value);
+    case TaskStandIn::Zero:
+        *value = 0;
+        return true;
+    case TaskStandIn::None:
+        break;
+    }
+    return false;
+}
+
 // The CPU's own register, from the dump (a live CPU's packets go to the stub as they are).
 bool GdbServer::cpuRegister(const WireRegister &reg, uint64_t *value) {
     if (reg.hostRegs.empty()) {
@@ -555,7 +576,8 @@ bool GdbServer::cpuRegister(const WireRegister &reg, uint64_t *value) {
 std::string GdbServer::registerText(const GdbThread &thread, const WireRegister &reg) {
     uint64_t value = 0;
     size_t bytes = size_t(reg.bits) / 8;
-    bool known = thread.isCpu ? cpuRegister(reg, &value) : taskRegister(thread, reg, &value);
+    bool known = thread.isCpu ? cpuRegister(reg, &value)
+                              : taskRegister(thread, reg, &value) || taskStandIn(thread, reg, &value);
     return known ? hexLittleEndian(value, bytes) : unavailable(bytes);
 }
 
@@ -658,7 +680,8 @@ void GdbServer::onWriteRegisters(std::string_view payload) {
             break;
         }
         // Only what changed: the saved context has no room for some (sp is where it lies).
-        if (taskRegister(*thread, reg, &old) && old == value) {
+        if ((taskRegister(*thread, reg, &old) || taskStandIn(*thread, reg, &old)) &&
+            old == value) {
             continue;
         }
         for (size_t k = 0; k < reg.hostRegs.size() && ok; ++k) {

@@ -114,6 +114,7 @@ class GdbServer {
     std::string rewriteStop(const std::string &upstreamReply);
     const GdbThread *selected() const;
     bool taskRegister(const GdbThread &thread, const WireRegister &reg, uint64_t *value);
+    bool taskStandIn(const GdbThread &thread, const WireRegister &reg, uint64_t *value);
 
     void onSupported(std::string_view);
     void onNoAck(std::string_view);
