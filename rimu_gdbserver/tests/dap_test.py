@@ -28,7 +28,7 @@ BUILD = os.path.splitext(os.path.basename(ELF))[0]
 TASKS = sorted(t["name"] for t in scenarios.tasks(BUILD))
 QEMU = "| " + " ".join(["qemu-system-arm"] + scenarios.QEMU_ARGS +
                        ["-S", "-gdb", "stdio", "-kernel", ELF])
-# What the server prints once it listens; the adapter finds the port there.
+# What the server prints once it listens.
 PORT_PATTERN = r"listening on 127\.0\.0\.1:([0-9]+)"
 TIMEOUT = 30
 failures = []
@@ -101,10 +101,6 @@ class Dap:
                 if e["event"] == name:
                     return self.events.pop(i)
             self.pump(deadline)
-
-    def output(self):
-        return "".join(e["body"].get("output", "") for e in self.events
-                       if e["event"] == "output")
 
     def close(self):
         """As an IDE ends the adapter after its disconnect."""
@@ -198,24 +194,33 @@ def start(dap, request, breakpoints, **arguments):
     dap.response(seq, request, timeout=60)
 
 
-def continue_running(dap, label):
+def continue_running(dap):
     by_name = threads(dap)
     dap.request("continue", threadId=next(iter(by_name.values())))
 
 
-# Launch: the adapter starts the server, which starts QEMU (halted at reset); the IDE's
-# breakpoint is set while configuring and the target runs to it.
+# Launch, with the shipped configuration (rimu_gdbserver/vscode/launch.json): the adapter
+# starts the server, which starts QEMU (halted at reset); the IDE's breakpoint is set while
+# configuring and the target runs to it.
+def shipped(config):
+    text = json.dumps(config)
+    for path, real in (("${workspaceFolder}/build/rimu_gdbserver/rimu-gdbserver", SERVER),
+                       ("${workspaceFolder}/build/firmware/rimu_m32_frame.elf", ELF)):
+        text = text.replace(path, real)
+    return json.loads(text)
+
+
+with open(os.path.join(HERE, "..", "vscode", "launch.json")) as f:
+    LAUNCH = [shipped(c) for c in json.load(f)["configurations"]
+              if c["type"] == "gdbtarget" and c["request"] == "launch"][0]
 dap = Dap()
 try:
-    start(dap, "launch", ["rimu_stop_task_level"], target={
-        "server": SERVER, "serverParameters": ["--elf", ELF, "--listen", "127.0.0.1:0",
-                                               "--remote", QEMU],
-        "serverPortRegExp": PORT_PATTERN})
+    start(dap, "launch", ["rimu_stop_task_level"], target=LAUNCH["target"])
     wait_stop(dap, "launch", "function breakpoint", "ctrl")
     dap.request("setFunctionBreakpoints", breakpoints=[])
     look(dap, "launch")
     run_to_task_breakpoint(dap, "launch")
-    continue_running(dap, "launch")
+    continue_running(dap)
     pause(dap, "launch")
     dap.request("disconnect")
 except (RuntimeError, TimeoutError, EOFError) as e:
