@@ -96,8 +96,8 @@ std::string peerText(int fd) {
     char host[NI_MAXHOST] = "?";
     char port[NI_MAXSERV] = "?";
     if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) == 0) {
-        getnameinfo(reinterpret_cast<sockaddr *>(&peer), size, host, sizeof host, port,
-                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
+        getnameinfo(reinterpret_cast<sockaddr *>(&peer), size, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV);
     }
     return std::string(host) + ":" + port;
 }

@@ -576,8 +576,9 @@ bool GdbServer::cpuRegister(const WireRegister &reg, uint64_t *value) {
 std::string GdbServer::registerText(const GdbThread &thread, const WireRegister &reg) {
     uint64_t value = 0;
     size_t bytes = size_t(reg.bits) / 8;
-    bool known = thread.isCpu ? cpuRegister(reg, &value)
-                              : taskRegister(thread, reg, &value) || taskStandIn(thread, reg, &value);
+    bool known = thread.isCpu
+                     ? cpuRegister(reg, &value)
+                     : taskRegister(thread, reg, &value) || taskStandIn(thread, reg, &value);
     return known ? hexLittleEndian(value, bytes) : unavailable(bytes);
 }
 
@@ -680,8 +681,7 @@ void GdbServer::onWriteRegisters(std::string_view payload) {
             break;
         }
         // Only what changed: the saved context has no room for some (sp is where it lies).
-        if ((taskRegister(*thread, reg, &old) || taskStandIn(*thread, reg, &old)) &&
-            old == value) {
+        if ((taskRegister(*thread, reg, &old) || taskStandIn(*thread, reg, &old)) && old == value) {
             continue;
         }
         for (size_t k = 0; k < reg.hostRegs.size() && ok; ++k) {

@@ -125,7 +125,8 @@ bool Monitor::runCommand(const std::string &command, std::string *output) {
         const char *verb;
         const char *argument;
     };
-    static const NeededArgument kNeeded[] = {{"dump", "FILE"}, {"record", "FILE"}, {"regs", "TASK"}};
+    static const NeededArgument kNeeded[] = {
+        {"dump", "FILE"}, {"record", "FILE"}, {"regs", "TASK"}};
     for (const NeededArgument &needed : kNeeded) {
         if (verb == needed.verb && args.size() == 1) {
             *output = "rimu " + verb + ": " + needed.argument + " is missing\n" + kUsage;

@@ -4,7 +4,6 @@
 #include "host/access/register_text.h"
 #include "host/dump/file_bytes.h"
 
-
 namespace rimuhost {
 
 namespace {

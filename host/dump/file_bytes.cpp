@@ -17,10 +17,8 @@ struct KindName {
     const char *text;
 };
 constexpr KindName kNotFiles[] = {
-    {S_IFDIR, "is a directory, not a file"},
-    {S_IFIFO, "is a FIFO, not a file"},
-    {S_IFSOCK, "is a socket, not a file"},
-    {S_IFCHR, "is a character device, not a file"},
+    {S_IFDIR, "is a directory, not a file"},    {S_IFIFO, "is a FIFO, not a file"},
+    {S_IFSOCK, "is a socket, not a file"},      {S_IFCHR, "is a character device, not a file"},
     {S_IFBLK, "is a block device, not a file"},
 };
 

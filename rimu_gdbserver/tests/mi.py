@@ -1,8 +1,6 @@
 """A small GDB/MI driver for the tests: commands in, result records parsed into Python values."""
 
-import os
 import subprocess
-import sys
 
 
 def _string(text, at):
@@ -81,8 +79,6 @@ class Mi:
                 return line
 
     def run(self, command):
-        if os.environ.get("MI_DEBUG"):
-            sys.stderr.write("-> %s\n" % command)
         """(class, results) of the command; an ^error raises MiError."""
         self.gdb.stdin.write(command + "\n")
         line = self._until(lambda l: l.startswith("^"))

@@ -99,17 +99,16 @@ TEST(RegisterMap, QemuDescription) {
 TEST(RegisterMap, ProbeDescriptionByName) {
     // A probe server's own description: xPSR spelt its way as register 16, system registers
     // of 1 to 8 bits, no register 19, an unknown "extra".
-    const char description[] =
-        "<target><feature name=\"org.gnu.gdb.arm.m-profile\">"
-        "<reg name=\"r0\" bitsize=\"32\" regnum=\"0\"/>"
-        "<reg name=\"sp\" bitsize=\"32\" regnum=\"13\"/>"
-        "<reg name=\"xPSR\" bitsize=\"32\" regnum=\"16\"/>"
-        "<reg name=\"msp\" bitsize=\"32\" regnum=\"17\"/>"
-        "<reg name=\"psp\" bitsize=\"32\" regnum=\"18\"/>"
-        "<reg name=\"primask\" bitsize=\"1\" regnum=\"20\" type=\"int8\"/>"
-        "<reg name=\"control\" bitsize=\"3\" regnum=\"23\" type=\"int8\"/>"
-        "<reg name=\"extra\" bitsize=\"32\"/>"
-        "</feature></target>";
+    const char description[] = "<target><feature name=\"org.gnu.gdb.arm.m-profile\">"
+                               "<reg name=\"r0\" bitsize=\"32\" regnum=\"0\"/>"
+                               "<reg name=\"sp\" bitsize=\"32\" regnum=\"13\"/>"
+                               "<reg name=\"xPSR\" bitsize=\"32\" regnum=\"16\"/>"
+                               "<reg name=\"msp\" bitsize=\"32\" regnum=\"17\"/>"
+                               "<reg name=\"psp\" bitsize=\"32\" regnum=\"18\"/>"
+                               "<reg name=\"primask\" bitsize=\"1\" regnum=\"20\" type=\"int8\"/>"
+                               "<reg name=\"control\" bitsize=\"3\" regnum=\"23\" type=\"int8\"/>"
+                               "<reg name=\"extra\" bitsize=\"32\"/>"
+                               "</feature></target>";
     rimuhost::RegisterLayout layout;
     std::string error;
     ASSERT_TRUE(layout.parse({{"target.xml", description}}, &error)) << error;
