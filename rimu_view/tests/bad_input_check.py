@@ -161,7 +161,7 @@ CASES = [
 # Root reads any file: the unreadable case needs an ordinary user.
 if os.geteuid() != 0:
     CASES.append(("an unreadable core", [ELF, "--core", work("unreadable.core")], 5,
-                  exact("cannot read %s: Permission denied" % work("unreadable.core"))))
+                  exact("%s: cannot open: Permission denied" % work("unreadable.core"))))
 
 failures = []
 for case, args, status, line in CASES:
