@@ -164,13 +164,24 @@ class Refusals {
     std::vector<Waiting> waiting_;
 };
 
+// While no GDB is attached: console output goes to standard error, stop replies nowhere.
+void replyToStandardError(GdbServer &server) {
+    server.reply = [](std::string_view payload) {
+        std::string text;
+        if (payload.size() > 1 && payload[0] == 'O' && payload != "OK" &&
+            rsp::hexDecodeText(payload.substr(1), &text)) {
+            std::fputs(text.c_str(), stderr);
+        }
+    };
+}
+
 // The target still runs from the GDB before: it is stopped before the new GDB looks at it. The
 // stop is the server's own, not the new GDB's: no reply goes out for it.
 void stopLeftRunning(GdbServer &server, int interruptWaitMs) {
     if (!server.running()) {
         return;
     }
-    server.reply = nullptr;
+    replyToStandardError(server);
     server.handleInterrupt();
     server.pollUpstream(interruptWaitMs);
     if (server.running()) {
@@ -183,7 +194,7 @@ void stopLeftRunning(GdbServer &server, int interruptWaitMs) {
 } // namespace
 
 int acceptNextGdb(GdbServer &server, int listenerFd) {
-    server.reply = nullptr; // no GDB to answer
+    replyToStandardError(server); // no GDB to answer
     for (;;) {
         if (server.targetGone()) {
             return -1;

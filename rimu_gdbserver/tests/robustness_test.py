@@ -296,6 +296,12 @@ if port:
     server.conn.close()
     time.sleep(0.2)
     check("still serving", server.proc.poll(), None)
+    # A kill ends the session only: the stub keeps the target.
+    server.connect_tcp(port)
+    check("kill", server.ask("vKill;1"), "OK")
+    check("kill ends the connection", server.reply(2), None)
+    time.sleep(0.1)
+    check("still serving after a kill", server.proc.poll(), None)
     server.connect_tcp(port)
     check("second GDB", server.ask("qSupported").startswith("PacketSize="), True)
     check("second GDB stop", server.ask("?"), "T05thread:p1.1;")
