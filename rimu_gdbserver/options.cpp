@@ -98,7 +98,8 @@ bool checkRemoteCommand(std::string *remote, std::string *error) {
     }
     size_t start = remote->find_first_not_of(" \t", 1);
     if (words.size() > 1 && words[0] == "exec" && start != std::string::npos) {
-        *remote = "| " + remote->substr(start + 4);
+        size_t rest = remote->find_first_not_of(" \t", start + 4);
+        *remote = "| " + remote->substr(rest);
     }
     return true;
 }

@@ -1,8 +1,10 @@
 // rimu-gdbserver's pieces without GDB: thread ids on the wire, the register map from a target
-// description, the thread table at each kind of stop, and the server's own answers over a dump.
+// description, the thread table at each kind of stop, the server's own answers over a dump, and
+// the stub command of the command line.
 #include "host/access/register_layout.h"
 #include "host/program/target.h"
 #include "rimu_gdbserver/gdb_server.h"
+#include "rimu_gdbserver/options.h"
 #include "rimu_gdbserver/register_map.h"
 #include "rimu_gdbserver/thread_table.h"
 
@@ -141,6 +143,34 @@ TEST(RegisterMap, ProbeDescriptionByName) {
     }
     EXPECT_EQ(map.byNumber(19), nullptr);
     EXPECT_EQ(map.gCount(), 3u);
+}
+
+TEST(Options, StubCommandWithoutShell) {
+    // The command runs without a shell: the shell's "exec" is dropped, its syntax refused.
+    struct Case {
+        const char *remote;
+        const char *taken; // null: a usage error
+    };
+    const Case cases[] = {
+        {"| qemu-system-arm -S -gdb stdio", "| qemu-system-arm -S -gdb stdio"},
+        {"| exec qemu-system-arm -S -gdb stdio", "| qemu-system-arm -S -gdb stdio"},
+        {"|exec  qemu-system-arm -S", "| qemu-system-arm -S"},
+        {"| executable --flag", "| executable --flag"},
+        {"| qemu-system-arm -S 2>/dev/null", nullptr},
+        {"| qemu-system-arm -S | tee log", nullptr},
+        {"| qemu-system-arm -kernel $(ls *.elf)", nullptr},
+        {"localhost:3333", "localhost:3333"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.remote);
+        Options options;
+        std::string error;
+        bool ok = parseOptions({"--elf", "app.elf", "--remote", c.remote}, &options, &error);
+        EXPECT_EQ(ok, c.taken != nullptr) << error;
+        if (ok && c.taken != nullptr) {
+            EXPECT_EQ(options.remote, c.taken);
+        }
+    }
 }
 
 TEST(RegisterMap, OldBlockWithoutDescription) {
