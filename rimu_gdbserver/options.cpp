@@ -97,7 +97,7 @@ bool checkRemoteCommand(std::string *remote, std::string *error) {
         }
     }
     size_t start = remote->find_first_not_of(" \t", 1);
-    if (words.size() > 1 && words[0] == "exec" && start != std::string::npos) {
+    if (words.size() > 1 && words[0] == "exec" && remote->compare(start, 4, "exec") == 0) {
         size_t rest = remote->find_first_not_of(" \t", start + 4);
         *remote = "| " + remote->substr(rest);
     }
