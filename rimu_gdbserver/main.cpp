@@ -37,6 +37,20 @@ constexpr int kExitTargetLost = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCannotStart = 3;
 
+// The stub's process when the server started it ("| COMMAND"), for the signal handler.
+volatile std::sig_atomic_t gStubChild = -1;
+
+// SIGTERM or SIGHUP (an IDE ending the server, a closed terminal): the stub the server started
+// ends with it, as it does at a normal end, instead of staying behind (QEMU halted with -S does
+// not notice its input's end).
+extern "C" void endWithStub(int signalNumber) {
+    if (gStubChild > 0) {
+        kill(pid_t(gStubChild), SIGTERM);
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
 // The one socket GDB connects to; -1 on failure (with a message).
 int listenOn(const Options &options) {
     addrinfo hints{};
@@ -101,6 +115,11 @@ int run(const Options &options) {
     if (!real.open(source, &error)) {
         std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
         return real.failure() == rimuhost::RealTargetFailure::Usage ? kExitUsage : kExitCannotStart;
+    }
+    if (!real.isDump() && real.client().childPid() > 0) {
+        gStubChild = std::sig_atomic_t(real.client().childPid());
+        signal(SIGTERM, endWithStub);
+        signal(SIGHUP, endWithStub);
     }
     rimuhost::Target &program = real.target();
     CodeImage code;
