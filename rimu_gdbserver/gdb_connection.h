@@ -15,8 +15,15 @@ enum class ConnectionEnd {
 };
 
 // Serves GDB on inFd/outFd until it disconnects or the target is gone. interruptWaitMs is how
-// long a stop may take after Ctrl-C before the stub counts as hung.
-ConnectionEnd serveConnection(GdbServer &server, int inFd, int outFd, int interruptWaitMs);
+// long a stop may take after Ctrl-C before the stub counts as hung. A target left running (by
+// the GDB before) is stopped first, as a probe's server stops it when GDB attaches. With a
+// listenerFd, another GDB that connects meanwhile is refused at its first packet.
+ConnectionEnd serveConnection(GdbServer &server, int inFd, int outFd, int interruptWaitMs,
+                              int listenerFd = -1);
+
+// The next GDB's connection on listenerFd (-1 when the target is gone or accept fails). While
+// the target runs between sessions the stub is watched, so that its end ends the wait.
+int acceptNextGdb(GdbServer &server, int listenerFd);
 
 // The framing of the server's side, without I/O: bytes from GDB in, bytes to GDB out.
 class ServerFraming {

@@ -187,7 +187,7 @@ bool GdbServer::checkUpstream() {
     if (target_.stub == nullptr || state_ == ServerState::StubLost) {
         return state_ != ServerState::StubLost;
     }
-    if (state_ == ServerState::Running) {
+    if (targetRuns()) {
         return true; // pollUpstream takes what comes
     }
     if (!target_.stub->checkIdle()) {
@@ -525,7 +525,7 @@ void GdbServer::rebuildThreads() {
             taskRegisters_[thread.id] =
                 std::make_unique<TaskRegisters>(registers_, *kernel_, thread.taskId, !isDump(),
                                                 isDump() ? nullptr : target_.prefetch,
-                                                thread.suspectRegisters);
+                                                thread.suspectRegisters, target_.cpu);
         }
     }
 }
@@ -591,7 +591,7 @@ void GdbServer::takeStop(const std::string &upstreamReply) {
 }
 
 void GdbServer::pollUpstream(int waitMs) {
-    if (state_ != ServerState::Running) {
+    if (!targetRuns()) {
         return;
     }
     rimuhost::StopReply stop;
@@ -629,7 +629,7 @@ void GdbServer::abandonUpstream(const std::string &why) {
 }
 
 void GdbServer::handleInterrupt() {
-    bool running = state_ == ServerState::Running;
+    bool running = targetRuns();
     if (running && !target_.stub->interrupt()) {
         upstreamLost();
     }
@@ -920,6 +920,18 @@ void GdbServer::onDetach(std::string_view) {
         send("OK"); // the dump stays for the next GDB
         return;
     }
+    if (keepTarget_) {
+        // The program runs on as after any detach; the next GDB's connection stops it.
+        send("OK");
+        forgetTarget();
+        ++counts_.forwarded;
+        if (!target_.stub->resumeWith(target_.stub->hasVCont() ? "vCont;c" : "c")) {
+            upstreamLost();
+            return;
+        }
+        state_ = ServerState::Detached;
+        return;
+    }
     // The server's own link to the stub negotiated no multiprocess: a plain D.
     ++counts_.forwarded;
     send(target_.stub->detach() ? "OK" : kErrorReply);
@@ -927,7 +939,8 @@ void GdbServer::onDetach(std::string_view) {
 }
 
 void GdbServer::onKill(std::string_view payload) {
-    if (isDump()) {
+    if (isDump() || keepTarget_) {
+        // With sessions one after another the target stays, stopped, for the next GDB.
         state_ = ServerState::Ended;
     } else {
         ++counts_.forwarded;

@@ -48,7 +48,10 @@ enum class ServerState {
     Stopped,    // the threads are this stop's
     Running,    // resumed: nothing but 0x03 until the stop reply
     FileIo,     // the stub asked GDB for a File-I/O call: GDB reads and writes, then answers F
-    Ended,      // GDB detached from a dump: this connection is over, the dump stays
+    Ended,      // GDB detached from a dump, or left a target kept across sessions: this
+                // connection is over, the target stays as it is for the next GDB
+    Detached,   // GDB detached from a target kept across sessions: the program runs on until
+                // the next GDB connects, which stops it
     Released,   // GDB detached from or killed the live target: the server is over
     Exited,     // the program ended
     StubLost,   // the stub closed, hung or broke the protocol
@@ -70,6 +73,9 @@ class GdbServer {
     // Where replies go: a payload, framed by the connection.
     std::function<void(std::string_view payload)> reply;
     void setMonitor(MonitorHandler handler) { monitor_ = std::move(handler); }
+    // Sessions one after another (--listen without --once): a detach lets the target run on and
+    // a kill leaves it as it is; either ends only GDB's connection, never the stub's.
+    void keepTargetAcrossSessions(bool keep) { keepTarget_ = keep; }
 
     // A new GDB connection: forgets what the last one negotiated.
     void connect();
@@ -89,7 +95,7 @@ class GdbServer {
     void refresh() { rebuildThreads(); }
 
     ServerState state() const { return state_; }
-    bool running() const { return state_ == ServerState::Running; }
+    bool running() const { return targetRuns(); }
     // GDB detached or killed the target: this connection is over.
     bool sessionOver() const { return state_ >= ServerState::Ended; }
     // The target or the stub is gone: the server is over.
@@ -110,6 +116,10 @@ class GdbServer {
     const std::string &lastStop() const { return lastStop_; }
 
   private:
+    // The program runs: resumed by GDB, or left running by a GDB that detached.
+    bool targetRuns() const {
+        return state_ == ServerState::Running || state_ == ServerState::Detached;
+    }
     using Handler = void (GdbServer::*)(std::string_view);
     struct KindHandler {
         PacketKind kind;
@@ -193,6 +203,7 @@ class GdbServer {
     uint32_t steppedThread_ = 0; // the CPU's thread when GDB stepped it, until the stop
     uint32_t replyThread_ = 0;   // the thread the last stop reply named
     bool interruptSent_ = false;
+    bool keepTarget_ = false;
     bool consoleOpen_ = false; // GDB takes O packets now
     std::string heldConsole_;  // console output waiting for a time GDB takes it
     std::string lastStop_;

@@ -38,6 +38,20 @@ constexpr int kExitTargetLost = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCannotStart = 3;
 
+// The stub's process when the server started it ("| COMMAND"), for the signal handler.
+volatile std::sig_atomic_t gStubChild = -1;
+
+// SIGTERM or SIGHUP (an IDE ending the server, a closed terminal): the stub the server started
+// ends with it, as it does at a normal end, instead of staying behind (QEMU halted with -S does
+// not notice its input's end).
+extern "C" void endWithStub(int signalNumber) {
+    if (gStubChild > 0) {
+        kill(pid_t(gStubChild), SIGTERM);
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
 // The one socket GDB connects to; -1 on failure (with a message).
 int listenOn(const Options &options) {
     addrinfo hints{};
@@ -102,6 +116,11 @@ int run(const Options &options) {
     if (!real.open(source, &error)) {
         std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
         return real.failure() == rimuhost::RealTargetFailure::Usage ? kExitUsage : kExitCannotStart;
+    }
+    if (!real.isDump() && real.client().childPid() > 0) {
+        gStubChild = std::sig_atomic_t(real.client().childPid());
+        signal(SIGTERM, endWithStub);
+        signal(SIGHUP, endWithStub);
     }
     rimuhost::Target &program = real.target();
     CodeImage code;
@@ -176,15 +195,14 @@ int run(const Options &options) {
         if (listener < 0) {
             return kExitCannotStart;
         }
+        // One GDB after the other: each one's detach, kill or quit ends its connection alone.
+        server.keepTargetAcrossSessions(!options.once);
         for (;;) {
-            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            int fd = acceptNextGdb(server, listener);
             if (fd < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
                 break;
             }
-            ConnectionEnd end = serveConnection(server, fd, fd, options.timeoutMs);
+            ConnectionEnd end = serveConnection(server, fd, fd, options.timeoutMs, listener);
             close(fd);
             if (end == ConnectionEnd::TargetGone || options.once) {
                 break;
@@ -210,7 +228,8 @@ int main(int argc, char **argv) {
     Options options;
     std::string error;
     if (!parseOptions(args, &options, &error)) {
-        std::fprintf(stderr, "rimu-gdbserver: %s\n%s", error.c_str(), kUsage);
+        // One line: behind GDB's pipe all of standard error lands in its console.
+        std::fprintf(stderr, "rimu-gdbserver: %s (try --help)\n", error.c_str());
         return kExitUsage;
     }
     if (options.help) {

@@ -132,6 +132,19 @@ bool Monitor::runCommand(const std::string &command, std::string *output) {
     if (verb == "record" && args.size() == 2 && !json) {
         return record(args[1], output);
     }
+    // A command without the argument it needs says which.
+    struct NeededArgument {
+        const char *verb;
+        const char *argument;
+    };
+    static const NeededArgument kNeeded[] = {
+        {"dump", "FILE"}, {"record", "FILE"}, {"regs", "TASK"}};
+    for (const NeededArgument &needed : kNeeded) {
+        if (verb == needed.verb && args.size() == 1) {
+            *output = "rimu " + verb + ": " + needed.argument + " is missing\n" + kUsage;
+            return false;
+        }
+    }
     *output = "rimu: unknown command \"" + command + "\"\n" + kUsage;
     return false;
 }
@@ -448,7 +461,7 @@ bool Monitor::dump(const std::vector<std::string> &args, std::string *output) {
         }
     }
     if (request.corePath.empty()) {
-        *output = std::string("rimu dump: name the file\n") + kUsage;
+        *output = std::string("rimu dump: FILE is missing\n") + kUsage;
         return false;
     }
     request.programPath = target_.programPath;

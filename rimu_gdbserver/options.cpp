@@ -2,6 +2,9 @@
 #include "rimu_gdbserver/options.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#include "host/access/rsp_client.h"
 
 namespace rimugdb {
 
@@ -28,10 +31,10 @@ const char kUsage[] =
     "  --timeout SECONDS   how long the stub and the plugin may take to answer (default 5)\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 after a detach, a kill, the program's exit or the last GDB; 1 when the stub\n"
-    "closed, hung or broke the protocol (GDB is told why before its connection ends); 2 for a\n"
-    "usage error; 3 when the program, the stub, the dump, the plugin or the --listen address\n"
-    "cannot be used.\n";
+    "Exit status: 0 GDB detached or quit (or the program ended, or the last GDB went); 1 the stub\n"
+    "was lost (it closed, broke the protocol or stopped answering; GDB is told why before its\n"
+    "connection ends); 2 a usage error; 3 the program, the dump, the stub, the plugin or the\n"
+    "--listen address cannot be used.\n";
 
 namespace {
 
@@ -53,6 +56,52 @@ bool takeValue(const std::vector<std::string> &args, size_t *i, const std::strin
         *matched = true;
         *value = arg.substr(name.size() + 1);
         return true;
+    }
+    return true;
+}
+
+// Words of a shell command line that only a shell understands.
+bool isShellSyntax(const std::string &word) {
+    static const char *const kOperators[] = {"|", "||", "&", "&&", ";", "(", ")"};
+    for (const char *op : kOperators) {
+        if (word == op) {
+            return true;
+        }
+    }
+    // Redirections start a word; substitutions may sit anywhere in one.
+    static const char *const kStarts[] = {">", "<", "1>", "2>", "&>"};
+    for (const char *start : kStarts) {
+        if (word.compare(0, std::strlen(start), start) == 0) {
+            return true;
+        }
+    }
+    return word.find("$(") != std::string::npos || word.find('`') != std::string::npos;
+}
+
+// "| COMMAND": started without a shell. A leading "exec" (the habit from shells) is dropped;
+// other shell syntax is a usage error that says so.
+bool checkRemoteCommand(std::string *remote, std::string *error) {
+    if (remote->empty() || (*remote)[0] != '|') {
+        return true;
+    }
+    std::vector<std::string> words;
+    std::string splitError;
+    if (!rimuhost::splitCommandWords(std::string_view(*remote).substr(1), &words, &splitError)) {
+        *error = "--remote: " + splitError;
+        return false;
+    }
+    for (const std::string &word : words) {
+        if (isShellSyntax(word)) {
+            *error = "--remote: \"" + word +
+                     "\" is shell syntax, but the command runs without a shell (use '| sh -c "
+                     "\"...\"' for one)";
+            return false;
+        }
+    }
+    size_t start = remote->find_first_not_of(" \t", 1);
+    if (words.size() > 1 && words[0] == "exec" && remote->compare(start, 4, "exec") == 0) {
+        size_t rest = remote->find_first_not_of(" \t", start + 4);
+        *remote = "| " + remote->substr(rest);
     }
     return true;
 }
@@ -126,6 +175,9 @@ bool parseOptions(const std::vector<std::string> &args, Options *options, std::s
                   (options->ram.empty() ? 0 : 1);
     if (options->elf.empty() || sources != 1) {
         *error = "--elf and one of --remote, --core or --ram are required";
+        return false;
+    }
+    if (!checkRemoteCommand(&options->remote, error)) {
         return false;
     }
     if (options->ram.empty() != options->regs.empty()) {

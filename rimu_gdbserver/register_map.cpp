@@ -7,6 +7,30 @@
 
 namespace rimugdb {
 
+namespace {
+
+// A task's registers the plugin answers for (or refuses, and then they are unavailable).
+bool taskOwnRegister(int host) {
+    return (host >= rimuhost::kRegR0 && host <= rimuhost::kRegXpsr) ||
+           (host >= rimuhost::kRegS0 && host <= rimuhost::kRegS31) || host == rimuhost::kRegFpscr;
+}
+
+TaskStandIn standInFor(const WireRegister &wire) {
+    int host = wire.hostRegs.empty() ? -1 : wire.hostRegs.front();
+    if (host >= 0 && taskOwnRegister(host)) {
+        return TaskStandIn::None;
+    }
+    if (host == rimuhost::kRegPsp) {
+        return TaskStandIn::TaskSp;
+    }
+    if (host == rimuhost::kRegMsp) {
+        return TaskStandIn::CpuValue;
+    }
+    return TaskStandIn::Zero;
+}
+
+} // namespace
+
 void RegisterMap::build(const rimuhost::RegisterLayout &layout, size_t gBytes) {
     registers_.clear();
     gBytes_ = gBytes;
@@ -43,6 +67,9 @@ void RegisterMap::build(const rimuhost::RegisterLayout &layout, size_t gBytes) {
                 break;
             }
         }
+    }
+    for (WireRegister &wire : registers_) {
+        wire.standIn = standInFor(wire);
     }
     gCount_ = 0;
     while (gCount_ < registers_.size() && registers_[gCount_].inG) {

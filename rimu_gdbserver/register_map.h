@@ -12,6 +12,16 @@
 
 namespace rimugdb {
 
+// What a switched-out task's thread shows for a register the plugin gives no value of. GDB
+// neither unwinds nor writes a register in a thread whose stack pointer aliases (msp, psp) are
+// unavailable ("Register 91 is not available"), so a stub that describes them gets stand-ins.
+enum class TaskStandIn {
+    None,     // unavailable: the plugin must give it (r0-pc, xpsr, the FP registers)
+    TaskSp,   // psp: the stack the task runs on, its sp
+    CpuValue, // msp: the one main stack, the CPU's
+    Zero,     // primask, basepri, faultmask, control and registers the host has no name for
+};
+
 struct WireRegister {
     std::string name;
     unsigned number = 0; // the stub's number, in p and P
@@ -21,6 +31,7 @@ struct WireRegister {
     // The host registers that make the value, least significant word first: one for a 32-bit
     // register, two for a d register (s2n, s2n+1); empty when the host has no number for it.
     std::vector<int> hostRegs;
+    TaskStandIn standIn = TaskStandIn::None;
 };
 
 class RegisterMap {

@@ -130,6 +130,42 @@ bool TaskRegisters::part(int hostReg, uint32_t *value) {
 }
 
 bool TaskRegisters::value(const WireRegister &reg, uint64_t *out) {
+    return pluginValue(reg, out) || standIn(reg, out);
+}
+
+// A register the plugin gives no value of, as the register map stands it in.
+bool TaskRegisters::standIn(const WireRegister &reg, uint64_t *out) {
+    switch (reg.standIn) {
+    case TaskStandIn::TaskSp: {
+        uint32_t sp = 0;
+        if (!kernel_.readRegister(taskId_, rimuhost::kRegSp, &sp)) {
+            return false;
+        }
+        *out = sp;
+        return true;
+    }
+    case TaskStandIn::CpuValue: {
+        uint64_t whole = 0;
+        for (size_t i = 0; i < reg.hostRegs.size(); ++i) {
+            uint64_t piece = 0;
+            if (cpu_ == nullptr || !cpu_->readRegister(reg.hostRegs[i], &piece)) {
+                return false;
+            }
+            whole |= (piece & 0xffffffffu) << (32 * i);
+        }
+        *out = whole;
+        return !reg.hostRegs.empty();
+    }
+    case TaskStandIn::Zero:
+        *out = 0;
+        return true;
+    case TaskStandIn::None:
+        break;
+    }
+    return false;
+}
+
+bool TaskRegisters::pluginValue(const WireRegister &reg, uint64_t *out) {
     if (reg.hostRegs.empty()) {
         return false;
     }

@@ -93,11 +93,13 @@ class DumpCpuRegisters final : public ValueRegisters {
 class TaskRegisters final : public ValueRegisters {
   public:
     // writable: false for a dump, whose registers are refused writes. suspect: the task's saved
-    // context failed a kernel check, so only the registers a check still trusts are shown.
+    // context failed a kernel check, so only the registers a check still trusts are shown. cpu:
+    // the processor's registers, for the stand-ins of the registers no task context holds.
     TaskRegisters(const RegisterMap &map, rimuhost::KernelClient &kernel, uint64_t taskId,
-                  bool writable, LinePrefetch *processor, bool suspect)
+                  bool writable, LinePrefetch *processor, bool suspect,
+                  rimuhost::TargetAccess *cpu)
         : ValueRegisters(map), kernel_(kernel), taskId_(taskId), writable_(writable),
-          suspect_(suspect), processor_(processor) {}
+          suspect_(suspect), processor_(processor), cpu_(cpu) {}
 
   protected:
     bool value(const WireRegister &reg, uint64_t *out) override;
@@ -105,12 +107,15 @@ class TaskRegisters final : public ValueRegisters {
 
   private:
     bool part(int hostReg, uint32_t *value);
+    bool pluginValue(const WireRegister &reg, uint64_t *out);
+    bool standIn(const WireRegister &reg, uint64_t *out);
 
     rimuhost::KernelClient &kernel_;
     uint64_t taskId_;
     bool writable_;
     bool suspect_;
     LinePrefetch *processor_;
+    rimuhost::TargetAccess *cpu_;
     std::set<int> inProcessor_; // host registers the plugin reads from the processor
 };
 

@@ -94,7 +94,8 @@ const char kUsage[] =
     "plugin misbehaved (with --compare-record: an answer differs); 2 a usage error; 3 the plugin\n"
     "cannot be started; 4 the ELF cannot be read (no ELF, no debug information, no rimu\n"
     "kernel); 5 the memory source cannot be used (a stub that does not answer, closes or sends\n"
-    "malformed packets; a dump that is truncated or does not match the ELF); 6 the plugin\n"
+    "malformed packets; a dump that is no file (a directory, a FIFO), cannot be read, is\n"
+    "truncated or does not match the ELF); 6 the plugin\n"
     "cannot show the kernel at this point (TargetInit refused: its messages are shown); 7 with\n"
     "--check: the checks found wrong kernel data.\n";
 

@@ -2,7 +2,8 @@
 # Installs the Debian packages a task needs, where they are missing.
 #
 #   tools/setup.sh demo    what `make demo` needs: the build of the plugin, tarnsim and the suites
-#   tools/setup.sh [test]  everything `make test` needs: the demo set and the rest of the toolchain
+#   tools/setup.sh [test]  everything `make test` needs: the demo set, the rest of the toolchain
+#                          and the npm packages of the tests (tools/npm, tools/report_browser)
 #   tools/setup.sh docs    what renders the README's pictures (Graphviz for rimu waits --dot)
 set -euo pipefail
 
@@ -36,7 +37,6 @@ fi
 # playwright-core, for the page check, at the version tools/report_browser/package.json pins,
 # into that folder's node_modules (ignored by git); it drives the system's chromium.
 install_browser_driver() {
-  [ "${1:-test}" = test ] || return 0
   local dir
   dir="$(cd "$(dirname "$0")" && pwd)/report_browser"
   [ -f "$dir/node_modules/playwright-core/package.json" ] && return 0
@@ -44,22 +44,43 @@ install_browser_driver() {
   (cd "$dir" && npm install --no-audit --no-fund --loglevel=error)
 }
 
+# npm packages for the tests, in tools/npm (ignored by git): Eclipse CDT's debug adapter, which
+# the DAP test of rimu-gdbserver drives as an IDE does. No lock file is written.
+npm_packages=(cdt-gdb-adapter@1.7.0)
+install_npm_packages() {
+  local npm_dir p name version installed
+  npm_dir=$(cd "$(dirname "$0")" && pwd)/npm
+  for p in "${npm_packages[@]}"; do
+    name=${p%@*} version=${p##*@}
+    installed=$(node -p "require('$npm_dir/node_modules/$name/package.json').version" 2>/dev/null || true)
+    if [ "$installed" != "$version" ]; then
+      echo "setup: installing $p (npm) into tools/npm"
+      mkdir -p "$npm_dir"
+      npm install --prefix "$npm_dir" --no-package-lock --no-save --no-audit --no-fund \
+        --omit=dev --loglevel=error "$p"
+    fi
+  done
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# The tests' Node.js packages need npm: the machine's, else Debian's.
 if [ "${1:-test}" = test ] && ! command -v npm >/dev/null; then
   missing+=(npm)
 fi
-if [ ${#missing[@]} -eq 0 ]; then
-  install_browser_driver "${1:-test}"
-  exit 0
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "setup: installing ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-install_browser_driver "${1:-test}"
+if [ "${1:-test}" = test ]; then
+  install_browser_driver
+  install_npm_packages
+fi

@@ -2,25 +2,16 @@
 #include "host/access/raw_image_access.h"
 
 #include "host/access/register_text.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include "host/dump/file_bytes.h"
 
 namespace rimuhost {
 
 namespace {
 
 bool readFile(const std::string &path, std::string *out, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    out->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = path + ": cannot read";
+    FileReadFailure failure;
+    if (!readRegularFile(path, out, &failure)) {
+        *error = path + ": " + failure.what;
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "host/program/target.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace rimuhost {
@@ -118,10 +119,13 @@ bool RegisterLayout::parse(const std::map<std::string, std::string, std::less<>>
                 std::string name;
                 unsigned bits = 0;
                 if (!attribute(tag, "name", &name) || !attribute(tag, "bitsize", &value) ||
-                    !decimal(value, &bits) || bits == 0 || bits % 8 != 0 || bits > 512) {
+                    !decimal(value, &bits) || bits == 0 || bits > 512) {
                     scan.error = annex + " has a register without a name or a bit size";
                     return false;
                 }
+                // A register of a few bits (a probe's primask of 1, control of 3) takes whole
+                // bytes on the wire, as GDB sizes it.
+                bits = (bits + 7) / 8 * 8;
                 unsigned number = scan.nextNumber;
                 if (attribute(tag, "regnum", &value) && !decimal(value, &number)) {
                     scan.error = annex + " gives register " + name + " a bad number";
@@ -169,8 +173,16 @@ void RegisterLayout::setDefault(size_t gBytes) {
 }
 
 const RemoteRegister *RegisterLayout::find(std::string_view name) const {
+    // Names match whatever their case, as GDB matches them ("xPSR" is xpsr).
+    auto same = [name](const std::string &other) {
+        return other.size() == name.size() &&
+               std::equal(other.begin(), other.end(), name.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) ==
+                          std::tolower(static_cast<unsigned char>(b));
+               });
+    };
     for (const RemoteRegister &reg : registers_) {
-        if (reg.name == name) {
+        if (same(reg.name)) {
             return &reg;
         }
     }

@@ -22,6 +22,8 @@ std::string problemText(const ElfProblem &p) {
     case ElfProblemKind::None:
     case ElfProblemKind::Unreadable:
         break;
+    case ElfProblemKind::NotAFile:
+        return p.section;
     case ElfProblemKind::Empty:
         return "is empty";
     case ElfProblemKind::NotElf:

@@ -3,10 +3,10 @@
 
 #include <elf.h>
 
+#include "host/dump/file_bytes.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace rimuhost {
@@ -59,17 +59,15 @@ bool ElfImage::fail(std::string *error, ElfProblem problem, const std::string &w
 bool ElfImage::open(const std::string &path, std::string *error) {
     name_ = path;
     bytes_.clear();
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int number = errno ? errno : ENOENT;
-        return fail(error, unreadable(number),
-                    std::string("cannot open: ") + std::strerror(number));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        const int number = errno ? errno : EIO;
-        return fail(error, unreadable(number), "cannot read");
+    std::string bytes;
+    FileReadFailure failure;
+    if (!readRegularFile(path, &bytes, &failure)) {
+        ElfProblem problem = unreadable(failure.errorNumber);
+        if (failure.what.compare(0, 7, "cannot ") != 0) {
+            problem.kind = ElfProblemKind::NotAFile;
+            problem.section = failure.what;
+        }
+        return fail(error, std::move(problem), failure.what);
     }
     return parse(std::move(bytes), path, error);
 }

@@ -46,6 +46,7 @@ struct ByteRegion {
 enum class ElfProblemKind {
     None,
     Unreadable, // errorNumber
+    NotAFile,   // a directory, a FIFO...: section holds what it is ("is a directory, ...")
     Empty,
     NotElf,
     NotLittleEndian32,

@@ -2,16 +2,20 @@
 and output and as the upstream stub at HOST:PORT: bad checksums NAKed, oversized and unknown
 packets, foreign monitor commands; the stub closing or hanging while asked, while running and
 after an interrupt gives GDB an answer and the server a clean end; --listen with and without
---once; a plugin that crashes leaves the CPU thread and a message.
+--once (a second GDB refused during a session, the stub's end between sessions); a plugin that
+crashes leaves the CPU thread and a message; usage errors and dumps that are no files (a
+directory, a FIFO) give one line and the documented status.
 
 Usage: robustness_test.py SERVER ELF (plain Python 3). Exit status 0 when every check passed."""
 
 import os
 import re
 import select
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -250,6 +254,10 @@ check("monitor rimu help lists the server's commands",
       server.console.startswith("rimu-gdbserver's commands (every other monitor command goes "
                                 "to the stub):\n") and "monitor rimu record FILE" in server.console,
       True)
+server.console = ""
+check("monitor rimu dump without FILE", server.ask("qRcmd," + hex_text("rimu dump")), "E01")
+check("monitor rimu dump without FILE says so",
+      server.console.startswith("rimu dump: FILE is missing\nusage: monitor rimu "), True)
 check("oversized packet", server.ask("m" + "0" * 0x4100), "E01")
 check("oversized packet reported", server.said(b"(PacketSize=4000) was refused"), True)
 check("after all that, memory", server.ask("m0,4"), "00000000")
@@ -291,8 +299,11 @@ check("deaf to the interrupt: message", server.said(b"no stop within"), True)
 check("deaf to the interrupt: GDB told", "no stop within 1000 ms of the interrupt" in server.console,
       True)
 
-# --listen: one GDB after the other until --once or a detach.
-server = Server(FakeStub(), "--listen", "127.0.0.1:0", listen=True)
+# --listen: one GDB after the other; a detach lets the target run and the next GDB finds it
+# stopped; a second GDB while one is attached is refused at once; the stub's end while nobody
+# is attached ends the server.
+stub = FakeStub("close-running")
+server = Server(stub, "--listen", "127.0.0.1:0", listen=True)
 port = server.listening_port()
 check("listening", port is not None, True)
 if port:
@@ -301,11 +312,34 @@ if port:
     server.conn.close()
     time.sleep(0.2)
     check("still serving", server.proc.poll(), None)
+    # A kill ends the session only: the stub keeps the target.
+    server.connect_tcp(port)
+    check("kill", server.ask("vKill;1"), "OK")
+    check("kill ends the connection", server.reply(2), None)
+    time.sleep(0.1)
+    check("still serving after a kill", server.proc.poll(), None)
     server.connect_tcp(port)
     check("second GDB", server.ask("qSupported").startswith("PacketSize="), True)
     check("second GDB stop", server.ask("?"), "T05thread:p1.1;")
+    first = server.conn
+    server.connect_tcp(port)
+    started = time.time()
+    check("a GDB during a session is refused", server.ask("qSupported"),
+          "E.rimu-gdbserver serves one GDB at a time and another is attached")
+    check("refused at once", time.time() - started < 1, True)
+    check("refused, then closed", server.reply(2), None)
+    check("refusal logged", server.said(b"refused a second GDB from 127.0.0.1:"), True)
+    server.conn = first
+    server.write = first.sendall
+    server.packets = Packets(lambda left: first.recv(65536) if select.select(
+        [first], [], [], max(left, 0))[0] else b"")
+    check("the attached GDB goes on", server.ask("m0,4"), "00000000")
     check("second GDB detaches", server.ask("D"), "OK")
-check("ends after the detach", server.end(), 0)
+    time.sleep(0.05)
+    check("the target runs on after the detach", server.proc.poll(), None)
+    # The stub closes while the target runs and nobody is attached.
+check("the stub's end while detached: exit status", server.end(), 1)
+check("the stub's end while detached: message", server.said(b"closed the connection"), True)
 
 server = Server(FakeStub(), "--listen", "0", "--once", listen=True)
 port = server.listening_port()
@@ -345,6 +379,30 @@ check("crashed plugin: message", server.said(b"the plugin cannot be used"), True
 check("crashed plugin: memory still served", server.ask("m0,4"), "00000000")
 server.ask("D")
 check("crashed plugin: exit", server.end(), 0)
+
+# Usage errors and dumps that are no files, behind GDB's pipe: one line (all of standard error
+# lands in GDB's console), the documented status, nothing on standard output.
+WORK = tempfile.mkdtemp(prefix="rimu-gdbserver-robustness-")
+FIFO = os.path.join(WORK, "a_fifo")
+os.mkfifo(FIFO)
+for args, status, line in (
+        (["--bogus"], 2, "unknown option --bogus (try --help)"),
+        (["--elf", ELF], 2, "--elf and one of --remote, --core or --ram are required (try --help)"),
+        (["--elf", ELF, "--remote", "| qemu-system-arm -S 2>/dev/null"], 2,
+         "--remote: \"2>/dev/null\" is shell syntax, but the command runs without a shell "
+         "(use '| sh -c \"...\"' for one) (try --help)"),
+        (["--elf", ELF, "--core", WORK], 3, WORK + ": is a directory, not a file"),
+        (["--elf", ELF, "--core", FIFO], 3, FIFO + ": is a FIFO, not a file"),
+        (["--elf", ELF, "--ram", "0x20000000:" + FIFO, "--regs", WORK], 3,
+         FIFO + ": is a FIFO, not a file"),
+        (["--elf", ELF, "--ram", "0x20000000:" + ELF, "--regs", WORK], 3,
+         WORK + ": is a directory, not a file")):
+    done = subprocess.run([SERVER] + args, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=10)
+    check("%s: status" % args[1:], done.returncode, status)
+    check("%s: one line" % args[1:], done.stderr, "rimu-gdbserver: %s\n" % line)
+    check("%s: standard output" % args[1:], done.stdout, "")
+shutil.rmtree(WORK)
 
 for line in failures:
     print("FAIL", line)

@@ -1,9 +1,11 @@
 // rimu-gdbserver's pieces without GDB: thread ids on the wire, the register map from a target
-// description, the thread table at each kind of stop, and the server's own answers over a dump.
+// description, the thread table at each kind of stop, the server's own answers over a dump, and
+// the stub command of the command line.
 #include "host/access/register_layout.h"
 #include "host/program/target.h"
 #include "rimu_gdbserver/gdb_server.h"
 #include "rimu_gdbserver/packet_kind.h"
+#include "rimu_gdbserver/options.h"
 #include "rimu_gdbserver/register_map.h"
 #include "rimu_gdbserver/thread_table.h"
 
@@ -95,6 +97,81 @@ TEST(RegisterMap, QemuDescription) {
     }
     EXPECT_EQ(map.byNumber(16), nullptr); // the old FPA slots QEMU answers E14 for
     EXPECT_EQ(statusRegisterEnd(qemuLayout()), 68u);
+}
+
+TEST(RegisterMap, ProbeDescriptionByName) {
+    // A probe server's own description: xPSR spelt its way as register 16, system registers
+    // of 1 to 8 bits, no register 19, an unknown "extra".
+    const char description[] = "<target><feature name=\"org.gnu.gdb.arm.m-profile\">"
+                               "<reg name=\"r0\" bitsize=\"32\" regnum=\"0\"/>"
+                               "<reg name=\"sp\" bitsize=\"32\" regnum=\"13\"/>"
+                               "<reg name=\"xPSR\" bitsize=\"32\" regnum=\"16\"/>"
+                               "<reg name=\"msp\" bitsize=\"32\" regnum=\"17\"/>"
+                               "<reg name=\"psp\" bitsize=\"32\" regnum=\"18\"/>"
+                               "<reg name=\"primask\" bitsize=\"1\" regnum=\"20\" type=\"int8\"/>"
+                               "<reg name=\"control\" bitsize=\"3\" regnum=\"23\" type=\"int8\"/>"
+                               "<reg name=\"extra\" bitsize=\"32\"/>"
+                               "</feature></target>";
+    rimuhost::RegisterLayout layout;
+    std::string error;
+    ASSERT_TRUE(layout.parse({{"target.xml", description}}, &error)) << error;
+    RegisterMap map;
+    map.build(layout, 12);
+    struct Case {
+        unsigned number;
+        unsigned bits;
+        size_t gOffset;
+        std::vector<int> hostRegs;
+        TaskStandIn standIn;
+    };
+    const Case cases[] = {
+        {0, 32, 0, {rimuhost::kRegR0}, TaskStandIn::None},
+        {16, 32, 8, {rimuhost::kRegXpsr}, TaskStandIn::None},
+        {17, 32, 12, {rimuhost::kRegMsp}, TaskStandIn::CpuValue},
+        {18, 32, 16, {rimuhost::kRegPsp}, TaskStandIn::TaskSp},
+        {20, 8, 20, {rimuhost::kRegPrimask}, TaskStandIn::Zero},
+        {23, 8, 21, {rimuhost::kRegControl}, TaskStandIn::Zero},
+        {24, 32, 22, {}, TaskStandIn::Zero},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        const WireRegister *reg = map.byNumber(c.number);
+        ASSERT_NE(reg, nullptr);
+        EXPECT_EQ(reg->bits, c.bits);
+        EXPECT_EQ(reg->gOffset, c.gOffset);
+        EXPECT_EQ(reg->hostRegs, c.hostRegs);
+        EXPECT_EQ(reg->standIn, c.standIn);
+    }
+    EXPECT_EQ(map.byNumber(19), nullptr);
+    EXPECT_EQ(map.gCount(), 3u);
+}
+
+TEST(Options, StubCommandWithoutShell) {
+    // The command runs without a shell: the shell's "exec" is dropped, its syntax refused.
+    struct Case {
+        const char *remote;
+        const char *taken; // null: a usage error
+    };
+    const Case cases[] = {
+        {"| qemu-system-arm -S -gdb stdio", "| qemu-system-arm -S -gdb stdio"},
+        {"| exec qemu-system-arm -S -gdb stdio", "| qemu-system-arm -S -gdb stdio"},
+        {"|exec  qemu-system-arm -S", "| qemu-system-arm -S"},
+        {"| executable --flag", "| executable --flag"},
+        {"| qemu-system-arm -S 2>/dev/null", nullptr},
+        {"| qemu-system-arm -S | tee log", nullptr},
+        {"| qemu-system-arm -kernel $(ls *.elf)", nullptr},
+        {"localhost:3333", "localhost:3333"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.remote);
+        Options options;
+        std::string error;
+        bool ok = parseOptions({"--elf", "app.elf", "--remote", c.remote}, &options, &error);
+        EXPECT_EQ(ok, c.taken != nullptr) << error;
+        if (ok && c.taken != nullptr) {
+            EXPECT_EQ(options.remote, c.taken);
+        }
+    }
 }
 
 TEST(RegisterMap, OldBlockWithoutDescription) {

@@ -33,6 +33,8 @@ def value(expression):
 def register_bits(name):
     """A register of the selected thread by its bits; None when GDB shows it unavailable."""
     try:
+        # As the stub spells it ("xPSR"); GDB matches architecture names whatever their case.
+        name = {r.lower(): r for r in GDB_REGISTERS}.get(name, name)
         raw = gdb.selected_frame().read_register(name)
         return int(raw.format_string(format="x"), 16) & 0xFFFFFFFF
     except (ValueError, gdb.error):
@@ -63,6 +65,9 @@ for number, (name, extra) in rows.items():
     by_name.setdefault(name, []).append(number)
 for t in expected:
     check("thread of %s" % t["name"], len(by_name.get(t["name"], [])), 1)
+# Nothing but the tasks and the handler's thread: none the stub reports of its own.
+check("threads that are no task", sorted(set(by_name) - {t["name"] for t in expected}
+                                         - {"Handler mode"}), [])
 if STOP_POINT["interrupt_level"] > 0:
     check("handler thread", len(by_name.get("Handler mode", [])), 1)
     check("stop names the handler", stopped_in, "Handler mode")
@@ -84,6 +89,7 @@ for t in expected:
     check("%s extra" % t["name"], rows[numbers[0]][1], text)
 
 # Every task's registers in its own thread, and its backtrace.
+GDB_REGISTERS = {r.name for r in gdb.selected_frame().architecture().registers()}
 for t in expected:
     numbers = by_name.get(t["name"])
     want = scenarios.expected_registers(BUILD, STOP, t)
@@ -93,6 +99,8 @@ for t in expected:
     for reg, expected_value in want.items():
         if reg in ("msp", "psp", "primask", "basepri", "faultmask", "control"):
             continue  # not in QEMU's register set
+        if reg not in {r.lower() for r in GDB_REGISTERS}:
+            continue  # a stub without a description: GDB's default set has no FP registers
         if isinstance(expected_value, str):
             expected_value = value(expected_value)
         check("%s %s" % (t["name"], reg), register_bits(reg), expected_value)

@@ -68,6 +68,11 @@ def make_bad_files():
         with open(work(name), "w") as out:
             out.write("#!/usr/bin/env python3\nimport os, time\n" + body)
         os.chmod(work(name), 0o755)
+    os.mkdir(work("a_directory"))
+    os.mkfifo(work("a_fifo"))
+    with open(work("unreadable.core"), "wb") as out:
+        out.write(core)
+    os.chmod(work("unreadable.core"), 0)
     return len(core) // 2
 
 
@@ -83,8 +88,8 @@ def exact(text):
 
 
 os.makedirs(WORK, exist_ok=True)
-for name in os.listdir(WORK):
-    os.remove(work(name))
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
 make_dumps()
 cut_size = make_bad_files()
 with open(work("ram.txt")) as f:
@@ -114,6 +119,16 @@ CASES = [
     ("an empty raw image",
      [ELF, "--ram", "0x20000000:" + work("empty.bin"), "--regs", work("regs.txt")], 5,
      exact("%s: is empty" % work("empty.bin"))),
+    # Paths that are no file: refused without being read (a FIFO would wait for a writer).
+    ("a directory as the core", [ELF, "--core", work("a_directory")], 5,
+     exact("%s: is a directory, not a file" % work("a_directory"))),
+    ("a FIFO as the core", [ELF, "--core", work("a_fifo")], 5,
+     exact("%s: is a FIFO, not a file" % work("a_fifo"))),
+    ("a directory as a raw image",
+     [ELF, "--ram", "0x20000000:" + work("a_directory"), "--regs", work("regs.txt")], 5,
+     exact("%s: is a directory, not a file" % work("a_directory"))),
+    ("a FIFO as the registers", [ELF, "--ram", RAM, "--regs", work("a_fifo")], 5,
+     exact("%s: is a FIFO, not a file" % work("a_fifo"))),
     ("a raw image without its address",
      [ELF, "--ram", work("ram.bin"), "--regs", work("regs.txt")], 2,
      exact('"%s" is not ADDRESS:FILE' % work("ram.bin"))),
@@ -142,6 +157,11 @@ CASES = [
     ("HOST:PORT where nothing listens", [ELF, "--remote", "127.0.0.1:%d" % PORT], 5,
      exact("127.0.0.1:%d: cannot connect: Connection refused" % PORT)),
 ]
+
+# Root reads any file: the unreadable case needs an ordinary user.
+if os.geteuid() != 0:
+    CASES.append(("an unreadable core", [ELF, "--core", work("unreadable.core")], 5,
+                  exact("%s: cannot open: Permission denied" % work("unreadable.core"))))
 
 failures = []
 for case, args, status, line in CASES:
