@@ -4,7 +4,7 @@
 #   tools/setup.sh demo    what `make demo` needs: the build of the plugin, tarnsim and the suites
 #   tools/setup.sh [test]  everything `make test` needs: the demo set, the rest of the toolchain
 #                          and the npm packages of the tests (tools/npm, tools/report_browser)
-#   tools/setup.sh docs    what renders the README's pictures (Graphviz for rimu waits --dot)
+#   tools/setup.sh docs    what renders the docs' pictures (Graphviz for rimu waits --dot)
 set -euo pipefail
 
 # Builds the plugin, tarnsim and the test suites (so that one suite can be run after the demo).
@@ -19,7 +19,7 @@ target_packages=(gcc-arm-none-eabi libnewlib-arm-none-eabi qemu-system-arm gdb-m
 # which comes from the npm registry into tools/report_browser/node_modules, see below).
 # (Debian's npm only where no npm is there: a Node.js from elsewhere brings its own.)
 browser_packages=(chromium nodejs)
-# The README's rendered wait-for graph (docs/).
+# The rendered wait-for graph of docs/waits.md.
 docs_packages=(graphviz)
 
 case ${1:-test} in
