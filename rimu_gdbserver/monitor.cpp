@@ -6,6 +6,7 @@
 #include "host/engine/kernel_checks.h"
 #include "host/engine/os_view.h"
 #include "host/engine/wait_graph.h"
+#include "host/program/hex_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace rimugdb {
+
+using rimuhost::hex32;
 
 namespace {
 
@@ -23,12 +26,6 @@ std::vector<std::string> splitWords(const std::string &text) {
         words.push_back(w);
     }
     return words;
-}
-
-std::string hex32(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return text;
 }
 
 const char kUsage[] =

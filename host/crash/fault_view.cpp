@@ -1,8 +1,8 @@
 // The fault view of a stopped or dumped target: the fault status registers, the faulting task
 // and its backtrace from the faulting instruction.
 #include "host/crash/fault_view.h"
+#include "host/program/hex_text.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -60,11 +60,6 @@ constexpr ExceptionName kExceptions[] = {
     {14, "PendSV"},      {15, "SysTick"},
 };
 
-std::string hex32(uint64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%08" PRIx64, value);
-    return text;
-}
 
 std::string exceptionName(uint32_t number) {
     for (const ExceptionName &e : kExceptions) {

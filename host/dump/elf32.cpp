@@ -1,15 +1,11 @@
 // Laying out 32-bit little-endian ELF files for the dump writer.
 #include "host/dump/elf32.h"
+#include "host/program/hex_text.h"
 
 #include <cstdio>
 
 namespace rimuhost {
 
-std::string hex32(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 uint32_t readLe32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/program/hex_text.h"
+
 namespace rimuhost {
 
 inline constexpr uint16_t kElfTypeExec = 2;
@@ -28,8 +30,6 @@ inline constexpr uint32_t kSectionNoBits = 8;
 inline constexpr uint32_t kSectionWrite = 1;
 inline constexpr uint32_t kSectionAlloc = 2;
 
-// "0x0000abcd": an address or word of a 32-bit target, for messages.
-std::string hex32(uint64_t value);
 uint32_t readLe32(const uint8_t *p);
 void appendLe32(std::vector<uint8_t> &out, uint32_t value);
 void appendLe16(std::vector<uint8_t> &out, uint16_t value);

@@ -3,12 +3,13 @@
 
 #include "host/engine/host_json.h"
 #include "host/engine/object_types.h"
+#include "host/engine/view_cells.h"
 #include "host/engine/wait_graph.h"
+#include "host/program/hex_text.h"
 #include "host/program/target.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,43 +133,6 @@ KernelCheckData loadData() {
     return data;
 }
 
-std::string hex32(uint64_t value) {
-    char out[32];
-    std::snprintf(out, sizeof out, "0x%08" PRIx64, value);
-    return out;
-}
-
-// The number at the start of a cell ("0x20000680 (pi_low)", "512"): hexadecimal after 0x.
-bool cellNumber(const std::string &cell, int64_t *out) {
-    if (cell.empty()) {
-        return false;
-    }
-    bool hex = cell.size() > 2 && cell[0] == '0' && (cell[1] | 0x20) == 'x';
-    const char *start = cell.c_str() + (hex ? 2 : 0);
-    char *end = nullptr;
-    errno = 0;
-    long long value = hex ? static_cast<long long>(std::strtoull(start, &end, 16))
-                          : std::strtoll(start, &end, 10);
-    if (end == start || errno != 0 || (*end != '\0' && *end != ' ') ||
-        (!hex && (*start == ' ' || *start == '+'))) {
-        return false;
-    }
-    *out = value;
-    return true;
-}
-
-long columnOf(const ObjectTable &table, const char *key) {
-    if (table.type == nullptr) {
-        return -1;
-    }
-    for (size_t c = 0; c < table.type->columnCount; ++c) {
-        if (std::strcmp(table.type->columns[c].key, key) == 0) {
-            return static_cast<long>(c);
-        }
-    }
-    return -1;
-}
-
 // A cell's number when the plugin answered it and it reads as one.
 bool answeredNumber(const ObjectTable &table, size_t row, long column, int64_t *out) {
     if (column < 0 || row >= table.rows.size() ||
@@ -279,15 +243,16 @@ void checkStacks(const Target &target, const SessionOptions &options, SessionRep
         size_t row = found->second;
         int64_t base = 0;
         int64_t bytes = 0;
-        if (!answeredNumber(table, row, start, &base) || !answeredNumber(table, row, size, &bytes) ||
-            bytes < 0) {
+        if (!answeredNumber(table, row, start, &base) ||
+            !answeredNumber(table, row, size, &bytes) || bytes < 0) {
             continue;
         }
         uint64_t first = static_cast<uint64_t>(base);
         uint64_t end = first + static_cast<uint64_t>(bytes);
-        std::map<std::string, std::string> values = {
-            {"task", rowName(table, row)}, {"sp", hex32(sp)}, {"start", hex32(first)},
-            {"end", hex32(end)}};
+        std::map<std::string, std::string> values = {{"task", rowName(table, row)},
+                                                     {"sp", hex32(sp)},
+                                                     {"start", hex32(first)},
+                                                     {"end", hex32(end)}};
         auto faults = stackPointerFaults(sp, first, static_cast<uint64_t>(bytes), values);
         for (const auto &[rule, filled] : faults) {
             add(table, rule, row, used, filled);
@@ -383,9 +348,11 @@ void checkWaiters(const Target &target, SessionReport &report, TaskIndex &tasks)
                     continue;
                 }
                 std::map<std::string, std::string> values = {
-                    {"type", table.type->singular}, {"object", rowName(table, row)},
+                    {"type", table.type->singular},
+                    {"object", rowName(table, row)},
                     {"column", table.type->columns[column].header},
-                    {"waiters", std::to_string(waiters)}, {"tasks", std::to_string(taskCount)}};
+                    {"waiters", std::to_string(waiters)},
+                    {"tasks", std::to_string(taskCount)}};
                 if (waiters < 0 || static_cast<size_t>(waiters) > taskCount) {
                     add(table, "waiters_exceed_tasks", row, column, values);
                     continue;
@@ -476,8 +443,8 @@ void checkCurrentTask(SessionReport &report, TaskIndex &tasks) {
     if (found == tasks.rowOf.end()) {
         Finding f;
         f.rule = "current_unknown";
-        f.text = ruleText(f.rule, {{"id", hex32(current.id)},
-                                   {"count", std::to_string(table.rows.size())}});
+        f.text = ruleText(
+            f.rule, {{"id", hex32(current.id)}, {"count", std::to_string(table.rows.size())}});
         report.findings.push_back(std::move(f));
         return;
     }
@@ -501,7 +468,8 @@ void checkIdsOnce(SessionReport &report) {
             if (!answeredNumber(table, row, 0, &id)) {
                 continue;
             }
-            auto [at, fresh] = first.emplace(static_cast<uint64_t>(id), std::make_pair(&table, row));
+            auto [at, fresh] =
+                first.emplace(static_cast<uint64_t>(id), std::make_pair(&table, row));
             if (fresh || at->second.first == &table) {
                 continue;
             }

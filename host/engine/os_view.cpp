@@ -4,11 +4,11 @@
 #include "host/engine/kernel_checks.h"
 #include "host/engine/service_engine.h"
 #include "host/engine/wait_graph.h"
+#include "host/program/hex_text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -175,11 +175,6 @@ void printTable(const ObjectTable &table, const ViewOptions &options, FILE *out)
     std::fprintf(out, "%s\n", objectTableText(table, options).c_str());
 }
 
-std::string hex32(uint64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%08" PRIx64, value);
-    return text;
-}
 
 // The number a whole cell spells: hexadecimal after 0x, else decimal.
 bool wholeNumber(const std::string &text, bool hex, int64_t *out) {

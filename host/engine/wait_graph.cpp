@@ -3,10 +3,11 @@
 
 #include "host/engine/kernel_checks.h"
 #include "host/engine/object_types.h"
+#include "host/engine/view_cells.h"
+#include "host/program/hex_text.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,43 +93,6 @@ std::string fill(const std::string &pattern, const std::map<std::string, std::st
 std::string phrase(const char *key, const std::map<std::string, std::string> &values) {
     auto found = waitData().texts.find(key);
     return fill(found != waitData().texts.end() ? found->second : key, values);
-}
-
-std::string hex32(uint64_t value) {
-    char out[32];
-    std::snprintf(out, sizeof out, "0x%08" PRIx64, value);
-    return out;
-}
-
-// The number at the start of a cell ("0x20000680 (pi_low)", "512"): hexadecimal after 0x.
-bool cellNumber(const std::string &cell, int64_t *out) {
-    if (cell.empty()) {
-        return false;
-    }
-    bool hex = cell.size() > 2 && cell[0] == '0' && (cell[1] | 0x20) == 'x';
-    const char *start = cell.c_str() + (hex ? 2 : 0);
-    char *end = nullptr;
-    errno = 0;
-    long long value = hex ? static_cast<long long>(std::strtoull(start, &end, 16))
-                          : std::strtoll(start, &end, 10);
-    if (end == start || errno != 0 || (*end != '\0' && *end != ' ') ||
-        (!hex && (*start == ' ' || *start == '+'))) {
-        return false;
-    }
-    *out = value;
-    return true;
-}
-
-long columnOf(const ObjectTable &table, const char *key) {
-    if (table.type == nullptr) {
-        return -1;
-    }
-    for (size_t c = 0; c < table.type->columnCount; ++c) {
-        if (std::strcmp(table.type->columns[c].key, key) == 0) {
-            return static_cast<long>(c);
-        }
-    }
-    return -1;
 }
 
 // A cell the plugin answered, or null.

@@ -3,9 +3,9 @@
 
 #include "host/engine/kernel_checks.h"
 #include "host/engine/os_view.h"
+#include "host/program/hex_text.h"
 #include "host/report/crash_signature.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,11 +21,6 @@ constexpr size_t kBacktraceFrames = 32;
 // The check rules that say a task's stack overflowed.
 constexpr const char *kOverflowRules[] = {"sp_overflow", "stack_filled_to_start"};
 
-std::string hex32(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08" PRIx64, value);
-    return text;
-}
 
 Json nullIfEmpty(const std::string &text) {
     return text.empty() ? Json(nullptr) : Json(text);
