@@ -1,11 +1,8 @@
-/* Memory layout of the test kernel on the emulated board: code at 0, data in RAM. */
+/* Memory layout of the test kernel on the emulated board: code in FLASH, data in RAM. */
 ENTRY(rimu_cpu_reset_handler)
 
-MEMORY
-{
-    FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 4M
-    RAM (rwx)  : ORIGIN = 0x20000000, LENGTH = 4M
-}
+/* The board's FLASH and RAM (firmware/boards/<board>/, on the linker's search path). */
+INCLUDE rimu_memory.ld
 
 SECTIONS
 {

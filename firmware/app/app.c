@@ -1,6 +1,7 @@
 /* The test application: tasks in every status with known register values, named objects of
  * every type with waiters, the stop points, and the application's own checks. */
 #include "rimu.h"
+#include "rimu_board.h"
 
 /* ---- Known register values --------------------------------------------------------------- */
 /* One record per task slot; the offsets are fixed for app_regs.S. */
@@ -54,8 +55,8 @@ __thread RIMU_UINT32 app_tls_zeroed;
 #endif
 
 /* ---- Output on UART0 ------------------------------------------------------------------------ */
-#define UART0_DATA (*(volatile RIMU_UINT32 *)0x40004000u)
-#define UART0_CTRL (*(volatile RIMU_UINT32 *)0x40004008u)
+#define UART0_DATA (*(volatile RIMU_UINT32 *)RIMU_BOARD_UART_DATA)
+#define UART0_CTRL (*(volatile RIMU_UINT32 *)RIMU_BOARD_UART_CTRL)
 static void app_puts(const char *s) {
     UART0_CTRL = 1;
     while (*s) {
@@ -285,9 +286,14 @@ __attribute__((noinline, noclone)) RIMU_UINT32 app_fault_read(RIMU_UINT32 addres
                    : "memory");
     return v;
 }
+RIMU_UINT32 app_stack_overflow(void); /* app_stack_limit.c */
 static RIMU_UINT32 task_faulter(RIMU_UINT32 slot) {
     app_suspend_self(slot);
+#if RIMU_CORE_FAULT_STACK_OVERFLOW
+    RIMU_UINT32 v = app_stack_overflow();
+#else
     RIMU_UINT32 v = app_fault_read(APP_FAULT_ADDRESS);
+#endif
     app_fail("no fault", slot, v);
     return 0;
 }
@@ -440,11 +446,17 @@ static RIMU_UINT32 task_ctrl(RIMU_UINT32 slot) {
     app_expect(f->count == 1 && f->task == faulter, "fault task", T_FAULTER, (RIMU_UINT32)f->task);
     app_expect(faulter->status == RIMU_EXITED && faulter->exit_code == RIMU_FAULT_EXIT_CODE,
                "fault ended the task", T_FAULTER, faulter->exit_code);
+#if RIMU_CORE_FAULT_STACK_OVERFLOW
+    /* Below the stack limit: a UsageFault of its own, not escalated. */
+    app_expect((f->cfsr & RIMU_CFSR_STKOF) != 0 && (f->hfsr & RIMU_HFSR_FORCED) == 0,
+               "stack overflow", T_FAULTER, f->cfsr);
+#else
     app_expect(f->bfar == APP_FAULT_ADDRESS, "fault address", T_FAULTER, f->bfar);
     app_expect((f->cfsr & (RIMU_CFSR_BFARVALID | RIMU_CFSR_PRECISERR)) ==
                    (RIMU_CFSR_BFARVALID | RIMU_CFSR_PRECISERR),
                "fault status", T_FAULTER, f->cfsr);
     app_expect((f->hfsr & RIMU_HFSR_FORCED) != 0, "escalated fault", T_FAULTER, f->hfsr);
+#endif
 
     /* A timeout, then every waiter woken through its object. */
     app_expect(rimu_sem_get(&sem_never, 3) == RIMU_TIMEOUT, "timeout", slot, 0);
@@ -483,7 +495,7 @@ static void app_regs_init(RIMU_UINT32 slot) {
         r->s[i] = APP_REG_VALUE(slot, 17 + i);
     }
     r->fpscr = APP_FPSCR_VALUE(slot);
-    r->use_fp = app_def(slot)->fp;
+    r->use_fp = RIMU_CORE_HAS_FPU ? app_def(slot)->fp : 0;
     /* Without the PendSV entry name a debugger cannot tell a frame with the alignment word,
      * so this build keeps every task stack aligned. */
     r->misalign = RIMU_OPTIONAL_SYMBOLS ? app_def(slot)->misalign : 0;

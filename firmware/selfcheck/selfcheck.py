@@ -86,13 +86,14 @@ class Layout:
         for number, code in enumerate(self.map):
             name = scenarios.REGISTER_NAMES[number]
             fp = 128 <= code <= 252
+            if code == 255:
+                out[name] = None  # not saved, or not on this core
+                continue
             if (live and not fp) or (fp and fp_owner):
                 # QEMU's stub has no MSP, PSP, CONTROL or mask registers.
                 out[name] = None if number >= scenarios.REGISTER_NUMBER["msp"] else live_register(name)
                 continue
-            if code == 255:
-                out[name] = None
-            elif code in (253, 254):
+            if code in (253, 254):
                 sp = stack_last + (4 * self.count if short else self.stack_size)
                 if self.has_pendsv and word(sp - 4) & 0x200:
                     sp += 4
@@ -160,7 +161,7 @@ def check_startup():
 
 
 def check_tasks(layout):
-    stop = scenarios.STOPS[STOP]
+    stop = scenarios.stop_point(BUILD, STOP)
     expected = {t["name"]: t for t in scenarios.tasks(BUILD)}
     running = value("rimu_kernel_running_task")
     level = value("rimu_kernel_interrupt_level") & 0xFF
@@ -256,7 +257,10 @@ def check_fault(fault, task_names):
     scb = {reg: word(address) for reg, address in scenarios.SCB_FAULT_REGISTERS.items()}
     check(scb["cfsr"] & fault["cfsr"] == fault["cfsr"], "CFSR %x" % scb["cfsr"])
     check(scb["hfsr"] & fault["hfsr"] == fault["hfsr"], "HFSR %x" % scb["hfsr"])
-    check(scb["bfar"] == fault["address"], "BFAR %x" % scb["bfar"])
+    if fault["address"] is not None:
+        check(scb["bfar"] == fault["address"], "BFAR %x" % scb["bfar"])
+    ipsr = value("$xpsr") & 0x1FF
+    check(ipsr == fault["exception"][0], "exception %d" % ipsr)
     task = value("rimu_kernel_fault_info.task")
     check(task_names.get(task) == fault["task"], "faulting task %s" % task_names.get(task))
     for reg in ("cfsr", "hfsr", "bfar"):
@@ -311,12 +315,12 @@ def check_objects(layout, task_by_slot, task_names):
 
 
 def main():
-    elf_qemu = " ".join(["qemu-system-arm"] + scenarios.QEMU_ARGS + ["-kernel", ELF, "-S",
-                                                                     "-gdb", "stdio"])
+    elf_qemu = " ".join(["qemu-system-arm"] + scenarios.qemu_args(BUILD) +
+                        ["-kernel", ELF, "-S", "-gdb", "stdio"])
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
     gdb.execute("target remote | exec " + elf_qemu, to_string=True)
-    stop = scenarios.STOPS[STOP]
+    stop = scenarios.stop_point(BUILD, STOP)
     address = value("&" + stop["symbol"]) & ~1
     gdb.execute("break *%d" % address, to_string=True)
     gdb.execute("continue", to_string=True)

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Runs one GDB script against a test-kernel ELF in QEMU behind rimu-gdbserver, under a time limit.
 # Usage: run_threads_test.sh SECONDS SERVER ELF SCRIPT; QEMU's arguments come from
-# firmware/scenarios.py. A script that does not quit with its own code ends with 3.
+# firmware/scenarios.py, for the build RIMU_E2E_BUILD (its core's board; without it the
+# Cortex-M4F's). A script that does not quit with its own code ends with 3.
 set -eu
 seconds=$1 server=$2 elf=$3 script=$4
 here=$(dirname "$0")
-qemu_args=$(cd "$here/../../firmware" && python3 -c 'import scenarios; print(" ".join(scenarios.QEMU_ARGS))')
+qemu_args=$(cd "$here/../../firmware" && python3 scenarios.py qemu-args ${RIMU_E2E_BUILD:-})
 exec timeout -k 5 "$seconds" gdb-multiarch -nx -batch -q \
   -ex "set pagination off" -ex "set confirm off" \
   -ex "file $elf" \

@@ -46,7 +46,7 @@ def run(command):
 
 
 gdb.execute("source %s" % os.path.join(HERE, "..", "..", "gdb", "rimu.py"))
-gdb.execute("break %s" % scenarios.STOPS[STOP]["symbol"], to_string=True)
+gdb.execute("break %s" % scenarios.stop_point(BUILD, STOP)["symbol"], to_string=True)
 gdb.execute("continue", to_string=True)
 gdb.execute("delete", to_string=True)
 names = [t["name"] for t in scenarios.tasks(BUILD)]
@@ -65,7 +65,7 @@ for view in views:
         check("%s JSON" % view, server[1], bridge[1])
 
 # The fault view at the fault stop: the faulting task, the instruction and its backtrace.
-fault = scenarios.STOPS[STOP].get("fault")
+fault = scenarios.stop_point(BUILD, STOP).get("fault")
 if fault:
     text = run("monitor rimu fault")
     check("fault: the task", "Faulting task: " in text and "(%s)" % fault["task"] in text, True)

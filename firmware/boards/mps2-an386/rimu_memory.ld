@@ -1,0 +1,6 @@
+/* The mps2-an386 board's memory as the test kernel uses it: code at 0, data in RAM. */
+MEMORY
+{
+    FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 4M
+    RAM (rwx)  : ORIGIN = 0x20000000, LENGTH = 4M
+}
