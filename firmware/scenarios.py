@@ -52,14 +52,16 @@ BUILDS = {
 #   unit, no s0-s31 and FPSCR in any context); board: QEMU's machine, with its memory map in
 #   firmware/boards/<board>/; psplim: the core checks the process stack against PSPLIM (set
 #   per task to the bottom of its stack); fault: the kind of fault the fault stop makes
-#   (FAULTS); fault_registers: the core has CFSR, HFSR, MMFAR and BFAR (Armv6-M has none).
+#   (FAULTS); fault_registers: the core has CFSR, HFSR, MMFAR and BFAR (Armv6-M has none);
+#   profile: the architecture as the fault view names it.
 CORES = {
     "m4f": dict(arch="armv7e-m", cpu="cortex-m4", fpu="fpv4-sp-d16", board="mps2-an386",
-                psplim=False, fault="bus", fault_registers=True),
+                psplim=False, fault="bus", fault_registers=True, profile="Armv7-M"),
     "m3": dict(arch="armv7-m", cpu="cortex-m3", fpu=None, board="mps2-an385", psplim=False,
-               fault="bus", fault_registers=True),
+               fault="bus", fault_registers=True, profile="Armv7-M"),
     "m33": dict(arch="armv8-m.main", cpu="cortex-m33", fpu="fpv5-sp-d16", board="mps2-an505",
-                psplim=True, fault="stack_overflow", fault_registers=True),
+                psplim=True, fault="stack_overflow", fault_registers=True,
+                profile="Armv8-M Mainline"),
 }
 
 

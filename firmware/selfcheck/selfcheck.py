@@ -166,6 +166,13 @@ def check_tasks(layout):
     running = value("rimu_kernel_running_task")
     level = value("rimu_kernel_interrupt_level") & 0xFF
     check(level == stop["interrupt_level"], "interrupt level %d" % level)
+    # A core with a process stack limit: the running task's is its stack bottom.
+    check(exists("&rimu_cpu_stack_limit") == scenarios.core(BUILD)["psplim"],
+          "rimu_cpu_stack_limit exists")
+    if scenarios.core(BUILD)["psplim"]:
+        check(value("rimu_cpu_stack_limit") ==
+              value("(unsigned int)((RIMU_TASK *)%d)->stack_start" % running),
+              "the running task's stack limit")
     fp_task = value("rimu_cpu_fp_task") if layout.has_fp_owner else 0
     check(layout.has_fp_owner == scenarios.BUILDS[BUILD]["fp_owner"], "rimu_cpu_fp_task exists")
     headers = walk(1)

@@ -45,6 +45,8 @@ def fault_view(label, arguments):
     check(label + " HFSR bits", int(status["HFSR"]["value"], 16) & FAULT["hfsr"], FAULT["hfsr"])
     if FAULT["address"] is not None:
         check(label + " BFAR", int(status["BFAR"]["value"], 16), FAULT["address"])
+    check(label + " architecture", view["architecture"], scenarios.core(BUILD)["profile"])
+    check(label + " stack overflow", view["stack_overflow"], FAULT["stack_overflow"])
     frames = [f["function"] for f in view["backtrace"]]
     check(label + " backtrace", frames, FAULT["task_frames"] + [scenarios.TASK_OUTERMOST_FRAME])
     instruction = int(gdb.parse_and_eval("(unsigned int)&%s & ~1" % FAULT["instruction"]))

@@ -70,6 +70,9 @@ if fault:
     text = run("monitor rimu fault")
     check("fault: the task", "Faulting task: " in text and "(%s)" % fault["task"] in text, True)
     check("fault: the instruction", "in %s\n" % fault["function"] in text, True)
+    check("fault: a stack overflow",
+          "Stack overflow: the task " in text and
+          "(%s) went below its stack limit\n" % fault["task"] in text, fault["stack_overflow"])
     frames = [line.split(" in ")[-1] for line in text.splitlines() if line.startswith("#")]
     check("fault: backtrace", frames, fault["task_frames"] + [scenarios.TASK_OUTERMOST_FRAME])
     document = json.loads(run("monitor rimu fault --json"))
