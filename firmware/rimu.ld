@@ -55,7 +55,7 @@ SECTIONS
         rimu_stack_begin = .;
         KEEP(*(.stack_idle))
         __main_stack_start = .;
-        . += 0x1000;
+        . += rimu_main_stack_bytes; /* the board's (rimu_memory.ld) */
         __main_stack_end = .;
         rimu_stack_end = .;
     } > RAM

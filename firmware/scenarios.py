@@ -25,7 +25,10 @@ MAX_PRIORITIES = 32
 #   stack_fill: the byte every task stack is filled with at creation (macro
 #   RIMU_STACK_FILL_BYTE, variable rimu_kernel_stack_fill_byte), None for no filling;
 #   core: the processor it runs on (CORES; "m4f" where not given). Each further core adds
-#   one build whose kernel options differ from the others', so that it adds its checks once.
+#   one build whose kernel options differ from the others', so that it adds its checks once;
+#   small: the application without its filler tasks and with smaller stacks (a core with
+#   little RAM): every task status, object type and stop point, the idle task right after
+#   the named tasks.
 BUILDS = {
     "rimu_m32_frame": dict(max_tasks=32, pend_as_list=False, pend_in_union=False,
                            fp_owner=False, optional_symbols=True, boot_labels="__zarn", tls=False,
@@ -45,6 +48,9 @@ BUILDS = {
     "rimu_m33_l32_frame": dict(core="m33", max_tasks=32, pend_as_list=True,
                                pend_in_union=False, fp_owner=False, optional_symbols=True,
                                boot_labels="__zarn", tls=False, stack_fill=0x5A),
+    "rimu_m0_um32_small": dict(core="m0", max_tasks=32, pend_as_list=False, pend_in_union=True,
+                               fp_owner=False, optional_symbols=True, boot_labels="__zarn",
+                               tls=False, stack_fill=None, small=True),
 }
 
 # The processors and their boards (QEMU machines), by build key `core`:
@@ -53,15 +59,22 @@ BUILDS = {
 #   firmware/boards/<board>/; psplim: the core checks the process stack against PSPLIM (set
 #   per task to the bottom of its stack); fault: the kind of fault the fault stop makes
 #   (FAULTS); fault_registers: the core has CFSR, HFSR, MMFAR and BFAR (Armv6-M has none);
-#   profile: the architecture as the fault view names it.
+#   profile: the architecture as the fault view names it; port: the kernel's entry points
+#   (firmware/rimu/) and regs: the application's register loader (firmware/app/) for the
+#   core's instruction set.
+THUMB2 = dict(port="rimu_cpu.S", regs="app_regs.S")
 CORES = {
-    "m4f": dict(arch="armv7e-m", cpu="cortex-m4", fpu="fpv4-sp-d16", board="mps2-an386",
-                psplim=False, fault="bus", fault_registers=True, profile="Armv7-M"),
-    "m3": dict(arch="armv7-m", cpu="cortex-m3", fpu=None, board="mps2-an385", psplim=False,
-               fault="bus", fault_registers=True, profile="Armv7-M"),
-    "m33": dict(arch="armv8-m.main", cpu="cortex-m33", fpu="fpv5-sp-d16", board="mps2-an505",
-                psplim=True, fault="stack_overflow", fault_registers=True,
+    "m4f": dict(THUMB2, arch="armv7e-m", cpu="cortex-m4", fpu="fpv4-sp-d16",
+                board="mps2-an386", psplim=False, fault="bus", fault_registers=True,
+                profile="Armv7-M"),
+    "m3": dict(THUMB2, arch="armv7-m", cpu="cortex-m3", fpu=None, board="mps2-an385",
+               psplim=False, fault="bus", fault_registers=True, profile="Armv7-M"),
+    "m33": dict(THUMB2, arch="armv8-m.main", cpu="cortex-m33", fpu="fpv5-sp-d16",
+                board="mps2-an505", psplim=True, fault="stack_overflow", fault_registers=True,
                 profile="Armv8-M Mainline"),
+    "m0": dict(port="rimu_cpu_v6m.S", regs="app_regs_v6m.S", arch="armv6-m", cpu="cortex-m0",
+               fpu=None, board="microbit", psplim=False, fault="hard", fault_registers=False,
+               profile="Armv6-M"),
 }
 
 
@@ -94,7 +107,9 @@ def build_defines(build):
         out.append("-DRIMU_STACK_FILL_BYTE=0x%02X" % opts["stack_fill"])
     c = core(build)
     out += ["-DRIMU_CORE_HAS_FPU=%d" % has_fpu(build), "-DRIMU_CORE_HAS_PSPLIM=%d" % c["psplim"],
-            "-DRIMU_CORE_FAULT_%s=1" % c["fault"].upper()]
+            "-DRIMU_CORE_FAULT_%s=1" % c["fault"].upper(),
+            "-DRIMU_CORE_FAULT_REGISTERS=%d" % c["fault_registers"],
+            "-DRIMU_APP_SMALL=%d" % bool(opts.get("small"))]
     return out
 
 
@@ -153,6 +168,12 @@ FAULTS = {
                             "app_fault_read", "task_faulter"]),
     # A stack pointer move below the task's PSPLIM: UsageFault STKOF (UFSR bit 4, CFSR bit
     # 20); the move does not happen, so the frame lies on the task's stack above its limit.
+    # The same read on Armv6-M: a HardFault, with no fault status registers to say more.
+    "hard": dict(task="faulter", function="app_fault_read", instruction="app_fault_load",
+                 exception=(3, "HardFault"), address=None, cfsr=0, hfsr=0, stack_overflow=False,
+                 task_frames=["app_fault_read", "task_faulter"],
+                 cpu_frames=["rimu_stop_fault", "rimu_kernel_fault", "rimu_cpu_interrupt",
+                             "app_fault_read", "task_faulter"]),
     "stack_overflow": dict(task="faulter", function="app_stack_overflow",
                            instruction="app_overflow_move", exception=(6, "UsageFault"),
                            address=None, cfsr=0x00100000, hfsr=0, stack_overflow=True,
@@ -244,8 +265,9 @@ def tasks(build):
     with loaded registers, named fill_NN after their slot) and the idle task in the last
     slot: every slot of the static task array is taken."""
     max_tasks = BUILDS[build]["max_tasks"]
+    named = len(TASKS) if BUILDS[build].get("small") else max_tasks - 1
     out = []
-    for slot in range(max_tasks - 1):
+    for slot in range(named):
         if slot < len(TASKS):
             t = dict(TASKS[slot])
         else:
@@ -257,7 +279,7 @@ def tasks(build):
         if not has_fpu(build):
             t["fp"] = False  # no floating-point registers to load
         out.append(t)
-    out.append(dict(name="idle", priority=0, status=0, slot=max_tasks - 1))
+    out.append(dict(name="idle", priority=0, status=0, slot=named))
     return out
 
 
@@ -454,6 +476,8 @@ def build_cmake():
         lines.append("set(RIMU_FW_CPU_%s %s)" % (build, " ".join(build_cpu_flags(build))))
         lines.append("set(RIMU_FW_BOARD_%s %s)" % (build, core(build)["board"]))
         lines.append("set(RIMU_FW_QEMU_ARGS_%s %s)" % (build, " ".join(qemu_args(build))))
+        lines.append("set(RIMU_FW_PORT_%s %s)" % (build, core(build)["port"]))
+        lines.append("set(RIMU_FW_REGS_%s %s)" % (build, core(build)["regs"]))
     lines.append("set(RIMU_FW_STOPS %s)" % " ".join(STOPS))
     lines.append("set(RIMU_FW_QEMU_ARGS %s)" % " ".join(QEMU_ARGS))
     return "\n".join(lines) + "\n"

@@ -5,19 +5,7 @@
 /* The processor comes from the compiler's options; the floating-point registers are loaded
  * and recorded only where the core has them (RIMU_CORE_HAS_FPU). */
 
-/* APP_REGS offsets (checked against the C structure in app.c); macros, so that they leave
- * no symbols in the program. */
-#define REGS_R 0
-#define REGS_LR 52
-#define REGS_S 56
-#define REGS_FPSCR 184
-#define REGS_USE_FP 188
-#define REGS_MISALIGN 192
-#define REGS_SP 196
-#define REGS_SEEN_R 200
-#define REGS_SEEN_S 252
-#define REGS_SEEN_FPSCR 380
-#define REGS_BASE_SP 384
+#include "app_regs.h"
 
     .text
 

@@ -427,8 +427,8 @@ void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIM
 #endif
 
     RIMU_UINT32 *top = (RIMU_UINT32 *)((RIMU_UINT32)stack + stack_size);
-    RIMU_UINT32 *sp = top - RIMU_FP_AREA_BYTES / 4;
-    memset(sp, 0, RIMU_FP_AREA_BYTES);
+    RIMU_UINT32 *sp = top - RIMU_STACK_TOP_BYTES / 4;
+    memset(sp, 0, RIMU_STACK_TOP_BYTES);
 #if !RIMU_FP_OWNER && !RIMU_OPTIONAL_SYMBOLS && RIMU_CORE_HAS_FPU
     /* Without the frame offsets every context must have the full layout: every task has
      * a floating-point frame from the start. */
@@ -965,14 +965,18 @@ __attribute__((naked)) void rimu_stop_fault(void) {
 void rimu_kernel_fault(RIMU_TASK *faulting) {
     RIMU_FAULT_INFO *f = &rimu_kernel_fault_info;
     f->task = faulting;
+#if RIMU_CORE_FAULT_REGISTERS
     f->cfsr = SCB_CFSR;
     f->hfsr = SCB_HFSR;
     f->mmfar = SCB_MMFAR;
     f->bfar = SCB_BFAR;
+#endif
     f->count++;
     rimu_stop_fault();
+#if RIMU_CORE_FAULT_REGISTERS
     SCB_CFSR = f->cfsr; /* write one to clear: the next fault starts with clean registers */
     SCB_HFSR = f->hfsr;
+#endif
     if (!faulting) {
         rimu_cpu_exit(RIMU_FAULT_EXIT_STATUS);
     }
@@ -998,10 +1002,14 @@ static RIMU_UINT32 idle_entry(RIMU_UINT32 input) {
 
 void rimu_kernel_start(void) {
     rimu_task_create(&idle_task, "idle", idle_entry, 0, idle_stack, sizeof idle_stack, 0, 0);
+#if RIMU_CORE_FAULT_REGISTERS
     SCB_SHPR1 = 0x00800000u;             /* UsageFault */
+#endif
     SCB_SHPR2 = 0x80000000u;             /* SVC: kernel calls and ticks do not preempt each other */
     SCB_SHPR3 = 0x80FF0000u;             /* SysTick 0x80, PendSV lowest */
+#if RIMU_CORE_FAULT_REGISTERS
     SCB_SHCSR |= RIMU_SHCSR_USGFAULTENA; /* MemManage and BusFault escalate to HardFault */
+#endif
 #if RIMU_FP_OWNER
     FPU_FPCCR = 0;                       /* no automatic stacking: frames never carry FP state */
     SCB_CPACR = 0;

@@ -51,6 +51,13 @@
  * s_n lies RIMU_FP_AREA_S(n) bytes below the stack top, FPSCR RIMU_FP_AREA_FPSCR below;
  * the area is rounded up to keep the stack 8-byte aligned. */
 #define RIMU_FP_AREA_BYTES 136
+/* What rimu_task_create keeps free at the top of every stack: the save area, on a core with
+ * a floating-point unit. */
+#if RIMU_CORE_HAS_FPU
+#define RIMU_STACK_TOP_BYTES RIMU_FP_AREA_BYTES
+#else
+#define RIMU_STACK_TOP_BYTES 0
+#endif
 #define RIMU_FP_AREA_S(n) (4 * ((n) + 1))
 #define RIMU_FP_AREA_FPSCR 132
 

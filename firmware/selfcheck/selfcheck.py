@@ -261,11 +261,14 @@ def check_stack_fill(name, tp):
 def check_fault(fault, task_names):
     """The fault status registers, what the kernel recorded, and the CPU's backtrace from the
     handler through the exception frame into the faulting task."""
-    scb = {reg: word(address) for reg, address in scenarios.SCB_FAULT_REGISTERS.items()}
-    check(scb["cfsr"] & fault["cfsr"] == fault["cfsr"], "CFSR %x" % scb["cfsr"])
-    check(scb["hfsr"] & fault["hfsr"] == fault["hfsr"], "HFSR %x" % scb["hfsr"])
-    if fault["address"] is not None:
-        check(scb["bfar"] == fault["address"], "BFAR %x" % scb["bfar"])
+    if scenarios.core(BUILD)["fault_registers"]:
+        scb = {reg: word(address) for reg, address in scenarios.SCB_FAULT_REGISTERS.items()}
+        check(scb["cfsr"] & fault["cfsr"] == fault["cfsr"], "CFSR %x" % scb["cfsr"])
+        check(scb["hfsr"] & fault["hfsr"] == fault["hfsr"], "HFSR %x" % scb["hfsr"])
+        if fault["address"] is not None:
+            check(scb["bfar"] == fault["address"], "BFAR %x" % scb["bfar"])
+    else:
+        scb = {reg: 0 for reg in scenarios.SCB_FAULT_REGISTERS}  # none to read or record
     ipsr = value("$xpsr") & 0x1FF
     check(ipsr == fault["exception"][0], "exception %d" % ipsr)
     task = value("rimu_kernel_fault_info.task")

@@ -40,11 +40,18 @@ def fault_view(label, arguments):
     check(label + " exception", view["exception"], {"number": number, "name": name})
     check(label + " task", view["task"]["name"], FAULT["task"])
     status = view["fault_status"]
-    cfsr = int(status["CFSR"]["value"], 16)
-    check(label + " CFSR bits", cfsr & FAULT["cfsr"], FAULT["cfsr"])
-    check(label + " HFSR bits", int(status["HFSR"]["value"], 16) & FAULT["hfsr"], FAULT["hfsr"])
-    if FAULT["address"] is not None:
-        check(label + " BFAR", int(status["BFAR"]["value"], 16), FAULT["address"])
+    if not scenarios.core(BUILD)["fault_registers"]:
+        check(label + " fault status registers", status, {})
+        check(label + " no fault status registers said",
+              any(n.startswith("Armv6-M has no fault status registers") for n in view["notes"]),
+              True)
+    else:
+        cfsr = int(status["CFSR"]["value"], 16)
+        check(label + " CFSR bits", cfsr & FAULT["cfsr"], FAULT["cfsr"])
+        check(label + " HFSR bits", int(status["HFSR"]["value"], 16) & FAULT["hfsr"],
+              FAULT["hfsr"])
+        if FAULT["address"] is not None:
+            check(label + " BFAR", int(status["BFAR"]["value"], 16), FAULT["address"])
     check(label + " architecture", view["architecture"], scenarios.core(BUILD)["profile"])
     check(label + " stack overflow", view["stack_overflow"], FAULT["stack_overflow"])
     frames = [f["function"] for f in view["backtrace"]]

@@ -4,3 +4,5 @@ MEMORY
     FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 4M
     RAM (rwx)  : ORIGIN = 0x20000000, LENGTH = 4M
 }
+/* The main stack: the handlers and the start-up code. */
+rimu_main_stack_bytes = 0x1000;

@@ -6,3 +6,5 @@ MEMORY
     FLASH (rx) : ORIGIN = 0x10000000, LENGTH = 4M
     RAM (rwx)  : ORIGIN = 0x38000000, LENGTH = 4M
 }
+/* The main stack: the handlers and the start-up code. */
+rimu_main_stack_bytes = 0x1000;
