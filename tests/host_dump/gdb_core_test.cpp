@@ -231,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(TestKernel, GdbCore,
                                            Stop{"rimu_m32_frame", "interrupt"},
                                            Stop{"rimu_m3_m32", "task_level", false},
                                            Stop{"rimu_m33_l32_frame", "task_level"},
+                                           Stop{"rimu_m7_ul32_owner", "task_level"},
                                            Stop{"rimu_m0_um32_small", "task_level", false}),
                          [](const ::testing::TestParamInfo<Stop> &info) {
                              return std::string(info.param.build) + "_" + info.param.stop;
