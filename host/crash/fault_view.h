@@ -26,12 +26,12 @@ struct FaultStatusRegister {
 
 struct FaultReport {
     MProfile profile = MProfile::Unknown; // the program's architecture (its ELF's attributes)
-    bool cpuRead = false;     // the CPU's xPSR could be read
-    uint32_t exception = 0;   // the active exception number (IPSR), 0 in thread mode
+    bool cpuRead = false;                 // the CPU's xPSR could be read
+    uint32_t exception = 0;               // the active exception number (IPSR), 0 in thread mode
     std::string exceptionName;
     std::vector<FaultStatusRegister> status; // CFSR, HFSR, MMFAR, BFAR (none on Armv6-M)
     bool stackOverflow = false; // Armv8-M's STKOF: a stack pointer went below its limit
-    CurrentTask task;                        // the task the kernel ran when the fault was taken
+    CurrentTask task;           // the task the kernel ran when the fault was taken
     std::vector<std::pair<int, uint64_t>> taskRegisters; // its saved context, from the plugin
     std::vector<StackFrame> frames; // its backtrace from the faulting instruction
     std::vector<std::string> notes; // what could not be shown, and why

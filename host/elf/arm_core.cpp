@@ -28,7 +28,7 @@ struct ArchValue {
     MProfile profile;
 };
 constexpr ArchValue kArchValues[] = {
-    {10, MProfile::V7M}, // Armv7 (M with Tag_CPU_arch_profile 'M')
+    {10, MProfile::V7M},                              // Armv7 (M with Tag_CPU_arch_profile 'M')
     {11, MProfile::V6M},         {12, MProfile::V6M}, // Armv6-M, Armv6S-M
     {13, MProfile::V7M},                              // Armv7E-M
     {16, MProfile::V8MBaseline}, {17, MProfile::V8MMainline},
@@ -61,8 +61,8 @@ struct Reader {
         if (end - at < 4) {
             return false;
         }
-        *out = uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
-               uint32_t{at[3]} << 24;
+        *out =
+            uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
         at += 4;
         return true;
     }
@@ -105,7 +105,8 @@ ArmCore readArmCore(Elf *elf) {
             continue;
         }
         Elf_Data *data = elf_rawdata(scn, nullptr);
-        if (data == nullptr || data->d_size < 1 || static_cast<const uint8_t *>(data->d_buf)[0] != 'A') {
+        if (data == nullptr || data->d_size < 1 ||
+            static_cast<const uint8_t *>(data->d_buf)[0] != 'A') {
             return core;
         }
         const uint8_t *base = static_cast<const uint8_t *>(data->d_buf);

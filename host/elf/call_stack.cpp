@@ -313,8 +313,8 @@ ExceptionFrame decodeExceptionReturn(MProfile profile, uint64_t value) {
     f.fpPart = (value & 0x10) == 0;
     if (isArmv8M(profile)) {
         // Bits 31 to 7 set, bit 1 clear; Baseline has no floating-point unit.
-        f.valid = (value & 0xFFFFFF82u) == 0xFFFFFF80u &&
-                  !(profile == MProfile::V8MBaseline && f.fpPart);
+        f.valid =
+            (value & 0xFFFFFF82u) == 0xFFFFFF80u && !(profile == MProfile::V8MBaseline && f.fpPart);
         f.calleeContext = (value & 0x20) == 0;
         f.secureStack = (value & 0x40) != 0;
         f.otherState = f.secureStack != ((value & 0x1) != 0);

@@ -150,8 +150,7 @@ TEST_P(GdbCore, PlainGdbOpensTheDumpAsItSawTheTarget) {
     source.registers = parseRegisters(section(liveRun.output, "registers"));
     // A core without floating-point unit shows none of its registers (and its dump has none).
     ASSERT_TRUE(source.registers[kRegPc] &&
-                (source.registers[kRegS0 + 31] && source.registers[kRegFpscr]) ==
-                    GetParam().fpu)
+                (source.registers[kRegS0 + 31] && source.registers[kRegFpscr]) == GetParam().fpu)
         << section(liveRun.output, "registers");
     const uint32_t spin = static_cast<uint32_t>(
         std::strtoul(section(liveRun.output, "spin").c_str(), nullptr, 0) & ~1ul);

@@ -21,14 +21,14 @@ using namespace rimuhost;
 
 struct FrameCase {
     const char *name;
-    const char *cpu;      // the compiler's -mcpu for the fixture: its build attributes
-    uint32_t excReturn;   // lr of the handler
-    bool cpuShowsPsp;     // else (as QEMU's stub) the frame is read at the handler's sp
-    unsigned frameWords;  // what the entry stacked from r0: 8, 26, or 42 (Armv8-M, FPCCR.TS)
-    bool calleeContext;   // Armv8-M DCRS clear: signature, reserved word, r4-r11 below r0
-    bool alignmentWord;   // xPSR bit 9: a word above the frame
-    bool fpccrTs;         // FPCCR (0xe000ef34) readable with TS set
-    bool followed;        // the backtrace goes on into the interrupted code
+    const char *cpu;     // the compiler's -mcpu for the fixture: its build attributes
+    uint32_t excReturn;  // lr of the handler
+    bool cpuShowsPsp;    // else (as QEMU's stub) the frame is read at the handler's sp
+    unsigned frameWords; // what the entry stacked from r0: 8, 26, or 42 (Armv8-M, FPCCR.TS)
+    bool calleeContext;  // Armv8-M DCRS clear: signature, reserved word, r4-r11 below r0
+    bool alignmentWord;  // xPSR bit 9: a word above the frame
+    bool fpccrTs;        // FPCCR (0xe000ef34) readable with TS set
+    bool followed;       // the backtrace goes on into the interrupted code
 };
 
 const FrameCase kCases[] = {
@@ -101,8 +101,7 @@ class ExceptionFrames : public ::testing::Test {
 
 void putWord(Target &target, uint64_t address, uint64_t value) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16),
-                              static_cast<uint8_t>(value >> 24)};
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     target.memory().write(address, 4, bytes);
 }
 
@@ -163,8 +162,8 @@ TEST_F(ExceptionFrames, EachArchitecturesEntriesAreFollowedByItsRules) {
             names.push_back(f.procedure.empty() ? "-" : f.procedure);
             pcs.push_back(f.pc);
         }
-        const std::vector<std::string> followed = {"fixture_handler", "-",
-                                                   "fixture_interrupted", "fixture_start"};
+        const std::vector<std::string> followed = {"fixture_handler", "-", "fixture_interrupted",
+                                                   "fixture_start"};
         const std::vector<std::string> endsAtEntry = {"fixture_handler", "-"};
         EXPECT_EQ(names, c.followed ? followed : endsAtEntry);
         if (pcs.size() == followed.size()) {
