@@ -29,6 +29,7 @@ BENCHMARKS += $(if $(wildcard bench/tarnsim_bench.cpp),bench_tarnsim)
 BENCHMARKS += bench_elf_load
 BENCHMARKS += $(if $(wildcard host/real/real_target.cpp),bench_view)
 BENCHMARKS += bench_gdbserver
+BENCHMARKS += bench_report
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
 	  -DRIMU_BUILD_BENCH=ON -DRIMU_BUILD_TESTS=OFF >/dev/null

@@ -2,7 +2,8 @@
 // thread's registers cost through the server against reading once, through the same stub, every
 // memory line that work touches; each forwarded memory read against the same read straight to
 // QEMU's stub (from a protocol client and from GDB); and, from GDB through the server, `info
-// threads` with every register, `thread apply all bt` and the bridge's `rimu tasks`.
+// threads` with every register, `thread apply all bt`, the bridge's `rimu tasks`, and `load` of the
+// test kernel through the server against straight to QEMU.
 #include "bench/bench_support.h"
 #include "bench/bench_live_target.h"
 #include "host/access/remote_access.h"
@@ -260,6 +261,8 @@ def run():
         for thread in inferior.threads():
             thread.switch()
             gdb.execute("info all-registers", to_string=True)
+    elif what == "load":
+        gdb.execute("load", to_string=True)
     elif what == "bt":
         gdb.execute("thread apply all bt", to_string=True)
     elif what == "tasks":
@@ -322,6 +325,8 @@ RIMU_GDB_RUN(read64_direct, "rimu_l64_owner", "read64", false);
 RIMU_GDB_RUN(read64_server, "rimu_l64_owner", "read64", true);
 RIMU_GDB_RUN(read256_direct, "rimu_l64_owner", "read256", false);
 RIMU_GDB_RUN(read256_server, "rimu_l64_owner", "read256", true);
+RIMU_GDB_RUN(load_direct, "rimu_l64_owner", "load", false);
+RIMU_GDB_RUN(load_server, "rimu_l64_owner", "load", true);
 
 #define RIMU_STOP_BENCHMARKS(build)                                                                \
     BENCHMARK_CAPTURE(BM_ServerStop, build, #build)->UseRealTime()->Unit(benchmark::kMillisecond); \
@@ -357,6 +362,7 @@ const bench::Comparison kComparisons[] = {
      1.1},
     {RIMU_GDB_NAME(read256_server), RIMU_GDB_NAME(read256_direct), "GDB read 256: server vs QEMU",
      1.1},
+    {RIMU_GDB_NAME(load_server), RIMU_GDB_NAME(load_direct), "GDB load: server vs QEMU", 1.2},
 };
 
 } // namespace

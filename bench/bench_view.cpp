@@ -7,7 +7,9 @@
 #include "host/elf/call_stack.h"
 #include "host/engine/in_process_link.h"
 #include "host/engine/service_engine.h"
+#include "host/engine/object_types.h"
 #include "host/engine/session.h"
+#include "host/engine/wait_graph.h"
 #include "host/real/real_target.h"
 
 #include <benchmark/benchmark.h>
@@ -153,6 +155,88 @@ void BM_View(benchmark::State &state, const char *build, bool allRegisters) {
         static_cast<double>(after.lineFetches - before.lineFetches) / iterations;
 }
 
+// What the wait-for graph adds to a view, at most: the findings the kernel checks add, and the
+// graph built again and written as the JSON view's "waits" (the largest of its forms; rimu-view
+// --waits prints one form), over the tables of one view.
+void graphOfView(const rimuhost::SessionReport &view) {
+    benchmark::DoNotOptimize(rimuhost::buildWaitGraph(view).findings.size()); // the checks'
+    std::string out =
+        rimuhost::dumpCompact(rimuhost::waitGraphJson(rimuhost::buildWaitGraph(view)));
+    benchmark::DoNotOptimize(out.size());
+}
+
+void BM_WaitGraph(benchmark::State &state, const char *build) {
+    LiveStop &stop = Stop(build);
+    if (!Usable(state, stop)) {
+        return;
+    }
+    rimuhost::SessionReport view;
+    if (!stop.view(false, &view)) {
+        state.SkipWithError(stop.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        graphOfView(view);
+    }
+}
+
+// The most a 64-task view can give the graph: every task but the last pended on a mutex the
+// next one owns (a chain of 63 waits through 63 mutexes), in the tables of the build's view.
+void BM_WaitGraphChain64(benchmark::State &state, const char *build) {
+    LiveStop &stop = Stop(build);
+    if (!Usable(state, stop)) {
+        return;
+    }
+    rimuhost::SessionReport view;
+    if (!stop.view(false, &view)) {
+        state.SkipWithError(stop.error.c_str());
+        return;
+    }
+    rimuhost::ObjectTable *tasks = nullptr;
+    rimuhost::ObjectTable *mutexes = nullptr;
+    for (rimuhost::ObjectTable &t : view.tables) {
+        tasks = t.type != nullptr && rimuhost::isTaskType(t.typeId) ? &t : tasks;
+        mutexes = t.type != nullptr && rimuhost::isMutexType(t.typeId) ? &t : mutexes;
+    }
+    if (tasks == nullptr || mutexes == nullptr || mutexes->rows.empty()) {
+        state.SkipWithError("the view has no tasks or no mutexes");
+        return;
+    }
+    auto column = [](const rimuhost::ObjectTable &t, const char *key) {
+        for (size_t c = 0; c < t.type->columnCount; ++c) {
+            if (std::string(t.type->columns[c].key) == key) {
+                return c;
+            }
+        }
+        return size_t{0};
+    };
+    std::vector<std::string> mutexRow = mutexes->rows[0];
+    mutexes->rows.clear();
+    mutexes->cellStatus.clear();
+    tasks->cellStatus.clear();
+    char id[24];
+    for (size_t i = 0; i < tasks->rows.size(); ++i) {
+        std::vector<std::string> &task = tasks->rows[i];
+        if (i + 1 == tasks->rows.size()) {
+            task[column(*tasks, "status")] = "Ready";
+            task[column(*tasks, "pended_on")].clear();
+            break;
+        }
+        std::snprintf(id, sizeof id, "0x%08zx", 0x30000000 + i * 0x20);
+        task[column(*tasks, "status")] = "Pended (mutex)";
+        task[column(*tasks, "pended_on")] = std::string(id) + " (m" + std::to_string(i) + ")";
+        mutexRow[0] = id;
+        mutexRow[column(*mutexes, "name")] = "m" + std::to_string(i);
+        mutexRow[column(*mutexes, "waiters")] = "1";
+        mutexRow[column(*mutexes, "owner")] = tasks->rows[i + 1][0];
+        mutexes->rows.push_back(mutexRow);
+    }
+    for (auto _ : state) {
+        graphOfView(view);
+    }
+    state.counters["tasks"] = static_cast<double>(tasks->rows.size());
+}
+
 // Every line the view touched, each run of adjacent lines in one read.
 void BM_ViewLines(benchmark::State &state, const char *build, bool allRegisters) {
     LiveStop &stop = Stop(build);
@@ -285,6 +369,10 @@ BENCHMARK(BM_AccessRead)->Apply(BytesArgs);
     BENCHMARK_CAPTURE(BM_View, build##_registers, #build, true)                                    \
         ->UseRealTime()                                                                            \
         ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_WaitGraph, build, #build)->Unit(benchmark::kMillisecond)->UseRealTime();  \
+    BENCHMARK_CAPTURE(BM_WaitGraphChain64, build, #build)                                          \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->UseRealTime();                                                                           \
     BENCHMARK_CAPTURE(BM_ViewLines, build##_pc_sp_lr, #build, false)                               \
         ->UseRealTime()                                                                            \
         ->Unit(benchmark::kMillisecond);                                                           \
@@ -318,6 +406,10 @@ RIMU_VIEW_BENCHMARKS(rimu_um64_frame);
 #define RIMU_VIEW_COMPARISONS(build)                                                               \
     {"BM_View/" #build "_registers/real_time", "BM_ViewLines/" #build "_registers/real_time",      \
      #build " view, regs / lines once", 2.0},                                                      \
+        {"BM_WaitGraph/" #build "/real_time", "BM_View/" #build "_pc_sp_lr/real_time",             \
+         #build " wait graph / view", 0.1},                                                        \
+        {"BM_WaitGraphChain64/" #build "/real_time", "BM_View/" #build "_pc_sp_lr/real_time",      \
+         #build " graph, chain of 63 / view", 0.1},                                                \
         {"BM_View/" #build "_pc_sp_lr/real_time", "BM_ViewLines/" #build "_pc_sp_lr/real_time",    \
          #build " view / its lines once", 2.0},                                                    \
         {"BM_BridgeView/" #build "_child_pc_sp_lr/iterations:1/repeats:3/manual_time",             \

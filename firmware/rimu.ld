@@ -17,6 +17,17 @@ SECTIONS
         *(.rodata .rodata.*)
         . = ALIGN(4);
     } > FLASH
+    /* Boot code outside the reset section, the assembly first so that the begin label is at
+     * no function with debug information. A build that names its range gets the labels (text
+     * symbols without debug information) by asking for them (ld -u NAME). */
+    .boottext : {
+        PROVIDE(__zarnbegin_ROM_boottext = .);
+        PROVIDE(___zarnbegin_ROM_boottext = .);
+        KEEP(*(.boottext))
+        KEEP(*(.boottext.*))
+        PROVIDE(__zarnend_ROM_boottext = .);
+        PROVIDE(___zarnend_ROM_boottext = .);
+    } > FLASH
     .ARM.exidx : { *(.ARM.exidx*) } > FLASH
     .data : {
         . = ALIGN(8);

@@ -20,7 +20,9 @@ MAX_PRIORITIES = 32
 #   top of other tasks' stacks (else they are part of frame and context); optional_symbols:
 #   rimu_cpu_reg_offset_*, rimu_cpu_pendsv_enter, RIMU_MPOOL.core, RIMU_TASK.terminated,
 #   remaining_ticks (else expiration_tick), repeat_ticks (else alarm_repeat); boot_labels:
-#   the prefix of the reset section's begin/end labels ("" for none); tls: thread-local
+#   the prefix of the reset section's begin/end labels ("" for none); boot_text_labels: the
+#   boot code's section is bounded by the linker script's labels <boot_labels>begin_ROM_boottext
+#   and <boot_labels>end_ROM_boottext (text symbols without debug information); tls: thread-local
 #   storage (__c_tls_init, __zarn_tls_rw_start, __zarnbegin_stack, __zarnend_stack);
 #   stack_fill: the byte every task stack is filled with at creation (macro
 #   RIMU_STACK_FILL_BYTE, variable rimu_kernel_stack_fill_byte), None for no filling;
@@ -35,7 +37,7 @@ BUILDS = {
                            stack_fill=0xA5),
     "rimu_l64_owner": dict(max_tasks=64, pend_as_list=True, pend_in_union=False,
                            fp_owner=True, optional_symbols=True, boot_labels="___zarn", tls=True,
-                           stack_fill=0xCD),
+                           stack_fill=0xCD, boot_text_labels=True),
     "rimu_um64_frame": dict(max_tasks=64, pend_as_list=False, pend_in_union=True,
                             fp_owner=False, optional_symbols=True, boot_labels="__zarn",
                             tls=False, stack_fill=None),
@@ -125,6 +127,10 @@ def build_link_symbols(build):
     if opts["boot_labels"]:
         out += ["-Wl,--defsym=%sbegin_reset=rimu_reset_begin" % opts["boot_labels"],
                 "-Wl,--defsym=%send_reset=rimu_reset_end" % opts["boot_labels"]]
+    if opts.get("boot_text_labels"):
+        # The linker script provides them inside the boot code's section once asked for.
+        out += ["-Wl,--undefined=%s%s_ROM_boottext" % (opts["boot_labels"], edge)
+                for edge in ("begin", "end")]
     if opts["tls"]:
         out += ["-Wl,--defsym=__zarn_tls_rw_start=rimu_tls_start",
                 "-Wl,--defsym=__zarnbegin_stack=rimu_stack_begin",
@@ -151,6 +157,9 @@ QEMU_ARGS = ["-M", CORES["m4f"]["board"], "-cpu", CORES["m4f"]["cpu"]] + QEMU_CO
 STARTUP_MESSAGE = "Error: Cannot start OSA before data and bss are initialized.\n"
 
 # Stop points: break at `symbol` (a function) and continue from reset once.
+#   target_init_refused: the plugin answers TargetInit with 2 and STARTUP_MESSAGE there;
+#   outer_procedure: the procedure one frame out; needs: the stop is run only in builds with
+#   this option (see stops()).
 #   running: the task in rimu_kernel_running_task; interrupt_level: rimu_kernel_interrupt_level.
 #   fault: at the fault stop, the task that faulted and how (FAULTS, the core's kind: see
 #   stop_point(build, name)). It faulted at the instruction labelled `instruction` in `function`,
@@ -190,6 +199,10 @@ FAULTS = {
 STOPS = {
     "startup": dict(symbol="rimu_stop_startup", target_init_refused=True,
                     outer_procedure="rimu_cpu_reset_handler"),
+    # In the boot code, outside the reset section and the start-up procedures: only the boot
+    # code's range, bounded by code labels, tells that data and bss are not initialised.
+    "boot_text": dict(symbol="rimu_stop_boot_text", target_init_refused=True,
+                      outer_procedure="rimu_cpu_boot_early", needs="boot_text_labels"),
     "task_level": dict(symbol="rimu_stop_task_level", running="ctrl", interrupt_level=0),
     "interrupt": dict(symbol="rimu_stop_interrupt", running="spin_fp", interrupt_level=1),
     "fault": dict(symbol="rimu_stop_fault", running="faulter", interrupt_level=1,
@@ -203,6 +216,17 @@ def stop_point(build, name):
     if "fault" in out:
         out["fault"] = FAULTS[core(build)["fault"]]
     return out
+
+
+def stops(build):
+    """The stop points the build is run to, in STOPS order."""
+    return [name for name, stop in STOPS.items()
+            if not stop.get("needs") or BUILDS[build].get(stop["needs"])]
+
+
+def kernel_up(stop):
+    """Whether the kernel runs at the stop (the plugin shows it)."""
+    return not STOPS[stop].get("target_init_refused")
 
 
 # Every task's backtrace ends with the kernel's task shell, which called its entry function.
@@ -303,7 +327,7 @@ def expected_frames(build, stop, task):
     """The function names of the task's backtrace (from its registers as the plugin gives
     them), newest first, down to its entry function; TASK_OUTERMOST_FRAME follows them and
     ends it. None where the stop has no such expectation for the task."""
-    if STOPS[stop].get("target_init_refused"):
+    if not kernel_up(stop):
         return None
     fault = stop_point(build, stop).get("fault")
     if fault and task["name"] == fault["task"]:
@@ -336,7 +360,7 @@ def expected_registers(build, stop, task):
         for special in ("msp", "psp", "primask", "basepri", "faultmask", "control"):
             out[special] = None
         return out
-    if stop == "startup" or task.get("regs") != "loaded":
+    if not kernel_up(stop) or task.get("regs") != "loaded":
         return {}
     if stop in ("interrupt", "fault") and task["name"] == "ctrl":
         return {}  # sleeping inside a kernel call made from C
@@ -379,7 +403,7 @@ def xpsr_check(build, stop, task):
     fault = stop_point(build, stop).get("fault")
     if fault and task["name"] == fault["task"]:
         return (0x01000000, 0x01000000)
-    if stop == "startup" or task.get("regs") != "loaded":
+    if not kernel_up(stop) or task.get("regs") != "loaded":
         return None
     if stop == "task_level" and task["name"] == "ctrl":
         return (0x01000000, 0x01000000)
@@ -399,7 +423,7 @@ TLS_UNTOUCHED = ("spin", "spin_fp", "exiter", "idle", "nap", "deep_wait", "fault
 def expected_tls(build, stop, task):
     """None without thread-local storage; else dict(image: the task uses the image itself,
     value: its app_tls_value)."""
-    if not BUILDS[build]["tls"] or stop == "startup":
+    if not BUILDS[build]["tls"] or not kernel_up(stop):
         return None
     image = task["name"] == "idle"
     value = TLS_IMAGE_VALUE if task["name"] in TLS_UNTOUCHED else 0x71500000 | task["slot"]
@@ -408,7 +432,7 @@ def expected_tls(build, stop, task):
 
 def fp_task(build, stop):
     """Name of the task in rimu_cpu_fp_task (owner builds), else None."""
-    if not BUILDS[build]["fp_owner"] or stop == "startup":
+    if not BUILDS[build]["fp_owner"] or not kernel_up(stop):
         return None
     return "spin_fp"
 
@@ -466,6 +490,78 @@ def shown_priority(stored):
     return MAX_PRIORITIES - 1 - stored
 
 
+def mutex_holder(name):
+    """The task that owns the mutex the task `name` is pended on in the application, or None."""
+    for m in OBJECTS["mutex"]:
+        if name in m["waiters"]:
+            return m["owner"]
+    return None
+
+
+# The waits scenario: one more ELF, the kernel of `kernel`'s build with the application
+# `source` (app/app_waits.c) in place of app.c, stopped once at `symbol` with `running` on the
+# CPU. Its tasks in creation order (= the task ring's order), with the priority the view
+# shows, the status at the stop and what each is pended on; then the truth every host's wait
+# graph must show there: each pended task's chain (task, object, owner, object, ... by name)
+# and how it ends, the cycles, the inversions and the findings, their texts with {NAME} for the
+# view's naming of that task or object ("0x20000680 (dl_a)"). ch_1 waits with a timeout of
+# `chain_timeout` ticks: its chain names the ticks left, {ticks}.
+WAITS = dict(
+    build="rimu_m32_waits", kernel="rimu_m32_frame", source="app/app_waits.c",
+    symbol="rimu_stop_waits", running="ctrl", chain_timeout=1000,
+    tasks=[("ctrl", 1, "Running", None), ("dl_a", 10, "Pended (mutex)", "mtx_b"),
+           ("dl_b", 11, "Pended (mutex)", "mtx_a"), ("dl_c", 12, "Pended (mutex)", "mtx_a"),
+           ("quitter", 13, "Exited", None), ("orphan_w", 14, "Pended (mutex)", "mtx_orphan"),
+           ("ch_3", 15, "Pended (semaphore)", "sem_io"), ("ch_2", 16, "Pended (mutex)", "mtx_c3"),
+           ("ch_1", 17, "Pended (mutex)", "mtx_c2"), ("inv_high", 19, "Pended (mutex)", "mtx_inv"),
+           ("inv_mid", 22, "Ready", None), ("inv_low", 25, "Ready", None),
+           ("idle", 31, "Ready", None)],
+    chains=[
+        (["dl_a", "mtx_b", "dl_b", "mtx_a", "dl_a"], "cycle",
+         "dl_a -> mutex mtx_b -> dl_b -> mutex mtx_a -> dl_a: a deadlock"),
+        (["dl_b", "mtx_a", "dl_a", "mtx_b", "dl_b"], "cycle",
+         "dl_b -> mutex mtx_a -> dl_a -> mutex mtx_b -> dl_b: a deadlock"),
+        (["dl_c", "mtx_a", "dl_a", "mtx_b", "dl_b", "mtx_a", "dl_a"], "cycle",
+         "dl_c -> mutex mtx_a -> dl_a -> mutex mtx_b -> dl_b -> mutex mtx_a -> dl_a: a deadlock"),
+        (["orphan_w", "mtx_orphan", "quitter"], "owner_exited",
+         "orphan_w -> mutex mtx_orphan -> quitter, which has exited"),
+        (["ch_3", "sem_io"], "released", "ch_3 -> semaphore sem_io, count 0: released by a put"),
+        (["ch_2", "mtx_c3", "ch_3", "sem_io"], "released",
+         "ch_2 -> mutex mtx_c3 -> ch_3 -> semaphore sem_io, count 0: released by a put"),
+        (["ch_1", "mtx_c2", "ch_2", "mtx_c3", "ch_3", "sem_io"], "released",
+         "ch_1, {ticks} ticks left -> mutex mtx_c2 -> ch_2 -> mutex mtx_c3 -> ch_3 -> "
+         "semaphore sem_io, count 0: released by a put"),
+        (["inv_high", "mtx_inv", "inv_low"], "holder", "inv_high -> mutex mtx_inv -> inv_low, Ready"),
+    ],
+    cycles=[dict(tasks=["dl_a", "dl_b"], mutexes=["mtx_b", "mtx_a"], waiting=["dl_c"])],
+    inversions=[dict(task="inv_high", priority=19, mutex="mtx_inv", owner="inv_low",
+                     owner_priority=25, ready=[("inv_mid", 22)])],
+    findings=[
+        ("owner_exited", "task {orphan_w} is pended on mutex {mtx_orphan}, whose owner {quitter} "
+                         "has exited"),
+        ("deadlock", "deadlock of 2 tasks: {dl_a} -> mutex {mtx_b} -> {dl_b} -> mutex {mtx_a} "
+                     "-> {dl_a}"),
+        ("deadlock_waiter", "task {dl_c} waits on mutex {mtx_a}, which leads into the deadlock "
+                            "of {dl_a}, {dl_b}: it waits for ever"),
+        ("priority_inversion", "priority inversion: task {inv_high} waits at priority 19 on "
+                               "mutex {mtx_inv}, owned by task {inv_low} at the lower priority "
+                               "25; ready meanwhile at priorities between: {inv_mid} at 22"),
+        ("owner_waits", "mutex {mtx_c2} is owned by task {ch_2}, which waits itself: a chain of "
+                        "3 waits"),
+        ("owner_waits", "mutex {mtx_c3} is owned by task {ch_3}, which waits itself: a chain of "
+                        "2 waits"),
+    ],
+    # The thread text of a task pended on a mutex names the holder.
+    thread_texts={"dl_a": "Pended (mutex) on mtx_b, owned by dl_b, priority 10",
+                  "dl_c": "Pended (mutex) on mtx_a, owned by dl_a, priority 12",
+                  "orphan_w": "Pended (mutex) on mtx_orphan, owned by quitter, priority 14",
+                  "ch_1": "Pended (mutex) on mtx_c2, owned by ch_2, priority 17",
+                  "inv_high": "Pended (mutex) on mtx_inv, owned by inv_low, priority 19",
+                  "ch_3": "Pended (semaphore) on sem_io, priority 15",
+                  "inv_mid": "Ready, priority 22"},
+)
+
+
 # Application variables a test can read: app_task_regs[slot] (the loaded values, sp_at_block,
 # and seen_r/seen_s/seen_fpscr: what the task found in its registers after it resumed),
 # app_done[slot] (1 once a woken task finished its checks), app_failures.
@@ -484,6 +580,13 @@ def build_cmake():
         lines.append("set(RIMU_FW_PORT_%s %s)" % (build, core(build)["port"]))
         lines.append("set(RIMU_FW_REGS_%s %s)" % (build, core(build)["regs"]))
     lines.append("set(RIMU_FW_STOPS %s)" % " ".join(STOPS))
+    for build in BUILDS:
+        lines.append("set(RIMU_FW_STOPS_%s %s)" % (build, " ".join(stops(build))))
+    lines.append("set(RIMU_FW_WAITS_BUILD %s)" % WAITS["build"])
+    lines.append("set(RIMU_FW_WAITS_KERNEL %s)" % WAITS["kernel"])
+    lines.append("set(RIMU_FW_WAITS_DEFINES %s)" % " ".join(build_defines(WAITS["kernel"])))
+    lines.append("set(RIMU_FW_WAITS_LINK %s)" % " ".join(build_link_symbols(WAITS["kernel"])))
+    lines.append("set(RIMU_FW_WAITS_SOURCE %s)" % WAITS["source"])
     lines.append("set(RIMU_FW_QEMU_ARGS %s)" % " ".join(QEMU_ARGS))
     return "\n".join(lines) + "\n"
 

@@ -96,12 +96,17 @@ ConnectionEnd serveConnection(GdbServer &server, int inFd, int outFd, int interr
             return ConnectionEnd::TargetGone;
         }
         pollfd fds[2] = {{inFd, POLLIN, 0}, {server.upstreamFd(), POLLIN, 0}};
-        nfds_t count = server.running() ? 2 : 1;
+        // The stub too while stopped: its end is said at once.
+        nfds_t count = server.upstreamFd() >= 0 ? 2 : 1;
         // While the target runs, a stop already read into the client shows in no descriptor: look
         // often.
         int rc = poll(fds, count, server.running() ? 20 : -1);
         if (rc < 0 && errno != EINTR) {
             return ConnectionEnd::Disconnected;
+        }
+        if (rc > 0 && count == 2 && !server.running() &&
+            (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            server.checkUpstream();
         }
         if (rc > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             char buffer[16384];

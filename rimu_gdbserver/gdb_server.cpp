@@ -13,11 +13,22 @@ namespace rsp = rimuhost::rsp;
 namespace {
 
 constexpr const char kErrorReply[] = "E01";
-// Registers GDB gets as unavailable: as many 'x' as the register has hex digits.
-std::string unavailable(size_t bytes) {
-    return std::string(bytes * 2, 'x');
-}
+// The largest packet passed to a stub as it came, whatever it announces: QEMU announces 0x1000
+// and takes no more.
+constexpr size_t kStubLargestPacket = 0x1000;
 
+// "monitor rimu help": the server's own commands; every other monitor command is the stub's.
+constexpr const char kMonitorHelp[] =
+    "rimu-gdbserver's commands (every other monitor command goes to the stub):\n"
+    "  monitor rimu tasks [--json]          the task table and the running task\n"
+    "  monitor rimu objects [TYPE] [--json] every object table, or one\n"
+    "  monitor rimu regs TASK [--json]      every register of a task\n"
+    "  monitor rimu check [--json]          every kernel check, one line per finding\n"
+    "  monitor rimu fault [--json]          the fault view\n"
+    "  monitor rimu status [--json]         the plugin session\n"
+    "  monitor rimu dump FILE [--force]     a core file of the stop\n"
+    "  monitor rimu record FILE | stop      record the plugin's conversation to FILE\n"
+    "  monitor rimu help                    this list\n";
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -51,55 +62,66 @@ std::string xferPiece(const std::string &object, uint64_t offset, uint64_t lengt
     return (at >= object.size() ? "l" : "m") + rsp::escapeBinary(piece);
 }
 
+// Features of the stub that GDB may use through the server as they are: flash programming
+// with the stub's memory map, and the tracepoint and breakpoint-condition packets.
+constexpr std::string_view kPassedFeatures[] = {
+    "qXfer:memory-map:read", "ConditionalBreakpoints", "BreakpointCommands",
+    "ConditionalTracepoints", "TracepointSource", "FastTracepoints", "StaticTracepoints",
+    "InstallInTrace", "DisconnectedTracing", "EnableDisableTracepoints", "QAgent",
+    "QPassSignals", "QProgramSignals",
+};
+
 } // namespace
 
-const GdbServer::PacketRoute GdbServer::kRoutes[] = {
-    {"qSupported", &GdbServer::onSupported},
-    {"QStartNoAckMode", &GdbServer::onNoAck},
-    {"vMustReplyEmpty", &GdbServer::onEmpty},
-    {"Hg", &GdbServer::onSetThread},
-    {"Hc", &GdbServer::onOk},
-    {"qXfer:features:read:", &GdbServer::onXferFeatures},
-    {"qXfer:threads:read:", &GdbServer::onXferThreads},
-    {"qfThreadInfo", &GdbServer::onThreadInfoFirst},
-    {"qsThreadInfo", &GdbServer::onThreadInfoNext},
-    {"qThreadExtraInfo,", &GdbServer::onThreadExtra},
-    {"qC", &GdbServer::onCurrentThread},
-    {"qAttached", &GdbServer::onAttached},
-    {"qSymbol:", &GdbServer::onSymbol},
-    {"qRcmd,", &GdbServer::onMonitor},
-    {"qCRC:", &GdbServer::onForward},
-    {"T", &GdbServer::onThreadAlive},
-    {"?", &GdbServer::onStopReason},
-    {"g", &GdbServer::onReadRegisters},
-    {"G", &GdbServer::onWriteRegisters},
-    {"p", &GdbServer::onReadRegister},
-    {"P", &GdbServer::onWriteRegister},
-    {"m", &GdbServer::onReadMemory},
-    {"M", &GdbServer::onWriteMemory},
-    {"X", &GdbServer::onWriteMemory},
-    {"Z", &GdbServer::onForward},
-    {"z", &GdbServer::onForward},
-    {"vFlash", &GdbServer::onWriteMemory},
-    {"vCont?", &GdbServer::onVContQuery},
-    {"vCont;", &GdbServer::onVCont},
-    {"c", &GdbServer::onResume},
-    {"C", &GdbServer::onResume},
-    {"s", &GdbServer::onResume},
-    {"S", &GdbServer::onResume},
-    {"D", &GdbServer::onDetach},
-    {"k", &GdbServer::onKill},
-    {"vKill", &GdbServer::onKill},
+const GdbServer::KindHandler GdbServer::kHandlers[] = {
+    {PacketKind::Forward, &GdbServer::onForward},
+    {PacketKind::Supported, &GdbServer::onSupported},
+    {PacketKind::NoAck, &GdbServer::onNoAck},
+    {PacketKind::MustReplyEmpty, &GdbServer::onEmpty},
+    {PacketKind::SetThread, &GdbServer::onSetThread},
+    {PacketKind::XferFeatures, &GdbServer::onXferFeatures},
+    {PacketKind::XferThreads, &GdbServer::onXferThreads},
+    {PacketKind::ThreadInfoFirst, &GdbServer::onThreadInfoFirst},
+    {PacketKind::ThreadInfoNext, &GdbServer::onThreadInfoNext},
+    {PacketKind::ThreadExtra, &GdbServer::onThreadExtra},
+    {PacketKind::CurrentThread, &GdbServer::onCurrentThread},
+    {PacketKind::Attached, &GdbServer::onAttached},
+    {PacketKind::Symbol, &GdbServer::onSymbol},
+    {PacketKind::Monitor, &GdbServer::onMonitor},
+    {PacketKind::ThreadAlive, &GdbServer::onThreadAlive},
+    {PacketKind::StopReason, &GdbServer::onStopReason},
+    {PacketKind::ReadRegisters, &GdbServer::onReadRegisters},
+    {PacketKind::WriteRegisters, &GdbServer::onWriteRegisters},
+    {PacketKind::ReadRegister, &GdbServer::onReadRegister},
+    {PacketKind::WriteRegister, &GdbServer::onWriteRegister},
+    {PacketKind::ReadMemory, &GdbServer::onReadMemory},
+    {PacketKind::WriteMemory, &GdbServer::onWriteMemory},
+    {PacketKind::Flash, &GdbServer::onFlash},
+    {PacketKind::Breakpoint, &GdbServer::onForward},
+    {PacketKind::VContQuery, &GdbServer::onVContQuery},
+    {PacketKind::VCont, &GdbServer::onVCont},
+    {PacketKind::Resume, &GdbServer::onResume},
+    {PacketKind::Detach, &GdbServer::onDetach},
+    {PacketKind::Kill, &GdbServer::onKill},
+    {PacketKind::Restart, &GdbServer::onRestart},
+    {PacketKind::Run, &GdbServer::onRun},
+    {PacketKind::FileReply, &GdbServer::onFileReply},
 };
 
 GdbServer::GdbServer(ServedTarget target, const RegisterMap &registers, CodeImage &code,
                      rimuhost::KernelClient *kernel)
     : target_(std::move(target)), registers_(registers), code_(code), kernel_(kernel) {
     if (target_.stub != nullptr) {
-        // The stub's own console output reaches GDB with the next stop or while it runs.
+        // The stub's own console output reaches GDB with the answer it came with, with the
+        // next stop, or while the target runs.
         target_.stub->onConsoleOutput = [this](std::string_view text) {
             upstreamConsole_.append(text);
         };
+        cpuRegisters_ = std::make_unique<StubCpuRegisters>(
+            [this](std::string_view packet) { return pass(packet); },
+            [this]() { forgetTarget(); });
+    } else {
+        cpuRegisters_ = std::make_unique<DumpCpuRegisters>(registers_, *target_.cpu);
     }
 }
 
@@ -111,7 +133,9 @@ void GdbServer::connect() {
     noAck_ = false;
     multiprocess_ = true;
     registerThread_ = 0;
-    sessionOver_ = false;
+    if (state_ == ServerState::Ended) {
+        state_ = stopTaken_ ? ServerState::Stopped : ServerState::Connected;
+    }
     stepNoted_ = false;
     heldConsole_.clear(); // meant for the GDB before
     threadInfoNext_ = 0;
@@ -142,26 +166,61 @@ void GdbServer::flushConsole() {
     }
 }
 
+void GdbServer::flushUpstreamConsole() {
+    if (!upstreamConsole_.empty()) {
+        std::string out;
+        out.swap(upstreamConsole_);
+        console(out);
+    }
+}
+
+// Said once, on standard error (which GDB shows for a server behind a pipe); the server ends.
 void GdbServer::upstreamLost() {
-    std::fprintf(stderr, "rimu-gdbserver: %s\n", target_.stub->error().c_str());
-    targetGone_ = true;
-    upstreamFailed_ = true;
-    sessionOver_ = true;
-    running_ = false;
+    if (!lostSaid_) {
+        lostSaid_ = true;
+        std::fprintf(stderr, "rimu-gdbserver: %s\n", target_.stub->error().c_str());
+    }
+    state_ = ServerState::StubLost;
+}
+
+bool GdbServer::checkUpstream() {
+    if (target_.stub == nullptr || state_ == ServerState::StubLost) {
+        return state_ != ServerState::StubLost;
+    }
+    if (state_ == ServerState::Running) {
+        return true; // pollUpstream takes what comes
+    }
+    if (!target_.stub->checkIdle()) {
+        // Kept until GDB's next packet, which gets the error: GDB waits for no answer now.
+        if (!lostSaid_) {
+            lostSaid_ = true;
+            std::fprintf(stderr, "rimu-gdbserver: %s\n", target_.stub->error().c_str());
+        }
+        return false;
+    }
+    return true;
 }
 
 void GdbServer::handlePacket(std::string_view payload) {
     ++counts_.packets;
-    if (running_) {
+    if (state_ == ServerState::Running) {
         return; // all-stop: nothing but 0x03 while the target runs
     }
-    for (const PacketRoute &route : kRoutes) {
-        if (startsWith(payload, route.prefix)) {
-            (this->*route.handler)(payload);
+    if (target_.stub != nullptr && !target_.stub->connected()) {
+        // The stub is gone (found while stopped, and said on standard error then, which GDB
+        // shows with this packet's answer for a server behind a pipe): this packet gets the
+        // error, and the server ends.
+        send(kErrorReply);
+        upstreamLost();
+        return;
+    }
+    PacketKind kind = classifyPacket(payload);
+    for (const KindHandler &entry : kHandlers) {
+        if (entry.kind == kind) {
+            (this->*entry.handler)(payload);
             return;
         }
     }
-    send(""); // unknown packets
 }
 
 // One packet to the stub and its answer, an error reply included; false when the stub is
@@ -176,13 +235,25 @@ bool GdbServer::ask(std::string_view payload, std::string *answer) {
     return false;
 }
 
-void GdbServer::forward(std::string_view payload) {
+// A packet to the stub and its answer as GDB gets it; for a dump, not supported.
+std::string GdbServer::pass(std::string_view payload) {
     if (isDump()) {
-        send(""); // breakpoints and checksums of a dump: not supported
-        return;
+        return ""; // breakpoints, checksums and the rest of a dump: not supported
     }
     std::string answer;
-    send(ask(payload, &answer) ? answer : std::string(kErrorReply));
+    if (!ask(payload, &answer)) {
+        return kErrorReply;
+    }
+    return answer;
+}
+
+void GdbServer::forward(std::string_view payload) {
+    std::string answer = pass(payload);
+    // What the stub printed while it worked on the packet goes with its answer.
+    if (consoleOpen_) {
+        flushUpstreamConsole();
+    }
+    send(answer);
 }
 
 // Everything read from the target may have changed: the target ran, or GDB wrote to it.
@@ -193,6 +264,25 @@ void GdbServer::forgetTarget() {
     if (kernel_ != nullptr) {
         kernel_->forgetRegisters();
     }
+}
+
+// The target may have been reset or rewritten (a monitor command, a restart, flash
+// programming): its code is read from it until checked again, and the next stop starts again
+// from nothing.
+void GdbServer::targetChanged() {
+    changed_ = true;
+    code_.forget();
+    forgetTarget();
+}
+
+// The plugin's session begins again: TargetInit until it takes the target, as at the start.
+void GdbServer::restartKernelSession() {
+    if (kernel_ == nullptr) {
+        return;
+    }
+    kernel_->close(false);
+    kernel_->setContext(kernel_->context() + 1);
+    kernel_->open(target_.pluginName);
 }
 
 void GdbServer::refuseInDump(std::string_view what) {
@@ -213,10 +303,20 @@ void GdbServer::onForward(std::string_view payload) {
 void GdbServer::onSupported(std::string_view payload) {
     multiprocess_ = payload.find("multiprocess+") != std::string_view::npos;
     // Without a description of its own the stub's registers are GDB's defaults for ARM.
-    send("PacketSize=" + rsp::hexNumber(kServerPacketSize) +
-         (target_.description.empty() ? "" : ";qXfer:features:read+") +
-         ";qXfer:threads:read+;vContSupported+;QStartNoAckMode+" +
-         (multiprocess_ ? ";multiprocess+" : ""));
+    std::string features = "PacketSize=" + rsp::hexNumber(kServerPacketSize) +
+                           (target_.description.empty() ? "" : ";qXfer:features:read+") +
+                           ";qXfer:threads:read+;vContSupported+;QStartNoAckMode+" +
+                           (multiprocess_ ? ";multiprocess+" : "");
+    // What the stub offers that passes through the server untouched.
+    if (target_.stub != nullptr) {
+        for (std::string_view name : kPassedFeatures) {
+            auto found = target_.stub->features().find(name);
+            if (found != target_.stub->features().end() && found->second == "+") {
+                features += ";" + std::string(name) + "+";
+            }
+        }
+    }
+    send(features);
 }
 
 void GdbServer::onNoAck(std::string_view) {
@@ -226,10 +326,6 @@ void GdbServer::onNoAck(std::string_view) {
 
 void GdbServer::onEmpty(std::string_view) {
     send("");
-}
-
-void GdbServer::onOk(std::string_view) {
-    send("OK");
 }
 
 void GdbServer::onAttached(std::string_view) {
@@ -251,6 +347,10 @@ const GdbThread *GdbServer::selected() const {
 }
 
 void GdbServer::onSetThread(std::string_view payload) {
+    if (payload.size() < 2 || payload[1] != 'g') {
+        send("OK"); // Hc: the upstream has one thread, which every resume moves
+        return;
+    }
     auto ref = parseThreadId(payload.substr(2));
     if (!ref) {
         send(kErrorReply);
@@ -336,11 +436,7 @@ void GdbServer::onThreadExtra(std::string_view payload) {
     send(rsp::hexEncode(text));
 }
 
-void GdbServer::onCurrentThread(std::string_view payload) {
-    if (payload != "qC") {
-        send("");
-        return;
-    }
+void GdbServer::onCurrentThread(std::string_view) {
     send("QC" + threadIdText(replyThread_, multiprocess_));
 }
 
@@ -351,7 +447,7 @@ void GdbServer::onThreadAlive(std::string_view payload) {
 }
 
 void GdbServer::onStopReason(std::string_view) {
-    if (!stopped_) {
+    if (!stopTaken_) {
         // The stop the stub reported when the server connected to it; a dump's is a trap.
         takeStop(isDump() ? std::string("S05") : target_.stub->initialStop().text);
         return;
@@ -365,6 +461,13 @@ void GdbServer::onStopReason(std::string_view) {
 
 void GdbServer::rebuildThreads() {
     forgetTarget();
+    if (changed_) {
+        // Reset or rewritten: the code is checked again (below), the plugin starts from
+        // TargetInit, and its messages may be said again.
+        changed_ = false;
+        shownMessages_.clear();
+        restartKernelSession();
+    }
     if (!isDump() && !code_.verified()) {
         std::string mismatch;
         code_.verify(
@@ -378,6 +481,7 @@ void GdbServer::rebuildThreads() {
                     " differs from the ELF file; its code is read from the target\n");
         }
     }
+    taskRegisters_.clear();
     if (kernel_ == nullptr) {
         table_.setCpuOnly("");
         return;
@@ -413,6 +517,17 @@ void GdbServer::rebuildThreads() {
         cpu.exception = uint32_t(xpsr) & 0x1ff;
     }
     table_.setTasks(kernel_->tasks(), kernel_->currentTask(), cpu);
+    table_.checkTasks(*kernel_);
+    // Every task's registers as the plugin answers them, the running task's included: the
+    // processor's floating-point registers may be another task's (the FPU's owner).
+    for (const GdbThread &thread : table_.threads()) {
+        if (thread.taskId != 0) {
+            taskRegisters_[thread.id] =
+                std::make_unique<TaskRegisters>(registers_, *kernel_, thread.taskId, !isDump(),
+                                                isDump() ? nullptr : target_.prefetch,
+                                                thread.suspectRegisters);
+        }
+    }
 }
 
 std::string GdbServer::rewriteStop(const std::string &upstreamReply) {
@@ -441,34 +556,31 @@ std::string GdbServer::rewriteStop(const std::string &upstreamReply) {
 
 void GdbServer::takeStop(const std::string &upstreamReply) {
     // After a resume GDB reads console output before the stop reply; after '?' it does not.
-    consoleOpen_ = running_;
+    consoleOpen_ = state_ == ServerState::Running;
     if (consoleOpen_) {
         flushConsole();
     }
-    running_ = false;
+    state_ = ServerState::Stopped;
     interruptSent_ = false;
     lastUpstreamStop_ = upstreamReply;
     if (!upstreamReply.empty() && (upstreamReply[0] == 'W' || upstreamReply[0] == 'X')) {
         // The program ended (semihosting exit, say): nothing to stop in any more.
         lastStop_ = upstreamReply;
         send(upstreamReply);
-        targetGone_ = true;
-        sessionOver_ = true;
+        state_ = ServerState::Exited;
         return;
     }
     ++counts_.stops;
-    stopped_ = true;
-    if (!upstreamConsole_.empty()) {
-        std::string out;
-        out.swap(upstreamConsole_);
-        console(out);
-    }
+    stopTaken_ = true;
+    flushUpstreamConsole();
     rebuildThreads();
     // GDB steps a thread over a breakpoint with the others held and takes a stop in any other
     // thread for an internal error. A step of the CPU's task that enters an exception leaves
-    // the task switched out (its registers on its stack): the stop names the task still.
+    // the task switched out (its registers on its stack): the stop names the task still. A
+    // step after a reset ends where the task is no thread any more: the stop names it too, and
+    // GDB drops it with the thread list.
     replyThread_ = table_.stopThread().id;
-    if (steppedThread_ != 0 && table_.find(steppedThread_) != nullptr) {
+    if (steppedThread_ != 0) {
         replyThread_ = steppedThread_;
     }
     steppedThread_ = 0;
@@ -479,11 +591,19 @@ void GdbServer::takeStop(const std::string &upstreamReply) {
 }
 
 void GdbServer::pollUpstream(int waitMs) {
-    if (!running_) {
+    if (state_ != ServerState::Running) {
         return;
     }
     rimuhost::StopReply stop;
     if (target_.stub->waitStop(&stop, waitMs)) {
+        if (stop.kind == 'F') {
+            // A File-I/O call for GDB: it reads or writes the target, then answers with F.
+            flushUpstreamConsole();
+            state_ = ServerState::FileIo;
+            forgetTarget();
+            send(stop.text);
+            return;
+        }
         takeStop(stop.text);
         return;
     }
@@ -504,172 +624,53 @@ void GdbServer::pollUpstream(int waitMs) {
 void GdbServer::abandonUpstream(const std::string &why) {
     std::fprintf(stderr, "rimu-gdbserver: %s\n", why.c_str());
     send(rsp::encodeConsoleOutput("rimu-gdbserver: " + why + "\n"));
-    running_ = false;
-    targetGone_ = true;
-    upstreamFailed_ = true;
-    sessionOver_ = true;
+    lostSaid_ = true;
+    state_ = ServerState::StubLost;
 }
 
 void GdbServer::handleInterrupt() {
-    if (running_ && !target_.stub->interrupt()) {
+    bool running = state_ == ServerState::Running;
+    if (running && !target_.stub->interrupt()) {
         upstreamLost();
     }
-    interruptSent_ = running_;
+    interruptSent_ = running;
 }
 
 // --- registers -----------------------------------------------------------------------------
 
-bool GdbServer::taskRegister(const GdbThread &thread, const WireRegister &reg, uint64_t *value) {
-    if (reg.hostRegs.empty() || kernel_ == nullptr) {
-        return false;
-    }
-    uint64_t whole = 0;
-    for (size_t i = 0; i < reg.hostRegs.size(); ++i) {
-        uint32_t part = 0;
-        if (!kernel_->readRegister(thread.taskId, reg.hostRegs[i], &part)) {
-            return false;
-        }
-        whole |= uint64_t(part) << (32 * i);
-    }
-    *value = whole;
-    return true;
+// The CPU's own registers for the handler-mode thread and the CPU before the kernel is up;
+// every task's (the running one's too) as the plugin answers them.
+RegisterSource &GdbServer::sourceOf(const GdbThread &thread) {
+    auto found = taskRegisters_.find(thread.id);
+    return found != taskRegisters_.end() ? *found->second : *cpuRegisters_;
 }
 
-// The CPU's own register, from the dump (a live CPU's packets go to the stub as they are).
-bool GdbServer::cpuRegister(const WireRegister &reg, uint64_t *value) {
-    if (reg.hostRegs.empty()) {
-        return false;
+// The register of "p"/"P" digits; null for a number the stub does not have.
+const WireRegister *GdbServer::numberedRegister(std::string_view digits) const {
+    uint64_t number = 0;
+    if (!rsp::parseHexNumber(digits, &number) || number > 0xffff) {
+        return nullptr;
     }
-    uint64_t whole = 0;
-    for (size_t i = 0; i < reg.hostRegs.size(); ++i) {
-        uint64_t part = 0;
-        if (!target_.cpu->readRegister(reg.hostRegs[i], &part)) {
-            return false;
-        }
-        whole |= (part & 0xffffffffu) << (32 * i);
-    }
-    *value = whole;
-    return true;
-}
-
-std::string GdbServer::registerText(const GdbThread &thread, const WireRegister &reg) {
-    uint64_t value = 0;
-    size_t bytes = size_t(reg.bits) / 8;
-    bool known = thread.isCpu ? cpuRegister(reg, &value) : taskRegister(thread, reg, &value);
-    return known ? hexLittleEndian(value, bytes) : unavailable(bytes);
+    return registers_.byNumber(unsigned(number));
 }
 
 void GdbServer::onReadRegisters(std::string_view payload) {
-    const GdbThread *thread = selected();
-    if (thread->isCpu && !isDump()) {
-        forward(payload);
-        return;
-    }
-    std::string out;
-    for (size_t i = 0; i < registers_.gCount(); ++i) {
-        out += registerText(*thread, registers_.registers()[i]);
-    }
-    if (out.size() < registers_.gBytes() * 2) {
-        out.append(registers_.gBytes() * 2 - out.size(), 'x');
-    }
-    send(out);
+    send(sourceOf(*selected()).readAll(payload));
 }
 
 void GdbServer::onReadRegister(std::string_view payload) {
-    const GdbThread *thread = selected();
-    if (thread->isCpu && !isDump()) {
-        forward(payload);
-        return;
-    }
-    uint64_t number = 0;
-    const WireRegister *reg = nullptr;
-    if (rsp::parseHexNumber(payload.substr(1), &number) && number <= 0xffff) {
-        reg = registers_.byNumber(unsigned(number));
-    }
-    if (reg == nullptr) {
-        send("E14"); // what the stub answers for a number it does not have
-        return;
-    }
-    send(registerText(*thread, *reg));
-}
-
-// A register write: refused in a dump, passed to the stub for the CPU's thread (the cached
-// target is forgotten); the switched-out task's thread it is for otherwise, null once answered.
-const GdbThread *GdbServer::switchedOutTaskToWrite(std::string_view payload) {
-    if (isDump()) {
-        refuseInDump("");
-        return nullptr;
-    }
-    const GdbThread *thread = selected();
-    if (thread->isCpu) {
-        forward(payload);
-        forgetTarget();
-        return nullptr;
-    }
-    return thread;
+    send(sourceOf(*selected()).readOne(payload, numberedRegister(payload.substr(1))));
 }
 
 void GdbServer::onWriteRegister(std::string_view payload) {
-    const GdbThread *thread = switchedOutTaskToWrite(payload);
-    if (thread == nullptr) {
-        return;
-    }
     size_t eq = payload.find('=');
-    uint64_t number = 0;
-    const WireRegister *reg = nullptr;
-    if (eq != std::string_view::npos && rsp::parseHexNumber(payload.substr(1, eq - 1), &number) &&
-        number <= 0xffff) {
-        reg = registers_.byNumber(unsigned(number));
-    }
-    uint64_t value = 0;
-    if (reg == nullptr || reg->hostRegs.empty() || kernel_ == nullptr ||
-        !parseHexLittleEndian(payload.substr(eq + 1), size_t(reg->bits) / 8, &value)) {
-        send(kErrorReply);
-        return;
-    }
-    bool ok = true;
-    for (size_t i = 0; i < reg->hostRegs.size() && ok; ++i) {
-        ok = kernel_->writeRegister(thread->taskId, reg->hostRegs[i], uint32_t(value >> (32 * i)));
-    }
-    send(ok ? "OK" : kErrorReply);
+    const WireRegister *reg =
+        eq == std::string_view::npos ? nullptr : numberedRegister(payload.substr(1, eq - 1));
+    send(sourceOf(*selected()).writeOne(payload, reg));
 }
 
 void GdbServer::onWriteRegisters(std::string_view payload) {
-    const GdbThread *thread = switchedOutTaskToWrite(payload);
-    if (thread == nullptr) {
-        return;
-    }
-    std::string_view hex = payload.substr(1);
-    bool ok = kernel_ != nullptr;
-    for (size_t i = 0; i < registers_.gCount() && ok; ++i) {
-        const WireRegister &reg = registers_.registers()[i];
-        size_t bytes = size_t(reg.bits) / 8;
-        if (hex.size() < reg.gOffset * 2 + bytes * 2) {
-            break;
-        }
-        uint64_t value = 0;
-        std::string_view digits = hex.substr(reg.gOffset * 2, bytes * 2);
-        if (digits.find('x') != std::string_view::npos) {
-            continue; // GDB leaves what it does not know
-        }
-        uint64_t old = 0;
-        if (!parseHexLittleEndian(digits, bytes, &value)) {
-            ok = false;
-            break;
-        }
-        // Only what changed: the saved context has no room for some (sp is where it lies).
-        if (taskRegister(*thread, reg, &old) && old == value) {
-            continue;
-        }
-        for (size_t k = 0; k < reg.hostRegs.size() && ok; ++k) {
-            ok = kernel_->writeRegister(thread->taskId, reg.hostRegs[k],
-                                        uint32_t(value >> (32 * k)));
-        }
-        if (reg.hostRegs.empty()) {
-            ok = false;
-        }
-    }
-    send(ok ? "OK" : kErrorReply);
+    send(sourceOf(*selected()).writeAll(payload));
 }
 
 // --- memory --------------------------------------------------------------------------------
@@ -734,22 +735,62 @@ void GdbServer::onWriteMemory(std::string_view payload) {
         return;
     }
     forgetTarget();
-    // A write into the program's code (flash programming, a breakpoint written as memory):
-    // the file no longer speaks for the target until checked again.
-    if (startsWith(payload, "vFlash")) {
-        code_.forget();
-    } else {
-        size_t comma = payload.find(',');
-        size_t colon = payload.find(':');
-        uint64_t addr = 0;
-        uint64_t length = 0;
-        if (comma != std::string_view::npos && colon != std::string_view::npos && comma < colon &&
-            rsp::parseHexNumber(payload.substr(1, comma - 1), &addr) &&
-            rsp::parseHexNumber(payload.substr(comma + 1, colon - comma - 1), &length) &&
-            code_.overlaps(addr, size_t(length))) {
-            code_.forget();
-        }
+    size_t comma = payload.find(',');
+    size_t colon = payload.find(':');
+    uint64_t addr = 0;
+    uint64_t length = 0;
+    if (comma == std::string_view::npos || colon == std::string_view::npos || comma > colon ||
+        !rsp::parseHexNumber(payload.substr(1, comma - 1), &addr) ||
+        !rsp::parseHexNumber(payload.substr(comma + 1, colon - comma - 1), &length)) {
+        forward(payload); // the stub's to refuse
+        return;
     }
+    // A write into the program's code (load, a breakpoint written as memory): the file no
+    // longer speaks for the target until checked again, and the kernel may be another.
+    if (code_.overlaps(addr, size_t(length))) {
+        targetChanged();
+    }
+    // A packet the stub takes goes as it came; a longer one (GDB fills the server's
+    // PacketSize) in the pieces the stub takes.
+    size_t stubLimit = std::min(target_.stub->packetSize(), kStubLargestPacket);
+    if (payload.size() <= stubLimit) {
+        forward(payload);
+        return;
+    }
+    std::string_view data = payload.substr(colon + 1);
+    std::vector<uint8_t> bytes;
+    bool decoded = false;
+    if (payload[0] == 'X') {
+        std::string raw;
+        decoded = rsp::unescapeBinary(data, &raw);
+        bytes.assign(raw.begin(), raw.end());
+    } else {
+        decoded = rsp::hexDecode(data, &bytes);
+    }
+    if (!decoded || bytes.size() != length) {
+        send(kErrorReply);
+        return;
+    }
+    ++counts_.forwarded;
+    if (!target_.stub->writeMemory(addr, bytes.size(), bytes.data())) {
+        if (target_.stub->failure() == rimuhost::RspFailure::Lost) {
+            send(kErrorReply);
+            upstreamLost();
+            return;
+        }
+        send("E14");
+        return;
+    }
+    send("OK");
+}
+
+void GdbServer::onFlash(std::string_view payload) {
+    if (isDump()) {
+        refuseInDump("");
+        return;
+    }
+    // Flash programming rewrites the program: checked again, and the kernel found again.
+    targetChanged();
     forward(payload);
 }
 
@@ -771,7 +812,50 @@ void GdbServer::onResume(std::string_view payload) {
         upstreamLost();
         return;
     }
-    running_ = true;
+    state_ = ServerState::Running;
+}
+
+void GdbServer::onFileReply(std::string_view payload) {
+    if (state_ != ServerState::FileIo) {
+        send(kErrorReply);
+        return;
+    }
+    // GDB's answer to the stub's File-I/O call: the target runs on from it.
+    state_ = ServerState::Stopped;
+    onResume(payload);
+}
+
+void GdbServer::onRestart(std::string_view payload) {
+    if (isDump()) {
+        refuseInDump("");
+        return;
+    }
+    // R has no reply: the stub restarts the program, and GDB asks where it stands.
+    targetChanged();
+    ++counts_.forwarded;
+    if (!target_.stub->post(payload)) {
+        upstreamLost();
+    }
+}
+
+void GdbServer::onRun(std::string_view payload) {
+    if (isDump()) {
+        refuseInDump("");
+        return;
+    }
+    // vRun and vAttach are answered with a stop (or an error): a new program, new threads.
+    targetChanged();
+    std::string answer;
+    if (!ask(payload, &answer)) {
+        send(kErrorReply);
+        return;
+    }
+    rimuhost::StopReply stop;
+    if (!rimuhost::parseStopReply(answer, &stop) || stop.kind == 'W' || stop.kind == 'X') {
+        send(answer);
+        return;
+    }
+    takeStop(answer);
 }
 
 void GdbServer::onVContQuery(std::string_view) {
@@ -831,23 +915,24 @@ void GdbServer::onVCont(std::string_view payload) {
 }
 
 void GdbServer::onDetach(std::string_view) {
-    sessionOver_ = true;
     if (isDump()) {
+        state_ = ServerState::Ended;
         send("OK"); // the dump stays for the next GDB
         return;
     }
     // The server's own link to the stub negotiated no multiprocess: a plain D.
     ++counts_.forwarded;
     send(target_.stub->detach() ? "OK" : kErrorReply);
-    targetGone_ = true;
+    state_ = ServerState::Released;
 }
 
 void GdbServer::onKill(std::string_view payload) {
-    sessionOver_ = true;
-    if (!isDump()) {
+    if (isDump()) {
+        state_ = ServerState::Ended;
+    } else {
         ++counts_.forwarded;
         target_.stub->kill();
-        targetGone_ = true;
+        state_ = ServerState::Released;
     }
     if (payload != "k") {
         send("OK");
@@ -871,9 +956,21 @@ void GdbServer::onMonitor(std::string_view payload) {
         ~Close() { open = false; }
     } close{consoleOpen_};
     if (!ours) {
-        console("rimu-gdbserver: only \"monitor rimu ...\" commands are served; \"" + command +
-                "\" is refused\n");
-        send(kErrorReply);
+        if (isDump()) {
+            console("rimu-gdbserver: " + target_.dumpName +
+                    " is a dump: only \"monitor rimu ...\" commands are served\n");
+            send(kErrorReply);
+            return;
+        }
+        // The stub's own command, with its console output and its answer as they came; it may
+        // have reset the target or changed its memory.
+        targetChanged();
+        forward(payload);
+        return;
+    }
+    if (words == "rimu help" || words.substr(0, 10) == "rimu help ") {
+        console(kMonitorHelp);
+        send("OK");
         return;
     }
     std::string output;

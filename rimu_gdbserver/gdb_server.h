@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,7 +16,9 @@
 #include "host/engine/kernel_client.h"
 #include "rimu_gdbserver/code_image.h"
 #include "rimu_gdbserver/line_prefetch.h"
+#include "rimu_gdbserver/packet_kind.h"
 #include "rimu_gdbserver/register_map.h"
+#include "rimu_gdbserver/register_source.h"
 #include "rimu_gdbserver/thread_table.h"
 
 namespace rimugdb {
@@ -35,6 +38,20 @@ struct ServedTarget {
     std::string dumpName;                     // "core file app.core", for a dump
     // The target description by annex name ("target.xml", ...), served to GDB as it is.
     std::map<std::string, std::string, std::less<>> description;
+    // What the plugin's session is opened with again after the target changed under it.
+    std::string pluginName = "rimu-gdbserver";
+};
+
+// Where the server and the target stand, for this connection.
+enum class ServerState {
+    Connected,  // no stop taken yet: the stub's first stop waits for GDB's '?'
+    Stopped,    // the threads are this stop's
+    Running,    // resumed: nothing but 0x03 until the stop reply
+    FileIo,     // the stub asked GDB for a File-I/O call: GDB reads and writes, then answers F
+    Ended,      // GDB detached from a dump: this connection is over, the dump stays
+    Released,   // GDB detached from or killed the live target: the server is over
+    Exited,     // the program ended
+    StubLost,   // the stub closed, hung or broke the protocol
 };
 
 struct ServerCounts {
@@ -71,13 +88,17 @@ class GdbServer {
     // rebuilt (for the benchmarks).
     void refresh() { rebuildThreads(); }
 
-    bool running() const { return running_; }
+    ServerState state() const { return state_; }
+    bool running() const { return state_ == ServerState::Running; }
     // GDB detached or killed the target: this connection is over.
-    bool sessionOver() const { return sessionOver_; }
+    bool sessionOver() const { return state_ >= ServerState::Ended; }
     // The target or the stub is gone: the server is over.
-    bool targetGone() const { return targetGone_; }
+    bool targetGone() const { return state_ >= ServerState::Released; }
     // The stub closed, hung or broke the protocol (not a detach, kill or exit).
-    bool upstreamFailed() const { return upstreamFailed_; }
+    bool upstreamFailed() const { return state_ == ServerState::StubLost; }
+    // While stopped: the stub's connection has something (console output, or its end). False
+    // once the stub is found lost, which is said at once; GDB's next packet gets an error.
+    bool checkUpstream();
     bool noAckMode() const { return noAck_; }
     bool isDump() const { return target_.stub == nullptr; }
     // The stub's connection (for poll()); -1 for a dump.
@@ -90,32 +111,34 @@ class GdbServer {
 
   private:
     using Handler = void (GdbServer::*)(std::string_view);
-    struct PacketRoute {
-        const char *prefix;
+    struct KindHandler {
+        PacketKind kind;
         Handler handler;
     };
-    static const PacketRoute kRoutes[];
+    static const KindHandler kHandlers[];
 
     void send(std::string_view payload);
     void console(const std::string &text);
     void flushConsole();
+    void flushUpstreamConsole();
     void forward(std::string_view payload);
+    std::string pass(std::string_view payload);
     bool ask(std::string_view payload, std::string *answer);
     void upstreamLost();
     void forgetTarget();
+    void targetChanged();
     void refuseInDump(std::string_view what);
-    bool cpuRegister(const WireRegister &reg, uint64_t *value);
-    std::string registerText(const GdbThread &thread, const WireRegister &reg);
     void takeStop(const std::string &upstreamReply);
     void rebuildThreads();
+    void restartKernelSession();
     std::string rewriteStop(const std::string &upstreamReply);
     const GdbThread *selected() const;
-    bool taskRegister(const GdbThread &thread, const WireRegister &reg, uint64_t *value);
+    RegisterSource &sourceOf(const GdbThread &thread);
+    const WireRegister *numberedRegister(std::string_view digits) const;
 
     void onSupported(std::string_view);
     void onNoAck(std::string_view);
     void onEmpty(std::string_view);
-    void onOk(std::string_view);
     void onSetThread(std::string_view);
     void onXferFeatures(std::string_view);
     void onXferThreads(std::string_view);
@@ -126,12 +149,12 @@ class GdbServer {
     void onThreadAlive(std::string_view);
     void onStopReason(std::string_view);
     void onReadRegisters(std::string_view);
-    const GdbThread *switchedOutTaskToWrite(std::string_view payload);
     void onWriteRegisters(std::string_view);
     void onReadRegister(std::string_view);
     void onWriteRegister(std::string_view);
     void onReadMemory(std::string_view);
     void onWriteMemory(std::string_view);
+    void onFlash(std::string_view);
     void onForward(std::string_view);
     void onResume(std::string_view);
     void onVCont(std::string_view);
@@ -141,6 +164,9 @@ class GdbServer {
     void onMonitor(std::string_view);
     void onAttached(std::string_view);
     void onSymbol(std::string_view);
+    void onRestart(std::string_view);
+    void onRun(std::string_view);
+    void onFileReply(std::string_view);
 
     ServedTarget target_;
     const RegisterMap &registers_;
@@ -153,13 +179,16 @@ class GdbServer {
     std::string threadsXml_;
     size_t threadInfoNext_ = 0;
     uint32_t registerThread_ = 0; // Hg; 0: the stop thread
+    // The CPU's registers (through the stub, or the dump's), and each task's through the
+    // plugin, by thread id.
+    std::unique_ptr<RegisterSource> cpuRegisters_;
+    std::map<uint32_t, std::unique_ptr<RegisterSource>> taskRegisters_;
+    ServerState state_ = ServerState::Connected;
     bool multiprocess_ = true;
     bool noAck_ = false;
-    bool stopped_ = false; // a stop reply has been taken since the connection began
-    bool running_ = false;
-    bool sessionOver_ = false;
-    bool targetGone_ = false;
-    bool upstreamFailed_ = false;
+    bool stopTaken_ = false;     // a stop reply has been taken since the server began
+    bool changed_ = false;       // the target may have been reset or rewritten since the stop
+    bool lostSaid_ = false;      // the stub's loss was said on standard error
     bool stepNoted_ = false;
     uint32_t steppedThread_ = 0; // the CPU's thread when GDB stepped it, until the stop
     uint32_t replyThread_ = 0;   // the thread the last stop reply named

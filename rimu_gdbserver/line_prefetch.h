@@ -31,8 +31,21 @@ class LinePrefetch final : public rimuhost::ForwardingAccess {
     size_t lineCount() const { return lines_.size(); }
 
     bool readMemory(uint64_t addr, size_t n, uint8_t *out) override;
+    // Register reads are counted, so that the server learns which registers the plugin reads
+    // from the processor.
+    bool readRegister(int hostRegNo, uint64_t *out) override {
+        ++registerReads_;
+        lastRegister_ = hostRegNo;
+        return inner().readRegister(hostRegNo, out);
+    }
+    uint64_t registerReads() const { return registerReads_; }
+    int lastRegister() const { return lastRegister_; }
+    // The processor itself, past the counting.
+    rimuhost::TargetAccess &processor() const { return inner(); }
 
   private:
+    uint64_t registerReads_ = 0;
+    int lastRegister_ = -1;
     std::set<uint64_t> lines_;    // read since the last warm(), by line address
     std::set<uint64_t> previous_; // what warm() reads
 };

@@ -19,6 +19,7 @@
 #include "host/engine/service_engine.h"
 #include "host/program/target.h"
 #include "host/real/real_target.h"
+#include "os_aware/transport/osa_process.h"
 #include "rimu_gdbserver/gdb_connection.h"
 #include "rimu_gdbserver/gdb_server.h"
 #include "rimu_gdbserver/line_prefetch.h"
@@ -151,6 +152,8 @@ int run(const Options &options) {
     monitored.programPath = options.elf;
     monitored.cpu = real.access();
     monitored.threads = [&server]() -> const ThreadTable & { return server.threads(); };
+    monitored.pluginPath = options.plugin;
+    monitored.timeoutMs = options.timeoutMs;
     for (const std::string &text : options.ramRegions) {
         rimuhost::DumpRegion region;
         if (!rimuhost::parseDumpRegion(text, &region, &error)) {
@@ -200,6 +203,9 @@ int run(const Options &options) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], rimugdb::kPluginProcessArgument) == 0) {
+        return OsaProcessRun(1, argv); // the plugin's process, for a recording
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
     std::string error;

@@ -5,6 +5,7 @@
 #include "host/engine/host_json.h"
 #include "host/engine/kernel_checks.h"
 #include "host/engine/os_view.h"
+#include "host/engine/wait_graph.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ std::string hex32(uint64_t value) {
 const char kUsage[] =
     "usage: monitor rimu tasks [--json] | objects [TYPE] [--json] | regs TASK [--json] |\n"
     "       check [--json] | fault [--json] | status [--json] | dump FILE [--force] |\n"
-    "       record FILE | record stop\n";
+    "       record FILE | record stop | waits [--json | --dot]\n";
 
 // The name users type for an object type: its JSON key with dashes ("event-flags").
 std::string typeName(const rimuhost::ObjectType &type) {
@@ -58,13 +59,21 @@ std::string taskText(uint64_t id, const std::string &name) {
 } // namespace
 
 std::string tableText(const rimuhost::ObjectTable &table) {
-    std::string out = table.title + " (" + std::to_string(table.rows.size()) + ")\n" +
-                      rimuhost::formatTable(table.header, table.rows);
-    if (!table.broken.empty()) {
-        out += "(" + table.broken + ")\n";
+    // Every column, the marked cells and the findings under the table, as rimu-view prints it.
+    return rimuhost::objectTableText(table);
+}
+
+namespace {
+
+std::string viewFindingLines(const std::vector<rimuhost::Finding> &findings) {
+    std::string out;
+    for (const rimuhost::Finding &f : findings) {
+        out += rimuhost::kernelCheckData().mark + " " + f.text + "\n";
     }
     return out;
 }
+
+} // namespace
 
 bool Monitor::run(const std::string &command, std::string *output) {
     bool ok = runCommand(command, output);
@@ -107,6 +116,9 @@ bool Monitor::runCommand(const std::string &command, std::string *output) {
     }
     if (verb == "check" && args.size() == 1) {
         return check(json, output);
+    }
+    if (verb == "waits" && (args.size() == 1 || (args.size() == 2 && args[1] == "--dot"))) {
+        return waits(json, args.size() == 2, output);
     }
     if (verb == "fault" && args.size() == 1) {
         return fault(json, output);
@@ -172,15 +184,17 @@ bool Monitor::tasks(bool json, std::string *output) {
         rimuhost::SessionReport only;
         only.tables.push_back(*table);
         only.currentTask = current;
+        only.findings = report.findings; // the current task's, the register description's
         rimuhost::Json view = rimuhost::kernelViewJson(only);
         view.erase("task_registers");
+        view.erase("waits");
         *output = rimuhost::dumpCompact(view) + "\n";
         return true;
     }
     *output = tableText(*table) + "Current task: " +
               (current.answered && current.id != 0 ? taskText(current.id, current.name)
                                                    : std::string("none")) +
-              "\n";
+              "\n" + viewFindingLines(report.findings);
     return true;
 }
 
@@ -229,6 +243,8 @@ bool Monitor::objects(const std::vector<std::string> &args, bool json, std::stri
     for (const rimuhost::ObjectTable &t : shown.tables) {
         *output += tableText(t) + "\n";
     }
+    // The findings about the view as a whole after the tables, as the bridge prints them.
+    *output += viewFindingLines(report.findings);
     return true;
 }
 
@@ -256,26 +272,67 @@ bool Monitor::regs(const std::string &task, bool json, std::string *output) {
             return false;
         }
     }
+    rimuhost::TaskRegisters saved;
+    saved.task = taskText(found->id, found->name);
+    char *end = nullptr;
+    saved.stackStart = std::strtoull(found->stackStart.c_str(), &end, 0);
+    saved.stackKnown = end != found->stackStart.c_str();
+    saved.stackSize = std::strtoull(found->stackSize.c_str(), &end, 0);
+    saved.stackKnown = saved.stackKnown && end != found->stackSize.c_str();
+    for (int r = 0; r < rimuhost::kRegCount; ++r) {
+        uint32_t value = 0;
+        if (kernel_.readRegister(found->id, r, &value)) {
+            saved.values[r] = value;
+        }
+    }
+    // The running task's registers are the CPU's own: only a switched-out task's are checked.
+    std::vector<rimuhost::Finding> findings;
+    if (found->id != kernel_.currentTask()) {
+        findings = rimuhost::taskRegisterFindings(saved);
+        if (rimuhost::Finding map; rimuhost::registerMapFinding(*target_.program, &map)) {
+            findings.push_back(std::move(map));
+        }
+    }
+    auto marked = [&findings](const std::string &name) {
+        for (const rimuhost::Finding &f : findings) {
+            if (f.column == name || f.column.empty()) {
+                return true;
+            }
+        }
+        return false;
+    };
     rimuhost::Json registers = rimuhost::Json::object();
-    std::string text = "Registers of task " + taskText(found->id, found->name) + "\n";
+    std::string text = "Registers of task " + saved.task + "\n";
     for (int r = 0; r < rimuhost::kRegCount; ++r) {
         std::string name(rimuhost::hostRegisterName(r));
-        uint32_t value = 0;
-        bool known = kernel_.readRegister(found->id, r, &value);
-        registers[name] = known ? rimuhost::Json(hex32(value)) : rimuhost::Json();
+        auto value = saved.values.find(r);
+        bool known = value != saved.values.end();
+        registers[name] = known ? rimuhost::Json(hex32(value->second)) : rimuhost::Json();
+        std::string shown = known ? hex32(value->second) : "unavailable";
+        if (known && marked(name)) {
+            shown += rimuhost::kernelCheckData().mark;
+        }
         char line[64];
-        std::snprintf(line, sizeof line, "%-10s %s\n", name.c_str(),
-                      known ? hex32(value).c_str() : "unavailable");
+        std::snprintf(line, sizeof line, "%-10s %s\n", name.c_str(), shown.c_str());
         text += line;
     }
     if (json) {
         rimuhost::Json document = rimuhost::Json::object();
         document["task"] = taskJson(found->id, found->name);
         document["registers"] = std::move(registers);
+        rimuhost::Json list = rimuhost::Json::array();
+        for (const rimuhost::Finding &f : findings) {
+            rimuhost::Json j = rimuhost::Json::object();
+            j["rule"] = f.rule;
+            j["text"] = f.text;
+            j["register"] = f.column.empty() ? rimuhost::Json() : rimuhost::Json(f.column);
+            list.push_back(std::move(j));
+        }
+        document["findings"] = std::move(list);
         *output = rimuhost::dumpCompact(document) + "\n";
         return true;
     }
-    *output = text;
+    *output = text + viewFindingLines(findings);
     return true;
 }
 
@@ -323,6 +380,26 @@ bool Monitor::check(bool json, std::string *output) {
     }
     *output = rimuhost::checkText(report);
     return rimuhost::findingLines(report).empty();
+}
+
+// Who waits on whom over the whole kernel: each pended task's chain and the findings of the
+// waits, as text, JSON ({"waits": ...}) or the graph for Graphviz.
+bool Monitor::waits(bool json, bool dot, std::string *output) {
+    rimuhost::SessionReport report;
+    if (!walk("", &report, output)) {
+        return false;
+    }
+    rimuhost::WaitGraph graph = rimuhost::buildWaitGraph(report);
+    if (dot) {
+        *output = rimuhost::waitGraphDot(graph);
+    } else if (json) {
+        rimuhost::Json document = rimuhost::Json::object();
+        document["waits"] = rimuhost::waitGraphJson(graph);
+        *output = rimuhost::dumpCompact(document) + "\n";
+    } else {
+        *output = rimuhost::waitGraphText(graph);
+    }
+    return true;
 }
 
 // The fault view: the fault status registers, the exception the CPU is in, the task the
@@ -434,10 +511,27 @@ bool Monitor::record(const std::string &path, std::string *output) {
         *output = "rimu: " + error + "\n";
         return false;
     }
+    // A plugin process of its own from its first request: the plugin's request ids only grow,
+    // so only a fresh plugin makes a record that plays back.
+    auto fresh = std::make_unique<rimuhost::ProcessLink>(&engine_);
+    fresh->setTimeoutMs(target_.timeoutMs);
+    bool self = target_.pluginPath.empty();
+    if (!fresh->start(self ? "/proc/self/exe" : target_.pluginPath,
+                      self ? std::vector<std::string>{kPluginProcessArgument}
+                           : std::vector<std::string>{},
+                      {}, &error)) {
+        recorder_.close();
+        *output = "rimu: cannot start the plugin for the recording: " + error + "\n";
+        return false;
+    }
     recordPath_ = path;
     kernel_.close(false);
-    kernel_.setContext(kernel_.context() + 1);
-    kernel_.link().setRecorder(&recorder_);
+    servingLink_ = &kernel_.link();
+    servingContext_ = kernel_.context();
+    recordLink_ = std::move(fresh);
+    recordLink_->setRecorder(&recorder_);
+    kernel_.setLink(*recordLink_);
+    kernel_.setContext(1);
     kernel_.open("rimu-gdbserver");
     kernel_.refresh();
     *output = "rimu: recording the plugin's conversation to " + path + "\n";
@@ -448,11 +542,18 @@ void Monitor::stopRecording() {
     if (recordPath_.empty()) {
         return;
     }
-    kernel_.close(false);
-    kernel_.link().setRecorder(nullptr);
+    // The recording ends as a plugin's whole life does, with Exit; then the server's own
+    // plugin again, in a new context.
+    kernel_.close(true);
+    int exitCode = 0;
+    std::string error;
+    recordLink_->finish(&exitCode, &error);
+    recordLink_->setRecorder(nullptr);
     recorder_.close();
     recordPath_.clear();
-    kernel_.setContext(kernel_.context() + 1);
+    kernel_.setLink(*servingLink_);
+    kernel_.setContext(servingContext_ + 1);
+    recordLink_.reset();
 }
 
 } // namespace rimugdb

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/dump/core_dump.h"
 #include "host/elf/call_stack.h"
 #include "host/engine/kernel_client.h"
+#include "host/engine/process_link.h"
 #include "host/engine/recorder.h"
 #include "host/engine/service_engine.h"
 #include "host/engine/session.h"
@@ -16,6 +18,10 @@
 #include "rimu_gdbserver/thread_table.h"
 
 namespace rimugdb {
+
+// The argument that makes this program the plugin's process (plugin mode on its standard
+// streams), which a recording runs fresh.
+constexpr char kPluginProcessArgument[] = "--plugin-process";
 
 // What the commands work on besides the plugin's session.
 struct MonitorTarget {
@@ -27,6 +33,9 @@ struct MonitorTarget {
     std::vector<rimuhost::DumpRegion> extraRegions;
     // The threads of the last stop.
     std::function<const ThreadTable &()> threads;
+    // The plugin executable a recording runs (--plugin); empty: this program as the plugin.
+    std::string pluginPath;
+    int timeoutMs = 5000;
 };
 
 class Monitor {
@@ -47,6 +56,7 @@ class Monitor {
     bool objects(const std::vector<std::string> &args, bool json, std::string *output);
     bool regs(const std::string &task, bool json, std::string *output);
     bool check(bool json, std::string *output);
+    bool waits(bool json, bool dot, std::string *output);
     bool fault(bool json, std::string *output);
     bool status(bool json, std::string *output);
     bool dump(const std::vector<std::string> &args, std::string *output);
@@ -59,6 +69,10 @@ class Monitor {
     bool unwinderOpen_ = false;
     rimuhost::Recorder recorder_;
     std::string recordPath_;
+    // While recording: the fresh plugin process, and the plugin the server talks to otherwise.
+    std::unique_ptr<rimuhost::ProcessLink> recordLink_;
+    rimuhost::PluginLink *servingLink_ = nullptr;
+    int64_t servingContext_ = 1;
 };
 
 // One table as the views print it: "Title (N)", the columns, the note of a broken list.

@@ -26,7 +26,12 @@ const char kUsage[] =
     "  --plugin PATH       run the plugin executable PATH as a child process (default: the\n"
     "                      plugin linked into this program)\n"
     "  --timeout SECONDS   how long the stub and the plugin may take to answer (default 5)\n"
-    "  --help, --version\n";
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 after a detach, a kill, the program's exit or the last GDB; 1 when the stub\n"
+    "closed, hung or broke the protocol (GDB is told why before its connection ends); 2 for a\n"
+    "usage error; 3 when the program, the stub, the dump, the plugin or the --listen address\n"
+    "cannot be used.\n";
 
 namespace {
 

@@ -2,6 +2,9 @@
 // stands for it; their ids on the wire, names and extra texts.
 #include "rimu_gdbserver/thread_table.h"
 
+#include "host/engine/kernel_checks.h"
+#include "host/program/target.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,6 +51,9 @@ std::string taskExtraText(const rimuhost::KernelTask &task) {
     if (!task.pendedOn.empty()) {
         text += " on " + pendedName(task.pendedOn);
     }
+    if (!task.holder.empty()) {
+        text += ", owned by " + task.holder;
+    }
     if (!task.priority.empty()) {
         text += ", priority " + task.priority;
     }
@@ -55,7 +61,7 @@ std::string taskExtraText(const rimuhost::KernelTask &task) {
 }
 
 void ThreadTable::setCpuOnly(std::string why) {
-    threads_.assign(1, GdbThread{kCpuThreadId, "CPU", std::move(why), true, 0});
+    threads_.assign(1, GdbThread{kCpuThreadId, "CPU", std::move(why), true, 0, false, {}});
     stopIndex_ = 0;
 }
 
@@ -84,10 +90,88 @@ void ThreadTable::setTasks(const std::vector<rimuhost::KernelTask> &tasks, uint6
         threads_.push_back(std::move(thread));
     }
     if (!taskIsCpu) {
-        GdbThread cpuThread{kCpuThreadId, handler ? "Handler mode" : "CPU", "", true, 0};
+        GdbThread cpuThread{kCpuThreadId, handler ? "Handler mode" : "CPU", "", true, 0, false, {}};
         cpuThread.extra = handler ? exceptionName(cpu.exception) : "no task runs";
         threads_.insert(threads_.begin(), std::move(cpuThread));
         stopIndex_ = 0;
+    }
+}
+
+bool GdbThread::showsRegister(int hostRegNo) const {
+    return !suspectRegisters || rimuhost::shownWhenSuspect(hostRegNo);
+}
+
+namespace {
+
+// A cell of the plugin's as a number ("0x20002590", "640").
+bool cellValue(const std::string &cell, uint64_t *out) {
+    if (cell.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    *out = std::strtoull(cell.c_str(), &end, 0);
+    return end != cell.c_str() && (*end == '\0' || *end == ' ');
+}
+
+std::string taskName(const rimuhost::KernelTask &task) {
+    char id[24];
+    std::snprintf(id, sizeof id, "0x%08llx", static_cast<unsigned long long>(task.id));
+    return task.name.empty() ? std::string(id) : std::string(id) + " (" + task.name + ")";
+}
+
+void addFinding(GdbThread &thread, const std::string &text) {
+    thread.findings.push_back(text);
+    thread.extra += " " + rimuhost::kernelCheckData().mark + " " + text;
+}
+
+} // namespace
+
+void ThreadTable::checkTasks(rimuhost::KernelClient &kernel) {
+    const rimuhost::Target &target = kernel.target();
+    rimuhost::Finding map;
+    bool mapBroken = rimuhost::registerMapFinding(target, &map);
+    for (GdbThread &thread : threads_) {
+        const rimuhost::KernelTask *task =
+            thread.taskId != 0 ? kernel.findTask(thread.taskId) : nullptr;
+        if (task == nullptr) {
+            continue;
+        }
+        std::string name = taskName(*task);
+        for (const rimuhost::Finding &f :
+             rimuhost::taskPriorityFindings(target, name, task->priority)) {
+            addFinding(thread, f.text);
+        }
+        if (thread.isCpu) {
+            continue; // the CPU's own registers
+        }
+        rimuhost::TaskRegisters saved;
+        saved.task = name;
+        saved.stackKnown = cellValue(task->stackStart, &saved.stackStart) &&
+                           cellValue(task->stackSize, &saved.stackSize);
+        for (int r : {rimuhost::kRegSp, rimuhost::kRegPc, rimuhost::kRegXpsr}) {
+            uint32_t value = 0;
+            if (kernel.readRegister(task->id, r, &value)) {
+                saved.values[r] = value;
+            }
+        }
+        std::vector<rimuhost::Finding> found = rimuhost::taskRegisterFindings(saved);
+        if (mapBroken) {
+            found.push_back(map);
+        }
+        for (const rimuhost::Finding &f : found) {
+            addFinding(thread, f.text);
+        }
+        thread.suspectRegisters = !found.empty();
+    }
+    // A current task that is none of the tasks: the CPU's thread says so.
+    uint64_t current = kernel.currentTask();
+    if (current != 0 && kernel.findTask(current) == nullptr && !threads_.empty()) {
+        char id[24];
+        std::snprintf(id, sizeof id, "0x%08llx", static_cast<unsigned long long>(current));
+        addFinding(
+            threads_[stopIndex_],
+            rimuhost::ruleText("current_unknown",
+                               {{"id", id}, {"count", std::to_string(kernel.tasks().size())}}));
     }
 }
 

@@ -20,8 +20,16 @@ struct GdbThread {
     uint32_t id = 0;     // the thread id on the wire (a task's Id, or kCpuThreadId)
     std::string name;    // qXfer:threads name
     std::string extra;   // the extra text GDB shows in parentheses
-    bool isCpu = false;  // registers come from the upstream stub
+    bool isCpu = false;  // the thread on the CPU (its registers: see the server's sources)
     uint64_t taskId = 0; // the task behind it; 0 for the CPU's own thread
+    // The kernel checks found its saved registers made up (a stack pointer outside its stack,
+    // a broken register description): GDB gets only the registers kept for such a task, and
+    // its text says why, so that no frame is unwound from them.
+    bool suspectRegisters = false;
+    std::vector<std::string> findings; // what the checks found about it, also in its text
+
+    // Whether GDB gets this host register of the thread (as the plugin answers it).
+    bool showsRegister(int hostRegNo) const;
 };
 
 // What the CPU was doing at the stop, from its xPSR.
@@ -39,6 +47,12 @@ class ThreadTable {
     void setTasks(const std::vector<rimuhost::KernelTask> &tasks, uint64_t currentTask,
                   const CpuState &cpu);
 
+    // The kernel checks over the tasks' threads (after setTasks): the saved registers of each
+    // switched-out task, its priority, the current task and the register description. Each
+    // finding goes in its thread's text after the mark; the running task's registers are the
+    // CPU's and not checked.
+    void checkTasks(rimuhost::KernelClient &kernel);
+
     const std::vector<GdbThread> &threads() const { return threads_; }
     const GdbThread *find(uint32_t id) const;
     // The thread that runs on the CPU: the one every stop reply names.
@@ -48,7 +62,7 @@ class ThreadTable {
     std::string xml() const;
 
   private:
-    std::vector<GdbThread> threads_{GdbThread{kCpuThreadId, "CPU", "", true, 0}};
+    std::vector<GdbThread> threads_{GdbThread{kCpuThreadId, "CPU", "", true, 0, false, {}}};
     size_t stopIndex_ = 0;
 };
 

@@ -10,7 +10,11 @@
 #include "host/engine/recorder.h"
 #include "host/engine/service_engine.h"
 #include "host/engine/session.h"
+#include "host/engine/wait_graph.h"
 #include "host/real/real_target.h"
+#include "host/report/crash_signature.h"
+#include "host/report/real_report.h"
+#include "host/report/report_html.h"
 
 #include <getopt.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -61,6 +66,15 @@ const char kUsage[] =
     "  --fault               instead of the view: the fault status registers, the exception\n"
     "                        the CPU is in, the faulting task and its backtrace from the\n"
     "                        faulting instruction\n"
+    "  --html FILE           instead of the view: write the crash report, one self-contained\n"
+    "                        HTML page (the fault, every task with its stack and backtrace, the\n"
+    "                        kernel objects, the check's findings); with --json the report's\n"
+    "                        JSON document is printed too\n"
+    "  --signature           instead of the view: print the crash's signature (an id that the\n"
+    "                        same crash has on every board) and what it stands for\n"
+    "  --waits               instead of the view: who waits on whom, each pended task's chain\n"
+    "                        of waits and the deadlocks and priority inversions among them\n"
+    "  --dot                 with --waits: the graph for Graphviz (dot -Tsvg)\n"
     "  --stack-fill BYTE     the byte the kernel fills task stacks with, for each stack's\n"
     "                        deepest use: auto (the byte the program names, the default),\n"
     "                        off, or a byte such as 0xA5\n"
@@ -95,6 +109,10 @@ struct Settings {
     bool allRegisters = false;
     bool check = false;
     bool fault = false;
+    std::string htmlPath; // --html: the crash report page
+    bool signature = false;
+    bool waits = false;
+    bool dot = false;
     int stackFill = rimuhost::SessionOptions::kStackFillFromProgram;
     bool json = false;
     bool wide = false;
@@ -111,6 +129,10 @@ enum OptionCode {
     kOptRegisters,
     kOptCheck,
     kOptFault,
+    kOptHtml,
+    kOptSignature,
+    kOptWaits,
+    kOptDot,
     kOptStackFill,
     kOptJson,
     kOptWide,
@@ -132,6 +154,10 @@ const option kOptions[] = {
     {"registers", no_argument, nullptr, kOptRegisters},
     {"check", no_argument, nullptr, kOptCheck},
     {"fault", no_argument, nullptr, kOptFault},
+    {"html", required_argument, nullptr, kOptHtml},
+    {"signature", no_argument, nullptr, kOptSignature},
+    {"waits", no_argument, nullptr, kOptWaits},
+    {"dot", no_argument, nullptr, kOptDot},
     {"stack-fill", required_argument, nullptr, kOptStackFill},
     {"json", no_argument, nullptr, kOptJson},
     {"wide", no_argument, nullptr, kOptWide},
@@ -143,7 +169,6 @@ const option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
-
 
 // auto, off, or a byte in decimal or 0x hexadecimal.
 bool parseStackFill(const char *text, int *out) {
@@ -216,6 +241,18 @@ int parseOptions(int argc, char **argv, Settings *s) {
         case kOptFault:
             s->fault = true;
             break;
+        case kOptHtml:
+            s->htmlPath = optarg;
+            break;
+        case kOptSignature:
+            s->signature = true;
+            break;
+        case kOptWaits:
+            s->waits = true;
+            break;
+        case kOptDot:
+            s->dot = true;
+            break;
         case kOptStackFill:
             if (!parseStackFill(optarg, &s->stackFill)) {
                 return usageError("--stack-fill needs auto, off or a byte from 0 to 255");
@@ -253,8 +290,19 @@ int parseOptions(int argc, char **argv, Settings *s) {
     if ((s->check || s->fault) && !s->compareRecordPath.empty()) {
         return usageError("--compare-record cannot be combined with --check or --fault");
     }
+    if (s->waits && (s->check || s->fault || !s->compareRecordPath.empty())) {
+        return usageError("--waits cannot be combined with --check, --fault or --compare-record");
+    }
+    if (s->dot && !s->waits) {
+        return usageError("--dot needs --waits");
+    }
     if (!s->runTo.empty() && s->source.remote.empty()) {
         return usageError("--run-to needs a live target (--remote)");
+    }
+    bool report = !s->htmlPath.empty() || s->signature;
+    if (report && (s->check || s->fault || !s->compareRecordPath.empty())) {
+        return usageError("--html and --signature cannot be combined with --check, --fault or "
+                          "--compare-record");
     }
     return -1;
 }
@@ -392,6 +440,51 @@ int showFaultAndCheck(const Settings &s, rimuhost::RealTarget &real,
     return s.check && findings ? kExitFindings : kExitOk;
 }
 
+// --html and --signature in place of the view: the crash report's page, its JSON document and
+// its signature.
+int showReport(const Settings &s, rimuhost::RealTarget &real,
+               const rimuhost::SessionReport &report) {
+    rimuhost::Json document;
+    std::string error;
+    std::string tool(kVersion, std::strcspn(kVersion, ","));
+    if (!rimuhost::realTargetReport(real, s.source, report, tool, &document, &error)) {
+        std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
+        return kExitBadProgram;
+    }
+    if (!s.htmlPath.empty()) {
+        std::ofstream page(s.htmlPath, std::ios::binary | std::ios::trunc);
+        page << rimuhost::crashReportHtml(document);
+        if (!page.flush()) {
+            std::fprintf(stderr, "rimu-view: cannot write the report %s\n", s.htmlPath.c_str());
+            return kExitUsage;
+        }
+    }
+    if (s.signature && !s.json) {
+        const rimuhost::Json &signature = document["signature"];
+        std::printf("%s  %s\n", signature["id"].get<std::string>().c_str(),
+                    signature["title"].get<std::string>().c_str());
+    } else if (s.json) {
+        const rimuhost::Json &shown = s.htmlPath.empty() ? document["signature"] : document;
+        std::fputs((rimuhost::dumpCompact(shown) + "\n").c_str(), stdout);
+    }
+    return kExitOk;
+}
+
+// --waits in place of the view: the wait-for graph as text, JSON ({"waits": ...}) or DOT.
+int showWaits(const Settings &s, const rimuhost::SessionReport &report) {
+    rimuhost::WaitGraph graph = rimuhost::buildWaitGraph(report);
+    if (s.dot) {
+        std::fputs(rimuhost::waitGraphDot(graph).c_str(), stdout);
+    } else if (s.json) {
+        rimuhost::Json document = rimuhost::Json::object();
+        document["waits"] = rimuhost::waitGraphJson(graph);
+        std::fputs((rimuhost::dumpCompact(document) + "\n").c_str(), stdout);
+    } else {
+        std::fputs(rimuhost::waitGraphText(graph).c_str(), stdout);
+    }
+    return kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -435,7 +528,7 @@ int main(int argc, char **argv) {
 
     rimuhost::SessionOptions options;
     options.pluginPath = s.pluginPath.empty() ? "rimu-view" : s.pluginPath;
-    options.allRegisters = s.allRegisters || s.fault;
+    options.allRegisters = s.allRegisters || s.fault || !s.htmlPath.empty() || s.signature;
     options.stackFill = s.stackFill;
     rimuhost::SessionReport report;
     bool behaved = rimuhost::runSession(*link, real.target(), options, &report);
@@ -450,6 +543,12 @@ int main(int argc, char **argv) {
     }
     if (behaved && report.targetInitStatus == 0 && (s.fault || s.check)) {
         return showFaultAndCheck(s, real, report);
+    }
+    if (behaved && report.targetInitStatus == 0 && (!s.htmlPath.empty() || s.signature)) {
+        return showReport(s, real, report);
+    }
+    if (behaved && report.targetInitStatus == 0 && s.waits) {
+        return showWaits(s, report);
     }
     if (s.json) {
         std::fputs(rimuhost::viewJson(report, *link).c_str(), stdout);

@@ -81,21 +81,26 @@ void listTargets() {
     }
 }
 
+// The plugin beside tarnsim (an installed bin/), else the one built with it, else the build
+// tree's layout (tarnsim/tarnsim beside rimu_osa).
 std::string defaultPluginPath() {
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir;
+    if (n > 0) {
+        self[n] = '\0';
+        dir = self;
+        dir.erase(dir.rfind('/') + 1);
+        if (::access((dir + "rimu_osa").c_str(), X_OK) == 0) {
+            return dir + "rimu_osa";
+        }
+    }
 #ifdef TARNSIM_DEFAULT_PLUGIN
     if (::access(TARNSIM_DEFAULT_PLUGIN, X_OK) == 0) {
         return TARNSIM_DEFAULT_PLUGIN;
     }
 #endif
-    char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        return "rimu_osa";
-    }
-    self[n] = '\0';
-    std::string dir(self);
-    dir.erase(dir.rfind('/') + 1);
-    return dir + "../rimu_osa";
+    return dir.empty() ? "rimu_osa" : dir + "../rimu_osa";
 }
 
 struct Settings {

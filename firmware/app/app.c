@@ -3,6 +3,7 @@
 #include "app_regs.h"
 #include "rimu.h"
 #include "rimu_board.h"
+#include "app_crash.h"
 
 /* ---- Known register values --------------------------------------------------------------- */
 /* One record per task slot; the offsets are fixed for the register loaders (app_regs.h). A
@@ -312,10 +313,12 @@ __attribute__((noinline, noclone)) RIMU_UINT32 app_fault_read(RIMU_UINT32 addres
 RIMU_UINT32 app_stack_overflow(void); /* app_stack_limit.c */
 static RIMU_UINT32 task_faulter(RIMU_UINT32 slot) {
     app_suspend_self(slot);
+    /* The core's own fault unless a debugger chose another crash kind. */
 #if RIMU_CORE_FAULT_STACK_OVERFLOW
-    RIMU_UINT32 v = app_stack_overflow();
+    RIMU_UINT32 v = app_crash_kind == APP_CRASH_BUS_READ ? app_stack_overflow() : app_crash(slot);
 #else
-    RIMU_UINT32 v = app_fault_read(APP_FAULT_ADDRESS);
+    RIMU_UINT32 v = app_crash_kind == APP_CRASH_BUS_READ ? app_fault_read(APP_FAULT_ADDRESS)
+                                                         : app_crash(slot);
 #endif
     app_fail("no fault", slot, v);
     return 0;

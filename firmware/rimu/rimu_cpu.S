@@ -44,6 +44,7 @@ rimu_cpu_reset_handler:
     .cfi_startproc
     .cfi_undefined lr
     bl rimu_stop_startup
+    bl rimu_cpu_boot_early
     ldr r0, =__data_load
     ldr r1, =__data_start
     ldr r2, =__data_end
@@ -69,6 +70,26 @@ rimu_cpu_reset_handler:
     .size rimu_cpu_reset_handler, . - rimu_cpu_reset_handler
 
     .ltorg
+
+/* ---- Boot code: its own section, outside the reset section --------------------------- */
+    .section .boottext, "ax", %progbits
+
+/* Early board set-up, still before data and bss are initialised (none on the emulated board):
+ * it passes the boot-code stop point. A procedure of its own, so that neither frame at the
+ * stop has a start-up procedure's name and only the section's range tells a debugger. */
+    .global rimu_cpu_boot_early
+    .type rimu_cpu_boot_early, %function
+    .thumb_func
+rimu_cpu_boot_early:
+    .cfi_startproc
+    push {r3, lr}
+    .cfi_def_cfa_offset 8
+    .cfi_offset r3, -8
+    .cfi_offset lr, -4
+    bl rimu_stop_boot_text
+    pop {r3, pc}
+    .cfi_endproc
+    .size rimu_cpu_boot_early, . - rimu_cpu_boot_early
 
 /* ---- Context switch ------------------------------------------------------------------- */
     .text

@@ -992,6 +992,12 @@ __attribute__((naked, section(".reset"))) void rimu_stop_startup(void) {
     __asm volatile("nop\n bx lr");
 }
 
+/* Stop point: the boot code after the reset section, still before data and bss are
+ * initialised. Some builds bound its section by labels the linker script defines. */
+__attribute__((naked, section(".boottext.stop"))) void rimu_stop_boot_text(void) {
+    __asm volatile("nop\n bx lr");
+}
+
 static RIMU_UINT32 idle_entry(RIMU_UINT32 input) {
     (void)input;
     for (;;) {

@@ -160,6 +160,25 @@ def check_startup():
     check(value("app_data_marker") != 0x600DDA7A, "data not initialised yet")
 
 
+def check_boot_text():
+    """The boot-code stop: outside the reset section and the start-up procedures, inside the
+    range of the boot code's labels, which are code labels (GDB: no debug information)."""
+    stop = scenarios.STOPS[STOP]
+    check(gdb.selected_frame().name() == stop["symbol"], "stopped in %s" % stop["symbol"])
+    outer = gdb.selected_frame().older()
+    check(outer is not None and outer.name() == stop["outer_procedure"],
+          "outer procedure is %s" % stop["outer_procedure"])
+    pc = value("$pc")
+    check(not value("&rimu_reset_begin") <= pc < value("&rimu_reset_end"),
+          "pc outside the reset section")
+    prefix = scenarios.BUILDS[BUILD]["boot_labels"]
+    begin, end = prefix + "begin_ROM_boottext", prefix + "end_ROM_boottext"
+    for label in (begin, end):
+        check("no debug info" in str(gdb.parse_and_eval(label).type), "%s is a code label" % label)
+    check(value("&" + begin) <= pc < value("&" + end), "pc in the boot code's range")
+    check(value("app_data_marker") != 0x600DDA7A, "data not initialised yet")
+
+
 def check_tasks(layout):
     stop = scenarios.stop_point(BUILD, STOP)
     expected = {t["name"]: t for t in scenarios.tasks(BUILD)}
@@ -337,6 +356,8 @@ def main():
     check(value("$pc") == address, "stopped at %s" % stop["symbol"])
     if STOP == "startup":
         check_startup()
+    elif not scenarios.kernel_up(STOP):
+        check_boot_text()
     else:
         check(value("app_data_marker") == 0x600DDA7A, "data initialised")
         layout = Layout()

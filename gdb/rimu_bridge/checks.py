@@ -6,6 +6,7 @@ import json
 import os
 import re
 
+from . import registers
 from .errors import TargetError
 
 _BRIDGE_FOLDER = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -27,6 +28,9 @@ RULES = {rule["id"]: rule["text"] for rule in DATA["rules"]}
 MARK = DATA["mark"]
 LIMITS = DATA["limits"]
 PROGRAM = DATA["program"]
+REGISTER_MAP = DATA["registerMap"]
+# What a task with a register finding still shows (by register name).
+SHOWN_WHEN_SUSPECT = tuple(DATA["suspectRegisters"]["shown"])
 # The check command's exit status for scripts when it found something (rimu-view --check).
 FINDINGS_EXIT = 7
 
@@ -34,10 +38,14 @@ FINDINGS_EXIT = 7
 FILL_FROM_PROGRAM, FILL_OFF = "auto", "off"
 
 
+def _filled(pattern, values):
+    return re.sub(r"\{(\w+)\}", lambda m: str(values[m.group(1)])
+                  if m.group(1) in values else m.group(0), pattern)
+
+
 def rule_text(rule, **values):
     """A rule's text with its {NAME} placeholders filled; one without a value stays."""
-    return re.sub(r"\{(\w+)\}", lambda m: str(values[m.group(1)])
-                  if m.group(1) in values else m.group(0), RULES.get(rule, rule))
+    return _filled(RULES.get(rule, rule), values)
 
 
 class Finding:
@@ -121,18 +129,10 @@ def _check_stacks(target, table, saved_sp, fill):
         end = start + size
         values = dict(task=row_name(table, row), sp=hex32(sp), start=hex32(start),
                       end=hex32(end))
-        inside = True
-        if sp % LIMITS["stackAlignment"]:
-            _add(table, "sp_misaligned", row, "stack_used", **values)
-            inside = False
-        if sp < start:
-            _add(table, "sp_overflow" if start - sp <= size else "sp_outside", row,
-                 "stack_used", bytes=start - sp, **values)
-            inside = False
-        elif sp > end:
-            _add(table, "sp_outside", row, "stack_used", **values)
-            inside = False
-        if inside and used is not None:
+        faults = _stack_pointer_faults(sp, start, size, task=values["task"])
+        for rule, filled in faults:
+            _add(table, rule, row, "stack_used", **filled)
+        if not faults and used is not None:
             table.rows[row][used].text = str(end - sp)
         if fill is None or size == 0 or size > LIMITS["largestStackScanned"] or peak is None:
             continue
@@ -147,12 +147,116 @@ def _check_stacks(target, table, saved_sp, fill):
                  **values)
 
 
+def unreadable_rule(target, object_id):
+    """Whether a list's next row can be one of the kernel's objects: ring_no_id when the plugin
+    gave no Id (object_id None), ring_unreadable when the Id is no address an object can start
+    at or its memory cannot be read; None for an object."""
+    if object_id is None:
+        return "ring_no_id"
+    if object_id % LIMITS["objectAlignment"]:
+        return "ring_unreadable"
+    try:
+        target.read_memory(object_id, 4)
+    except TargetError:
+        return "ring_unreadable"
+    return None
+
+
+def register_map_finding(target):
+    """The Finding of a broken register description (register_map_broken), or None when it is
+    sound or the program has none."""
+    name = PROGRAM["registerMap"]
+    try:
+        address = target.evaluate("&" + name)
+        size = target.evaluate("sizeof(%s)" % name)
+        context = target.evaluate(PROGRAM["registerContextBytes"])
+        codes = target.read_memory(address, size) if 0 < size <= 1024 else None
+    except TargetError:
+        return None
+    if codes is None:
+        return None
+    faults = REGISTER_MAP["faults"]
+    words = context // 4
+    sp = registers.BY_NAME["sp"]
+    why = None
+    if context % 4 or words < REGISTER_MAP["minimumContextWords"]:
+        why = _filled(faults["contextSize"], dict(context=PROGRAM["registerContextBytes"],
+                                                  bytes=context,
+                                                  least=REGISTER_MAP["minimumContextWords"]))
+    elif sp < len(codes) and codes[sp] != REGISTER_MAP["stackPointerCode"]:
+        why = _filled(faults["stackPointer"], dict(code=codes[sp],
+                                                   expected=REGISTER_MAP["stackPointerCode"]))
+    else:
+        owner = {}
+        for register in REGISTER_MAP["saved"]:
+            number = registers.BY_NAME[register]
+            code = codes[number] if number < len(codes) else REGISTER_MAP["notSavedCode"]
+            if code >= words:
+                why = _filled(faults["unsaved"], dict(register=register, code=code))
+                break
+            if code in owner:
+                why = _filled(faults["shared"], dict(register=owner[code], other=register,
+                                                     code=code))
+                break
+            owner[code] = register
+    if why is None:
+        return None
+    return Finding("register_map_broken", rule_text("register_map_broken", map=name, why=why))
+
+
+def task_register_findings(task, stack, values):
+    """What a task's registers as the plugin gave them say about themselves (task: as the view
+    names it; stack: (start, size) or None; values: {register name: value or None}): its saved
+    stack pointer against its stack, its pc's alignment, its xPSR's Thumb bit. Each Finding's column is the
+    register's name."""
+    found = []
+    sp = values.get("sp")
+    if sp is not None and stack is not None:
+        start, size = stack
+        for rule, filled in _stack_pointer_faults(sp, start, size, task=task):
+            found.append(Finding(rule, rule_text(rule, **filled), None, "sp"))
+    pc = values.get("pc")
+    if pc is not None and pc % REGISTER_MAP["pcAlignment"]:
+        found.append(Finding("pc_misaligned", rule_text("pc_misaligned", task=task,
+                                                        pc=hex32(pc)), None, "pc"))
+    xpsr = values.get("xpsr")
+    if xpsr is not None and not xpsr & REGISTER_MAP["thumbBit"]:
+        found.append(Finding("xpsr_not_thumb", rule_text("xpsr_not_thumb", task=task,
+                                                         xpsr=hex32(xpsr)), None, "xpsr"))
+    return found
+
+
+def task_stack(table, row):
+    """(start, size) of a task table row's stack, or None."""
+    start, size = _value(table, row, "stack_start"), _value(table, row, "stack_size")
+    return None if start is None or size is None or size < 0 else (start, size)
+
+
+def _stack_pointer_faults(sp, start, size, **values):
+    """[(rule, values)] of a saved stack pointer against its stack area."""
+    end = start + size
+    values = dict(values, sp=hex32(sp), start=hex32(start), end=hex32(end))
+    faults = []
+    if sp % LIMITS["stackAlignment"]:
+        faults.append(("sp_misaligned", values))
+    if sp < start:
+        faults.append(("sp_overflow" if start - sp <= size else "sp_outside",
+                       dict(values, bytes=start - sp)))
+    elif sp > end:
+        faults.append(("sp_outside", values))
+    return faults
+
+
 def _check_priorities(target, table):
     try:
         count = target.evaluate(PROGRAM["maxPriorities"])
     except TargetError:
         return
     if not count:
+        # Every priority the plugin shows is counted down from the kernel's number of them.
+        table.findings.append(Finding("priorities_none", rule_text(
+            "priorities_none", expression=PROGRAM["maxPriorities"], value=count), None,
+            DATA["priorityColumns"][0]))
         return
     for key in DATA["priorityColumns"]:
         i = _column(table, key)
@@ -246,6 +350,11 @@ def check(target, tables, current, saved_sp, fill):
     _check_waiters(target, tables, task_table)
     _check_current(task_table, current, view_findings)
     _check_ids_once(tables, view_findings)
+    broken_map = register_map_finding(target)
+    if broken_map is not None:
+        view_findings.append(broken_map)
+    from . import waits  # it reads this module's data
+    view_findings += waits.Graph(tables).findings
     return view_findings
 
 

@@ -7,7 +7,7 @@ import time
 
 import gdb
 
-from . import checks, core_file, registers, views
+from . import checks, core_file, registers, views, waits
 from .gdb_target import GdbTarget, TargetError
 from .session import CONTEXT, Session, SessionError
 from .transport import PluginFault
@@ -479,11 +479,13 @@ def _check_tables(session, tables):
 class RimuCheck(RimuCommand):
     """rimu check [--json]: every rule of the kernel checks over the whole kernel.
 
-One line per finding (a ring that loops or does not end, a current task that is none of the
-tasks or not running, a saved stack pointer misaligned, outside its stack or below its start,
-a stack used to its last byte, a priority outside the kernel's range, more waiters than tasks,
-a waiter count that differs from the tasks pended on the object, an object listed twice),
-then their count. With findings the command fails ("rimu check: N findings"), so that
+One line per finding (a ring that loops, does not end or runs into memory holding no object,
+a current task that is none of the tasks or not running, a saved stack pointer misaligned,
+outside its stack or below its start, a stack used to its last byte, a priority outside the
+kernel's range or no priorities, more waiters than tasks, a waiter count that differs from
+the tasks pended on the object, an object listed twice, a broken register description, and
+the waits' rules: deadlocks, priority inversions, mutexes whose owner exited, is no task or
+waits itself, broken pend links), then their count. With findings the command fails ("rimu check: N findings"), so that
 gdb -batch ends with status 1; --json prints {"findings": [...], "count": N} and does not."""
 
     syntax = Syntax("check", ("--json",))
@@ -508,8 +510,38 @@ gdb -batch ends with status 1; --json prints {"findings": [...], "count": N} and
                                                              else "s"))
 
 
+class RimuWaits(RimuCommand):
+    """rimu waits [--json | --dot]: who waits on whom over the whole kernel.
+
+One line per pended task: its chain of waits, through each mutex's owner and what that owner
+waits on, to what would release it; then the findings of the waits (deadlocks and the tasks
+waiting on them, priority inversions, owners that exited or are no task, owners that wait
+themselves). --json prints {"waits": {"nodes", "edges", "chains", "cycles", "inversions",
+"findings"}}; --dot the graph for Graphviz (pipe rimu waits --dot | dot -Tsvg > waits.svg)."""
+
+    syntax = Syntax("waits", ("--json", "--dot"))
+
+    def run(self, words, options):
+        as_json = "--json" in options
+        if as_json and "--dot" in options:
+            raise gdb.GdbError("rimu waits: --json or --dot, not both")
+
+        def body(session):
+            graph = waits.Graph(_walk_kinds(session, views.OBJECT_TYPES))
+            if as_json:
+                _emit_json({"waits": graph.json()})
+            elif "--dot" in options:
+                gdb.write(graph.dot())
+            else:
+                gdb.write(graph.text())
+        BRIDGE.run("waits", body, as_json)
+
+
 class RimuRegs(RimuCommand):
-    """rimu regs TASK [--json]: every register of a task (its name or its Id)."""
+    """rimu regs TASK [--json]: every register of a task (its name or its Id).
+
+A switched-out task's registers are checked: a register a finding is about is marked, and the
+findings follow (in --json, "findings")."""
 
     syntax = Syntax("regs", ("--json",), 1, 1, "name one task (its address or its name)")
 
@@ -522,15 +554,24 @@ class RimuRegs(RimuCommand):
         def body(session):
             task = _resolve_task(session, words[0])
             values = views.task_registers(session, task)
+            found = views.register_findings(session, task, values)
             if as_json:
                 _emit_json({"task": _task_json(session, task),
                             "registers": {name: _hex(v) if v is not None else None
-                                          for name, v in values}})
+                                          for name, v in values},
+                            "findings": [{"rule": f.rule, "text": f.text, "register": f.column}
+                                         for f in found]})
                 return
+            # A finding marks its register, or every register when it is about all of them.
+            marked = {f.column for f in found}
             gdb.write("Registers of task %s\n" % views.current_text(session, task))
             for name, value in values:
-                gdb.write("%-10s %s\n" % (name, _hex(value) if value is not None
-                                          else "unavailable"))
+                shown = _hex(value) if value is not None else "unavailable"
+                if value is not None and (name in marked or None in marked):
+                    shown += checks.MARK
+                gdb.write("%-10s %s\n" % (name, shown))
+            for f in found:
+                gdb.write("%s %s\n" % (checks.MARK, f.text))
         BRIDGE.run("regs", body, as_json)
 
 
@@ -548,6 +589,10 @@ def _select_frame(level):
 
 class RimuBt(RimuCommand):
     """rimu bt TASK: the backtrace of a task, from the registers the kernel saved for it.
+
+Registers the kernel checks find made up (a saved stack pointer misaligned or outside the
+task's stack, an xPSR without the Thumb bit, a broken register description) are not unwound:
+the command says "Backtrace stopped" and why.
 
 The task's registers are loaded into the CPU for the backtrace and every register is put
 back exactly afterwards, also when the backtrace fails; the selected frame stays selected."""
@@ -567,6 +612,13 @@ back exactly afterwards, also when the backtrace fails; the selected frame stays
                       for n in registers.UNWIND_REGISTERS]
             if saved_values["pc"] is None or saved_values["sp"] is None:
                 raise gdb.GdbError("rimu bt: the plugin gives no pc or sp for that task")
+            # Registers the checks find made up give no frame: the backtrace stops before one.
+            found = views.register_findings(session, task, saved_values.items())
+            if found:
+                gdb.write(checks.rule_text("backtrace_stopped", finding=found[0].text) + "\n")
+                for f in found[1:]:
+                    gdb.write("%s %s\n" % (checks.MARK, f.text))
+                return
             level = gdb.selected_frame().level()
             cpu = [(n, target.read_register(n)) for n in registers.UNWIND_REGISTERS]
             output = None
@@ -1010,7 +1062,7 @@ class Setting(gdb.Parameter):
 def register():
     RimuPrefix()
     for command in (RimuTasks, RimuObjects, RimuRegs, RimuBt, RimuCurrent, RimuCheck,
-                    RimuDump, RimuRecord, RimuLog, RimuStatus):
+                    RimuWaits, RimuDump, RimuRecord, RimuLog, RimuStatus):
         command()
     RimuSet()
     RimuShow()

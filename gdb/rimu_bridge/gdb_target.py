@@ -24,6 +24,18 @@ IDENTIFIER = re.compile(r"^[A-Za-z_]\w*$")
 ARRAY_ELEMENT = re.compile(r"^&(?P<name>[A-Za-z_]\w*)\[(?:0x[0-9a-fA-F]+|\d+)\]$")
 
 
+def as_number(value):
+    """A value where a number is asked. A function, or a code label without debug information
+    (GDB's "<text variable, no debug info>"), is its address, as GDB's own
+    "(unsigned long) LABEL" gives it; Python's int() refuses both."""
+    code = value.type.strip_typedefs().code
+    if code == gdb.TYPE_CODE_FLT:
+        return int(float(value))
+    if code == gdb.TYPE_CODE_FUNC:
+        return int(value.cast(gdb.lookup_type("unsigned long")))
+    return int(value)
+
+
 class Stats:
     def __init__(self):
         self.reset()
@@ -113,9 +125,7 @@ class GdbTarget:
             value = gdb.parse_and_eval(text)
             if value.type.strip_typedefs().code == gdb.TYPE_CODE_VOID:
                 raise TargetError("%s has no value" % text)
-            if value.type.strip_typedefs().code == gdb.TYPE_CODE_FLT:
-                return int(float(value))
-            return int(value)
+            return as_number(value)
         except gdb.MemoryError as e:
             raise TargetError(str(e))
         except gdb.error as e:
@@ -187,8 +197,7 @@ class GdbTarget:
     def print_address(self, text):
         """The expression's value as GDB's /a format prints it: 0x413 <fn+2>."""
         try:
-            value = gdb.parse_and_eval(text)
-            as_int = int(value) & 0xFFFFFFFF
+            as_int = as_number(gdb.parse_and_eval(text)) & 0xFFFFFFFF
             return gdb.Value(as_int).cast(self.uint32()).format_string(format="a")
         except (gdb.error, gdb.MemoryError, ValueError, OverflowError, TypeError) as e:
             raise TargetError(str(e))

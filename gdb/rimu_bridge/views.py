@@ -165,7 +165,8 @@ def task_slots(session):
 
 def walk(session, kind, attributes=None):
     """The Table of one object type, of the columns whose attribute ids are listed (or of all).
-    A list that gives an Id it has given before (a ring broken by an overwrite) ends there."""
+    A list that gives an Id it has given before (a ring broken by an overwrite), or an object
+    that cannot be read, ends there."""
     type_id = visible_view(session, kind)
     if type_id is None:
         return Table(kind, None, [])
@@ -189,8 +190,16 @@ def walk(session, kind, attributes=None):
                                   objAtrId=column.attribute, valueType=0)
             value = result.get("objAtrValue")
             row.append(Cell(value if isinstance(value, str) else str(value), result["return"]))
-        if columns and columns[0].attribute == 0 and row[0].status == 0:
-            number = _number(row[0].text, 16)
+        if columns and columns[0].attribute == 0:
+            number = _number(row[0].text, 16) if row[0].status == 0 else None
+            # A row whose object cannot be read is no object: the ring ends before it.
+            rule = checks.unreadable_rule(session.target, number)
+            if rule is not None:
+                broken = checks.rule_text(
+                    rule, type=kind.singular, count=len(rows),
+                    id=hex32(number) if number is not None else "",
+                    objects=kind.singular if len(rows) == 1 else kind.plural)
+                break
             if number in seen:
                 rule = "ring_repeats"
                 broken = checks.rule_text(
@@ -286,6 +295,39 @@ def task_registers(session, task_id):
         values.append((name, value & 0xFFFFFFFF
                        if result["return"] == 0 and isinstance(value, int) else None))
     return values
+
+
+def task_stack(session, task_id):
+    """(start, size) of a task's stack as the task table gives it, or None."""
+    kind = BY_KEY["tasks"]
+    wanted = ("id", "stack_start", "stack_size")
+    attributes = [c.attribute for c in kind.columns if c.key in wanted]
+    keys = [c.key for c in kind.columns if c.attribute in attributes]
+    table = walk(session, kind, attributes=attributes)
+    for row in table.rows:
+        cells = dict(zip(keys, row))
+        numbers = {key: _number(cells[key].text, 16 if key != "stack_size" else 10)
+                   if cells[key].status == 0 else None for key in wanted}
+        if numbers["id"] == task_id:
+            if numbers["stack_start"] is None or numbers["stack_size"] is None:
+                return None
+            return numbers["stack_start"], numbers["stack_size"]
+    return None
+
+
+def register_findings(session, task_id, values):
+    """The kernel checks of a switched-out task's registers as the plugin gave them
+    ([(name, value or None)] of task_registers): its saved stack pointer against its stack, its
+    xPSR, and the kernel's register description; none for the running task, whose registers
+    are the CPU's own."""
+    if task_id == current_task(session):
+        return []
+    found = checks.task_register_findings(current_text(session, task_id),
+                                          task_stack(session, task_id), dict(values))
+    broken_map = checks.register_map_finding(session.target)
+    if broken_map is not None:
+        found.append(broken_map)
+    return found
 
 
 def saved_stack_pointers(session):

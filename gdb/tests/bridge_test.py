@@ -57,6 +57,10 @@ class FakeTarget:
             raise TargetError("No type named %s." % name)
         return self.sizes[name]
 
+    def read_memory(self, address, count):
+        """Every object the fake plugin lists is readable: zeros."""
+        return bytes(count)
+
 
 class Settings:
     hosting, timeout, plugin, library = "scripted", None, "scripted", ""

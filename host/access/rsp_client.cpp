@@ -825,12 +825,25 @@ bool RspClient::readMemory(uint64_t addr, size_t n, uint8_t *out) {
 }
 
 bool RspClient::writeMemory(uint64_t addr, size_t n, const uint8_t *in) {
-    // Room for a header of "X" + 16 + "," + 16 + ":" at most; each byte takes two characters
-    // at most (hex, or an escape).
-    const size_t chunk = (packetSize_ > 64 ? packetSize_ - 40 : 24) / 2;
+    // Room for a header of "X" + 16 + "," + 16 + ":" at most; a byte takes two characters in
+    // hex, and one in binary unless it is escaped: binary packets are filled up to the budget.
+    const size_t budget = packetSize_ > 64 ? packetSize_ - 40 : 48;
     std::string reply;
     for (size_t done = 0; done < n;) {
-        size_t len = std::min(n - done, chunk);
+        size_t len = std::min(n - done, budget / 2);
+        if (hasBinaryWrite_) {
+            size_t used = 0;
+            len = 0;
+            while (done + len < n) {
+                char c = static_cast<char>(in[done + len]);
+                size_t width = c == '#' || c == '$' || c == '}' || c == '*' ? 2 : 1;
+                if (used + width > budget) {
+                    break;
+                }
+                used += width;
+                ++len;
+            }
+        }
         std::string head = rsp::hexNumber(addr + done) + "," + rsp::hexNumber(len) + ":";
         bool ok = false;
         if (hasBinaryWrite_) {
@@ -907,6 +920,40 @@ bool RspClient::step() {
     return true;
 }
 
+bool RspClient::post(std::string_view payload) {
+    if (running_) {
+        return fail(RspFailure::ErrorReply, "the target is running; " + quoted(payload) +
+                                                " needs it stopped");
+    }
+    return sendPacket(payload) && succeed();
+}
+
+bool RspClient::checkIdle() {
+    if (!connected()) {
+        return false;
+    }
+    if (!flushAck()) {
+        return false;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    while (fd_ >= 0 && poll(&p, 1, 0) > 0) {
+        if (!receiveSome()) {
+            break;
+        }
+    }
+    rsp::Event event;
+    while (parser_.next(&event)) {
+        std::string text;
+        if (event.kind == rsp::EventKind::Packet && rsp::decodeConsoleOutput(event.payload, &text)) {
+            writeBytes("+");
+            console(text);
+        } else if (event.kind == rsp::EventKind::Stray) {
+            console(event.payload);
+        }
+    }
+    return connected();
+}
+
 bool RspClient::interrupt() {
     if (!connected()) {
         return false;
@@ -926,6 +973,12 @@ bool RspClient::waitStop(StopReply *stop, int timeoutMs) {
         return false;
     }
     running_ = false;
+    if (!reply.empty() && reply[0] == 'F') {
+        *stop = StopReply();
+        stop->kind = 'F';
+        stop->text = reply;
+        return succeed();
+    }
     if (!parseStopReply(reply, stop)) {
         return lose("sent " + quoted(reply) + " in place of a stop reply");
     }

@@ -34,7 +34,8 @@ enum class RspFailure {
 
 // A stop reply: "T05thread:p01.01;watch:20000148;", "S05", "W00" or "X09".
 struct StopReply {
-    char kind = 0;         // 'T' or 'S': stopped; 'W': exited; 'X': ended by a signal
+    char kind = 0;         // 'T' or 'S': stopped; 'W': exited; 'X': ended by a signal;
+                           // 'F': a File-I/O request (waitStop only)
     unsigned signal = 0;   // T, S, X: the signal; W: the exit status
     std::string thread;    // T: the "thread" value as sent, empty when none
     std::string reason;    // T: "watch", "rwatch", "awatch", "swbreak", "hwbreak" or empty
@@ -127,10 +128,17 @@ class RspClient {
     // A resume packet as given ("c", "C05", "s", "vCont;s"); no reply is awaited. For a
     // server that passes its client's packets on.
     bool resumeWith(std::string_view packet);
+    // One packet that has no reply (R); only its acknowledgement is awaited.
+    bool post(std::string_view payload);
+    // While stopped: takes what the stub sent on its own (console output) without waiting.
+    // False when the connection is lost (it closed, say): error() says why.
+    bool checkIdle();
     // The byte 0x03 to a running target; its stop reply follows.
     bool interrupt();
     // The stop reply after resume, step or interrupt. TimedOut when the target still runs.
-    // An exit ('W' or 'X') is returned, and the connection counts as lost after it.
+    // An exit ('W' or 'X') is returned, and the connection counts as lost after it. A File-I/O
+    // request ("Fwrite,1,20001000,c") is returned with kind 'F': the target waits for the
+    // debugger's F reply, sent with resumeWith.
     bool waitStop(StopReply *stop, int timeoutMs);
     bool running() const { return running_; }
 

@@ -176,9 +176,19 @@ FaultReport analyseFault(const Target &target, const CallFrameUnwinder &unwinder
                                ": no backtrace");
         return report;
     }
-    TaskContextAccess context(target, registers);
-    report.frames = unwinder.unwind(target, context, 32);
+    report.frames = unwindTaskContext(target, unwinder, taskRegisters, 32);
     return report;
+}
+
+std::vector<StackFrame> unwindTaskContext(const Target &target, const CallFrameUnwinder &unwinder,
+                                          const std::vector<std::pair<int, uint64_t>> &registers,
+                                          size_t maxFrames) {
+    std::map<int, uint64_t> known(registers.begin(), registers.end());
+    if (known.count(kRegPc) == 0 || known.count(kRegSp) == 0) {
+        return {};
+    }
+    TaskContextAccess context(target, known);
+    return unwinder.unwind(target, context, maxFrames);
 }
 
 std::vector<std::pair<int, uint64_t>> taskRegistersOf(const SessionReport &report,

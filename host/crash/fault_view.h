@@ -47,6 +47,12 @@ FaultReport analyseFault(const Target &target, const CallFrameUnwinder &unwinder
                          const CurrentTask &current,
                          const std::vector<std::pair<int, uint64_t>> &taskRegisters);
 
+// A task's backtrace from its registers as the plugin gave them (a saved context, or the CPU's
+// for the running task): memory from the target, at most maxFrames frames, newest first.
+std::vector<StackFrame> unwindTaskContext(const Target &target, const CallFrameUnwinder &unwinder,
+                                          const std::vector<std::pair<int, uint64_t>> &registers,
+                                          size_t maxFrames);
+
 // The registers of one task as a session's registers table gives them (runSession with
 // allRegisters): (host register number, value) for each the plugin answered.
 std::vector<std::pair<int, uint64_t>> taskRegistersOf(const SessionReport &report,

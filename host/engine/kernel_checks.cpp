@@ -3,6 +3,7 @@
 
 #include "host/engine/host_json.h"
 #include "host/engine/object_types.h"
+#include "host/engine/wait_graph.h"
 #include "host/program/target.h"
 
 #include <algorithm>
@@ -17,6 +18,9 @@ namespace rimuhost {
 extern const char kKernelChecksJson[];
 
 namespace {
+
+// A text with its {NAME} placeholders filled; a placeholder without a value stays as it is.
+std::string filled(const std::string &pattern, const std::map<std::string, std::string> &values);
 
 std::string text(const Json &object, const char *name) {
     const Json *member = findMember(object, name);
@@ -33,6 +37,59 @@ std::vector<std::string> texts(const Json &object, const char *name) {
         }
     }
     return out;
+}
+
+int hostRegisterNumber(const std::string &name) {
+    for (int r = 0; r < kRegCount; ++r) {
+        if (hostRegisterName(r) == name) {
+            return r;
+        }
+    }
+    return -1;
+}
+
+std::vector<int> hostRegisters(const Json &object, const char *name) {
+    std::vector<int> out;
+    for (const std::string &register_ : texts(object, name)) {
+        if (int r = hostRegisterNumber(register_); r >= 0) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+void loadRegisterMap(const Json &doc, KernelCheckData &data) {
+    if (const Json *program = findMember(doc, "program")) {
+        data.registerMapExpression = text(*program, "registerMap");
+        data.contextBytesExpression = text(*program, "registerContextBytes");
+    }
+    if (const Json *map = findMember(doc, "registerMap")) {
+        int64_t value = 0;
+        const std::pair<const char *, uint64_t *> numbers[] = {
+            {"stackPointerCode", &data.stackPointerCode},
+            {"notSavedCode", &data.notSavedCode},
+            {"stackTopCode", &data.stackTopCode},
+            {"minimumContextWords", &data.minimumContextWords},
+            {"thumbBit", &data.thumbBit},
+            {"pcAlignment", &data.pcAlignment}};
+        for (const auto &[name, field] : numbers) {
+            if (getInteger(*map, name, &value) && value >= 0) {
+                *field = static_cast<uint64_t>(value);
+            }
+        }
+        data.savedRegisters = hostRegisters(*map, "saved");
+        if (const Json *faults = findMember(*map, "faults");
+            faults != nullptr && faults->is_object()) {
+            for (const auto &item : faults->items()) {
+                if (item.value().is_string()) {
+                    data.registerMapFaults[item.key()] = item.value().get<std::string>();
+                }
+            }
+        }
+    }
+    if (const Json *suspect = findMember(doc, "suspectRegisters")) {
+        data.suspectShown = hostRegisters(*suspect, "shown");
+    }
 }
 
 KernelCheckData loadData() {
@@ -59,6 +116,9 @@ KernelCheckData loadData() {
         if (getInteger(*limits, "largestStackScanned", &value) && value > 0) {
             data.largestStackScanned = static_cast<uint64_t>(value);
         }
+        if (getInteger(*limits, "objectAlignment", &value) && value > 0) {
+            data.objectAlignment = static_cast<uint64_t>(value);
+        }
     }
     data.runningStatus = text(doc, "runningStatus");
     data.priorityColumns = texts(doc, "priorityColumns");
@@ -68,6 +128,7 @@ KernelCheckData loadData() {
             data.ruleTexts[text(rule, "id")] = text(rule, "text");
         }
     }
+    loadRegisterMap(doc, data);
     return data;
 }
 
@@ -176,6 +237,28 @@ void setComputed(ObjectTable &table, size_t row, long column, const std::string 
     table.rows[row][c] = value;
 }
 
+// The saved stack pointer against the task's stack area (values: task, sp, start, end): the
+// rules it breaks, with their values; none when it lies inside.
+std::vector<std::pair<const char *, std::map<std::string, std::string>>>
+stackPointerFaults(uint64_t sp, uint64_t first, uint64_t bytes,
+                   std::map<std::string, std::string> values) {
+    std::vector<std::pair<const char *, std::map<std::string, std::string>>> faults;
+    uint64_t end = first + bytes;
+    values["sp"] = hex32(sp);
+    values["start"] = hex32(first);
+    values["end"] = hex32(end);
+    if (sp % kernelCheckData().stackAlignment != 0) {
+        faults.emplace_back("sp_misaligned", values);
+    }
+    if (sp < first) {
+        values["bytes"] = std::to_string(first - sp);
+        faults.emplace_back(first - sp <= bytes ? "sp_overflow" : "sp_outside", values);
+    } else if (sp > end) {
+        faults.emplace_back("sp_outside", values);
+    }
+    return faults;
+}
+
 // Stack use from the saved stack pointer and the stack area, the deepest use from the fill.
 void checkStacks(const Target &target, const SessionOptions &options, SessionReport &report,
                  TaskIndex &tasks) {
@@ -205,21 +288,11 @@ void checkStacks(const Target &target, const SessionOptions &options, SessionRep
         std::map<std::string, std::string> values = {
             {"task", rowName(table, row)}, {"sp", hex32(sp)}, {"start", hex32(first)},
             {"end", hex32(end)}};
-        bool inside = true;
-        if (sp % data.stackAlignment != 0) {
-            add(table, "sp_misaligned", row, used, values);
-            inside = false;
+        auto faults = stackPointerFaults(sp, first, static_cast<uint64_t>(bytes), values);
+        for (const auto &[rule, filled] : faults) {
+            add(table, rule, row, used, filled);
         }
-        if (sp < first) {
-            values["bytes"] = std::to_string(first - sp);
-            add(table, first - sp <= static_cast<uint64_t>(bytes) ? "sp_overflow" : "sp_outside",
-                row, used, values);
-            inside = false;
-        } else if (sp > end) {
-            add(table, "sp_outside", row, used, values);
-            inside = false;
-        }
-        if (inside) {
+        if (faults.empty()) {
             setComputed(table, row, used, std::to_string(end - sp));
         }
         if (fill < 0 || static_cast<uint64_t>(bytes) > data.largestStackScanned || bytes == 0) {
@@ -244,10 +317,24 @@ void checkStacks(const Target &target, const SessionOptions &options, SessionRep
 void checkPriorities(const Target &target, TaskIndex &tasks) {
     const KernelCheckData &data = kernelCheckData();
     uint64_t count = 0;
-    if (!evaluateNumber(target, data.maxPrioritiesExpression, &count) || count == 0) {
+    if (!evaluateNumber(target, data.maxPrioritiesExpression, &count)) {
         return;
     }
     ObjectTable &table = *tasks.table;
+    if (count == 0) {
+        // Every priority the plugin shows is counted down from the kernel's number of them.
+        long column =
+            columnOf(table, data.priorityColumns.empty() ? "priority"
+                                                         : data.priorityColumns.front().c_str());
+        Finding f;
+        f.rule = "priorities_none";
+        f.text = ruleText(f.rule, {{"expression", data.maxPrioritiesExpression}, {"value", "0"}});
+        if (column >= 0) {
+            f.column = table.type->columns[column].key;
+        }
+        table.findings.push_back(std::move(f));
+        return;
+    }
     for (const std::string &key : data.priorityColumns) {
         long column = columnOf(table, key.c_str());
         for (size_t row = 0; row < table.rows.size(); ++row) {
@@ -319,6 +406,64 @@ void checkWaiters(const Target &target, SessionReport &report, TaskIndex &tasks)
     }
 }
 
+// Each switched-out task's registers in the view's register table against its stack and the
+// register description (the running task's are the CPU's own): a finding per row, marking the
+// register it is about.
+void checkTaskRegisters(const Target &target, SessionReport &report, TaskIndex &tasks) {
+    ObjectTable &registers = report.registers;
+    if (registers.rows.empty()) {
+        return;
+    }
+    Finding map;
+    bool mapBroken = registerMapFinding(target, &map);
+    for (size_t row = 0; row < registers.rows.size(); ++row) {
+        const std::vector<std::string> &cells = registers.rows[row];
+        int64_t id = 0;
+        if (cells.size() < 2 || !cellNumber(cells[1], &id) ||
+            (report.currentTask.answered && static_cast<uint64_t>(id) == report.currentTask.id)) {
+            continue;
+        }
+        TaskRegisters saved;
+        saved.task = hex32(static_cast<uint64_t>(id));
+        if (!cells[0].empty()) {
+            saved.task += " (" + cells[0] + ")";
+        }
+        for (size_t c = 2; c < cells.size() && c < registers.header.size(); ++c) {
+            int64_t value = 0;
+            int r = hostRegisterNumber(registers.header[c]);
+            bool answered = row >= registers.cellStatus.size() ||
+                            c >= registers.cellStatus[row].size() ||
+                            registers.cellStatus[row][c] == 0;
+            if (r >= 0 && answered && cellNumber(cells[c], &value)) {
+                saved.values[r] = static_cast<uint64_t>(value) & 0xffffffffu;
+            }
+        }
+        if (tasks.table != nullptr) {
+            auto found = tasks.rowOf.find(static_cast<uint64_t>(id));
+            int64_t start = 0;
+            int64_t size = 0;
+            if (found != tasks.rowOf.end() &&
+                answeredNumber(*tasks.table, found->second, columnOf(*tasks.table, "stack_start"),
+                               &start) &&
+                answeredNumber(*tasks.table, found->second, columnOf(*tasks.table, "stack_size"),
+                               &size) &&
+                size >= 0) {
+                saved.stackKnown = true;
+                saved.stackStart = static_cast<uint64_t>(start);
+                saved.stackSize = static_cast<uint64_t>(size);
+            }
+        }
+        std::vector<Finding> found = taskRegisterFindings(saved);
+        if (mapBroken) {
+            found.push_back(map);
+        }
+        for (Finding &f : found) {
+            f.row = static_cast<long>(row);
+            registers.findings.push_back(std::move(f));
+        }
+    }
+}
+
 void checkCurrentTask(SessionReport &report, TaskIndex &tasks) {
     const CurrentTask &current = report.currentTask;
     // A kernel build that lists no tasks says nothing about the current one.
@@ -381,7 +526,12 @@ const KernelCheckData &kernelCheckData() {
 
 std::string ruleText(const std::string &rule, const std::map<std::string, std::string> &values) {
     auto found = kernelCheckData().ruleTexts.find(rule);
-    std::string pattern = found != kernelCheckData().ruleTexts.end() ? found->second : rule;
+    return filled(found != kernelCheckData().ruleTexts.end() ? found->second : rule, values);
+}
+
+namespace {
+
+std::string filled(const std::string &pattern, const std::map<std::string, std::string> &values) {
     std::string out;
     for (size_t i = 0; i < pattern.size();) {
         size_t close = pattern[i] == '{' ? pattern.find('}', i) : std::string::npos;
@@ -397,6 +547,8 @@ std::string ruleText(const std::string &rule, const std::map<std::string, std::s
     }
     return out;
 }
+
+} // namespace
 
 int stackFillByte(const Target &target, const SessionOptions &options) {
     if (options.stackFill >= 0) {
@@ -437,6 +589,138 @@ void checkKernel(const Target &target, const SessionOptions &options, SessionRep
     checkWaiters(target, *report, tasks);
     checkCurrentTask(*report, tasks);
     checkIdsOnce(*report);
+    checkTaskRegisters(target, *report, tasks);
+    if (Finding f; registerMapFinding(target, &f)) {
+        report->findings.push_back(std::move(f));
+    }
+    addWaitFindings(report);
+}
+
+const char *unreadableObjectRule(const Target &target, bool idAnswered, uint64_t id) {
+    if (!idAnswered) {
+        return "ring_no_id";
+    }
+    uint8_t word[4];
+    if (id % kernelCheckData().objectAlignment != 0 || !target.readMemory(id, sizeof word, word)) {
+        return "ring_unreadable";
+    }
+    return nullptr;
+}
+
+bool registerMapFinding(const Target &target, Finding *out) {
+    const KernelCheckData &data = kernelCheckData();
+    uint64_t address = 0;
+    uint64_t size = 0;
+    uint64_t contextBytes = 0;
+    if (data.registerMapExpression.empty() ||
+        !evaluateNumber(target, "&" + data.registerMapExpression, &address) ||
+        !evaluateNumber(target, "sizeof(" + data.registerMapExpression + ")", &size) || size == 0 ||
+        size > 1024 || !evaluateNumber(target, data.contextBytesExpression, &contextBytes)) {
+        return false;
+    }
+    std::vector<uint8_t> codes(static_cast<size_t>(size));
+    if (!target.readMemory(address, codes.size(), codes.data())) {
+        return false;
+    }
+    auto fault = [&data](const char *key, const std::map<std::string, std::string> &values) {
+        auto found = data.registerMapFaults.find(key);
+        return filled(found != data.registerMapFaults.end() ? found->second : key, values);
+    };
+    std::string why;
+    uint64_t words = contextBytes / 4;
+    if (contextBytes % 4 != 0 || words < data.minimumContextWords) {
+        why = fault("contextSize", {{"context", data.contextBytesExpression},
+                                    {"bytes", std::to_string(contextBytes)},
+                                    {"least", std::to_string(data.minimumContextWords)}});
+    } else if (kRegSp < static_cast<int>(codes.size()) && codes[kRegSp] != data.stackPointerCode) {
+        why = fault("stackPointer", {{"code", std::to_string(codes[kRegSp])},
+                                     {"expected", std::to_string(data.stackPointerCode)}});
+    } else {
+        std::map<uint64_t, int> owner; // context word -> the register read from it
+        for (int r : data.savedRegisters) {
+            uint64_t code = r < static_cast<int>(codes.size()) ? codes[r] : data.notSavedCode;
+            std::string name(hostRegisterName(r));
+            if (code >= words) {
+                why = fault("unsaved", {{"register", name}, {"code", std::to_string(code)}});
+                break;
+            }
+            if (auto [at, fresh] = owner.emplace(code, r); !fresh) {
+                why = fault("shared", {{"register", std::string(hostRegisterName(at->second))},
+                                       {"other", name},
+                                       {"code", std::to_string(code)}});
+                break;
+            }
+        }
+    }
+    if (why.empty()) {
+        return false;
+    }
+    out->rule = "register_map_broken";
+    out->text = ruleText(out->rule, {{"map", data.registerMapExpression}, {"why", why}});
+    out->row = -1;
+    out->column.clear();
+    return true;
+}
+
+std::vector<Finding> taskRegisterFindings(const TaskRegisters &registers) {
+    const KernelCheckData &data = kernelCheckData();
+    std::vector<Finding> findings;
+    auto sp = registers.values.find(kRegSp);
+    if (sp != registers.values.end() && registers.stackKnown) {
+        for (const auto &[rule, values] :
+             stackPointerFaults(sp->second & 0xffffffffu, registers.stackStart, registers.stackSize,
+                                {{"task", registers.task}})) {
+            findings.push_back({rule, ruleText(rule, values), -1, "sp"});
+        }
+    }
+    auto pc = registers.values.find(kRegPc);
+    if (pc != registers.values.end() && data.pcAlignment != 0 &&
+        pc->second % data.pcAlignment != 0) {
+        findings.push_back(
+            {"pc_misaligned",
+             ruleText("pc_misaligned", {{"task", registers.task}, {"pc", hex32(pc->second)}}), -1,
+             "pc"});
+    }
+    auto xpsr = registers.values.find(kRegXpsr);
+    if (xpsr != registers.values.end() && (xpsr->second & data.thumbBit) == 0) {
+        findings.push_back(
+            {"xpsr_not_thumb",
+             ruleText("xpsr_not_thumb", {{"task", registers.task}, {"xpsr", hex32(xpsr->second)}}),
+             -1, "xpsr"});
+    }
+    return findings;
+}
+
+std::vector<Finding> taskPriorityFindings(const Target &target, const std::string &task,
+                                          const std::string &priority) {
+    const KernelCheckData &data = kernelCheckData();
+    std::vector<Finding> findings;
+    uint64_t count = 0;
+    int64_t value = 0;
+    if (!evaluateNumber(target, data.maxPrioritiesExpression, &count) ||
+        !cellNumber(priority, &value)) {
+        return findings;
+    }
+    if (count == 0) {
+        findings.push_back(
+            {"priorities_none",
+             ruleText("priorities_none",
+                      {{"expression", data.maxPrioritiesExpression}, {"value", "0"}}),
+             -1, "priority"});
+    } else if (value < 0 || static_cast<uint64_t>(value) >= count) {
+        findings.push_back({"priority_range",
+                            ruleText("priority_range", {{"task", task},
+                                                        {"column", "Priority"},
+                                                        {"value", priority},
+                                                        {"highest", std::to_string(count - 1)}}),
+                            -1, "priority"});
+    }
+    return findings;
+}
+
+bool shownWhenSuspect(int hostRegNo) {
+    const std::vector<int> &shown = kernelCheckData().suspectShown;
+    return std::find(shown.begin(), shown.end(), hostRegNo) != shown.end();
 }
 
 std::vector<std::string> findingLines(const SessionReport &report) {

@@ -2,10 +2,14 @@
 // task list, the current task and task registers on demand.
 #include "host/engine/kernel_client.h"
 
+#include "host/engine/kernel_checks.h"
 #include "host/engine/object_types.h"
+#include "host/engine/wait_graph.h"
 #include "host/program/target.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace rimuhost {
@@ -25,6 +29,9 @@ enum TaskAttribute : int32_t {
     kAttrStatus = 2,
     kAttrPriority = 3,
     kAttrPendedOn = 5,
+    kAttrStackSize = 8,
+    kAttrStackStart = 10,
+    kAttrOwner = 22, // of a mutex
 };
 
 bool parseHexId(const std::string &text, uint64_t *value) {
@@ -39,7 +46,7 @@ bool parseHexId(const std::string &text, uint64_t *value) {
 } // namespace
 
 KernelClient::KernelClient(PluginLink &link, const Target &target, int64_t context)
-    : link_(link), target_(target), context_(context) {}
+    : link_(&link), target_(target), context_(context) {}
 
 KernelClient::~KernelClient() = default;
 
@@ -56,11 +63,11 @@ bool KernelClient::ask(const char *method, const Json &p, Json *result, int64_t 
     }
     ++requests_;
     std::string error;
-    CallOutcome outcome = link_.call(method, p, result, &error);
+    CallOutcome outcome = link_->call(method, p, result, &error);
     if (outcome == CallOutcome::Misbehaved) {
         broken_ = true;
-        failure_ = link_.misbehaviour().empty() ? std::string(method) + ": " + error
-                                                : link_.misbehaviour();
+        failure_ = link_->misbehaviour().empty() ? std::string(method) + ": " + error
+                                                 : link_->misbehaviour();
         return false;
     }
     if (outcome == CallOutcome::ErrorAnswer) {
@@ -142,12 +149,84 @@ bool KernelClient::refresh() {
             return false;
         }
     }
-    if (!walkTasks() || !readCurrentTask()) {
+    if (!walkTasks() || !readCurrentTask() || !walkHolders()) {
         tasks_.clear();
         currentTask_ = 0;
         return false;
     }
     return true;
+}
+
+// Where a task is pended on a mutex, the mutex's owner: the mutex list's Id and Owner (the
+// owning task's object header), walked only when some task waits on a mutex.
+bool KernelClient::walkHolders() {
+    std::vector<std::pair<KernelTask *, uint64_t>> waiting; // the task, its mutex
+    for (KernelTask &task : tasks_) {
+        uint64_t mutex = 0;
+        if (pendedTableOf(task.status) == ownedTableKey() && parseHexId(task.pendedOn, &mutex)) {
+            waiting.emplace_back(&task, mutex);
+        }
+    }
+    FieldInfo core;
+    if (waiting.empty() || !target_.structFieldFind("RIMU_TASK", "core", &core)) {
+        return true;
+    }
+    int32_t typeId = 0;
+    for (size_t t = 0; t < kObjectTypeCount && typeId == 0; ++t) {
+        if (kObjectTypes[t].key != ownedTableKey()) {
+            continue;
+        }
+        Json check = params();
+        check["objTypeName"] = kObjectTypes[t].title;
+        check["objTypeId"] = kObjectTypes[t].typeId;
+        check["visible"] = 1;
+        Json result;
+        int64_t status = 0;
+        int64_t shown = 0;
+        if (ask("OSA_Client_GuiObjectCheck", check, &result, &status) && status == 0 &&
+            getInteger(result, "visible", &shown) && shown != 0) {
+            typeId = kObjectTypes[t].typeId;
+        }
+    }
+    if (typeId == 0) {
+        return !broken_;
+    }
+    Json p = params();
+    p["objTypeId"] = typeId;
+    p["showAllObjects"] = 0;
+    Json result;
+    int64_t status = 0;
+    std::map<uint64_t, uint64_t> owners; // mutex -> the owner's object header
+    ask("OSA_Client_ObjectListInit", p, &result, &status);
+    while (status == 0 && owners.size() < kMaxTasks) {
+        bool ok = true;
+        uint64_t id = 0;
+        uint64_t owner = 0;
+        if (parseHexId(attribute(typeId, kAttrId, &ok), &id) &&
+            parseHexId(attribute(typeId, kAttrOwner, &ok), &owner) &&
+            !owners.emplace(id, owner).second) {
+            break; // the ring came back
+        }
+        Json q = params();
+        q["objTypeId"] = typeId;
+        if (broken_ || !ask("OSA_Client_ObjectListNext", q, &result, &status)) {
+            break;
+        }
+    }
+    Json q = params();
+    q["objTypeId"] = typeId;
+    ask("OSA_Client_ObjectListCleanup", q, &result, &status);
+    for (auto &[task, mutex] : waiting) {
+        auto owner = owners.find(mutex);
+        const KernelTask *holder =
+            owner == owners.end() ? nullptr : findTask(owner->second - core.offset);
+        if (holder != nullptr) {
+            char id[24];
+            std::snprintf(id, sizeof id, "0x%08llx", static_cast<unsigned long long>(holder->id));
+            task->holder = holder->name.empty() ? id : holder->name;
+        }
+    }
+    return !broken_;
 }
 
 std::string KernelClient::attribute(int32_t typeId, int32_t attributeId, bool *ok) {
@@ -209,6 +288,17 @@ bool KernelClient::walkTasks() {
             walked = false;
             break;
         }
+        // A row whose object cannot be read is no task: the ring is broken there.
+        if (const char *rule = unreadableObjectRule(target_, true, task.id)) {
+            char at[24];
+            std::snprintf(at, sizeof at, "0x%08llx", static_cast<unsigned long long>(task.id));
+            failure_ = ruleText(rule, {{"type", "task"},
+                                       {"objects", tasks_.size() == 1 ? "task" : "tasks"},
+                                       {"count", std::to_string(tasks_.size())},
+                                       {"id", at}});
+            walked = false;
+            break;
+        }
         if (!seen.insert(task.id).second || tasks_.size() >= kMaxTasks) {
             failure_ = "the task ring is broken after " + std::to_string(tasks_.size()) +
                        " tasks";
@@ -219,6 +309,8 @@ bool KernelClient::walkTasks() {
         task.status = attribute(typeId, kAttrStatus, &ok);
         task.priority = attribute(typeId, kAttrPriority, &ok);
         task.pendedOn = attribute(typeId, kAttrPendedOn, &ok);
+        task.stackStart = attribute(typeId, kAttrStackStart, &ok);
+        task.stackSize = attribute(typeId, kAttrStackSize, &ok);
         if (broken_) {
             return false;
         }
@@ -302,7 +394,7 @@ bool KernelClient::writeRegister(uint64_t taskId, int hostRegNo, uint32_t value)
 }
 
 std::vector<DisplayedMessage> KernelClient::takeMessages() {
-    const std::vector<DisplayedMessage> &all = link_.engine()->messages();
+    const std::vector<DisplayedMessage> &all = link_->engine()->messages();
     std::vector<DisplayedMessage> fresh;
     if (messagesTaken_ > all.size()) {
         messagesTaken_ = 0;

@@ -22,6 +22,9 @@ struct KernelTask {
     std::string status;    // "Ready", "Pended (semaphore)", ...
     std::string priority;  // the priority as the table shows it
     std::string pendedOn;  // "0x20000404 (sem_empty)" or empty
+    std::string stackStart; // "0x20002590", for the checks of its saved registers
+    std::string stackSize;  // "640"
+    std::string holder;    // the owner of the mutex it is pended on: its name, else its Id
 };
 
 class KernelClient {
@@ -66,17 +69,22 @@ class KernelClient {
     int64_t context() const { return context_; }
     // The context the next open() uses (a fresh session after close()).
     void setContext(int64_t context) { context_ = context; }
-    PluginLink &link() { return link_; }
+    PluginLink &link() { return *link_; }
+    // Talks to another plugin from now on (a fresh process for a recording); between close()
+    // and open().
+    void setLink(PluginLink &link) { link_ = &link; }
+    const Target &target() const { return target_; }
 
   private:
     bool ask(const char *method, const Json &params, Json *result, int64_t *status);
     Json params() const;
     bool initTarget();
     bool walkTasks();
+    bool walkHolders();
     bool readCurrentTask();
     std::string attribute(int32_t typeId, int32_t attributeId, bool *ok);
 
-    PluginLink &link_;
+    PluginLink *link_;
     const Target &target_;
     int64_t context_;
     bool opened_ = false;

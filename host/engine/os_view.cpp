@@ -3,6 +3,7 @@
 
 #include "host/engine/kernel_checks.h"
 #include "host/engine/service_engine.h"
+#include "host/engine/wait_graph.h"
 
 #include <algorithm>
 #include <cctype>
@@ -156,8 +157,12 @@ std::string objectTableText(const ObjectTable &shownTable, const ViewOptions &op
     if (!table.broken.empty()) {
         text += "(" + table.broken + ")\n";
     }
+    // Each finding once: one about the kernel as a whole may be found in every row.
+    std::vector<std::string> said;
     for (const Finding &f : table.findings) {
-        if (!saidByBrokenLine(table, f)) {
+        if (!saidByBrokenLine(table, f) &&
+            std::find(said.begin(), said.end(), f.text) == said.end()) {
+            said.push_back(f.text);
             text += findingLine(f);
         }
     }
@@ -262,6 +267,18 @@ Json taskRegistersJson(const ObjectTable &registers) {
                 cellJson(ColumnType::Address, c < row.size() ? row[c] : std::string(), status);
         }
         entry["registers"] = std::move(values);
+        // What the checks found in this task's registers, as the bridge's rimu regs gives it.
+        Json findings = Json::array();
+        for (const Finding &f : registers.findings) {
+            if (f.row == static_cast<long>(r)) {
+                Json j = Json::object();
+                j["rule"] = f.rule;
+                j["text"] = f.text;
+                j["register"] = f.column.empty() ? Json(nullptr) : Json(f.column);
+                findings.push_back(std::move(j));
+            }
+        }
+        entry["findings"] = std::move(findings);
         out.push_back(std::move(entry));
     }
     return out;
@@ -434,6 +451,7 @@ Json kernelViewJson(const SessionReport &report) {
     }
     view["findings"] = findingsJson(report.findings);
     view["task_registers"] = taskRegistersJson(report.registers);
+    view["waits"] = waitGraphJson(buildWaitGraph(report));
     return view;
 }
 

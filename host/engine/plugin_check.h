@@ -1,4 +1,4 @@
-// Whether a path names a plugin program tarnsim can start, and what to tell the user if not.
+// Whether a path names a plugin program a host can start, and what to tell the user if not.
 #pragma once
 
 #include <string>

@@ -59,7 +59,6 @@ class PluginLink {
     int64_t hostRequests() const { return nextId_ - 1; }
 
   protected:
-    // Sends requestText (already recorded) and returns the plugin's answer message.
     // Sends requestText (already recorded) and delivers the plugin's answer, parsed; returns
     // Answered when an answer came, Misbehaved otherwise.
     virtual CallOutcome exchange(const std::string &requestText, Json *response,

@@ -1,4 +1,4 @@
-// The session the tarnsim command runs: the host's requests in the order a debugger sends them.
+// A debugging session against the plugin over any target: the requests a debugger sends, in order.
 #include "host/engine/session.h"
 
 #include "host/engine/kernel_checks.h"
@@ -182,7 +182,9 @@ void walkList(Walker &w, const ObjectType &type) {
     std::vector<uint64_t> seen; // the Ids given so far: a ring that loops repeats one
     // A ring that does not end as it should: the rows before, and the line that says why.
     auto brokenRing = [&](const char *rule, const std::string &id) {
-        size_t count = rule == std::string("ring_repeats") ? table.rows.size() : limit;
+        bool endless =
+            rule == std::string("ring_endless") || rule == std::string("ring_endless_tasks");
+        size_t count = endless ? limit : table.rows.size();
         table.broken = ruleText(rule, {{"type", type.singular},
                                        {"types", type.plural},
                                        {"objects", count == 1 ? type.singular : type.plural},
@@ -207,7 +209,13 @@ void walkList(Walker &w, const ObjectType &type) {
             statuses.push_back(cellStatus);
         }
         uint64_t id = 0;
-        if (statuses[0] == 0 && parseHexId(row[0], &id)) {
+        bool idAnswered = statuses[0] == 0 && parseHexId(row[0], &id);
+        // A row whose object cannot be read is no object: the ring ends before it.
+        if (const char *rule = unreadableObjectRule(w.target, idAnswered, id)) {
+            brokenRing(rule, hex32(id));
+            break;
+        }
+        if (idAnswered) {
             if (std::find(seen.begin(), seen.end(), id) != seen.end()) {
                 brokenRing("ring_repeats", hex32(id));
                 break;

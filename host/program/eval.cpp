@@ -210,10 +210,10 @@ class Evaluator {
             *out = EvalValue{v.address, 4, true, false, types_.pointerTo(types_.base("char"))};
             return true;
         }
-        // GDB converts no function or array to a number (their address is &f, &a).
+        // GDB converts no array to a number (its address is &a). A function, or a code label
+        // without debug information, is its address, as GDB's "(unsigned long) f" gives it.
         if (target_.dialect() == Dialect::Gdb && v.lvalue &&
-            (typeResolve(v.type)->kind == TypeKind::Function ||
-             typeResolve(v.type)->kind == TypeKind::Array)) {
+            typeResolve(v.type)->kind == TypeKind::Array) {
             return fail("Cannot convert value to long.");
         }
         if (!rvalue(&v)) {

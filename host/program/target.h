@@ -95,7 +95,7 @@ struct StackFrame {
 
 // Where debuggers answer the same question differently, the rules a target's expression
 // language follows: the simulated host's own, or GDB's, the reference for a real program (the
-// value of a function is no number; "print /a" prints "0x413 <fn+2>"; a frame without a
+// value of an array is no number; "print /a" prints "0x413 <fn+2>"; a frame without a
 // procedure name has no $_PROCEDURE; a macro expands to its body with the object-like macros
 // in it expanded).
 enum class Dialect { Host, Gdb };

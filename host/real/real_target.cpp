@@ -46,6 +46,18 @@ std::vector<AddressRange> programRam(const std::string &elfPath) {
 
 } // namespace
 
+void setRealTargetFacts(Target &target, bool isDump) {
+    TargetFacts &facts = target.facts();
+    facts.majorCpuType = kArmCore;
+    facts.minorCpuType = kCortexM4PartNumber;
+    facts.coreCount = 1;
+    facts.currentCore = 0;
+    facts.tarnMajor = kHostVersion[0];
+    facts.tarnMinor = kHostVersion[1];
+    facts.tarnMicro = kHostVersion[2];
+    facts.isSystemDump = isDump ? 1 : 0;
+}
+
 RealTarget::RealTarget() = default;
 RealTarget::~RealTarget() {
     target_.setAccess(nullptr);
@@ -99,15 +111,7 @@ bool RealTarget::open(const RealTargetSource &source, std::string *error) {
         failure_ = RealTargetFailure::Usage;
         return false;
     }
-    TargetFacts &facts = target_.facts();
-    facts.majorCpuType = kArmCore;
-    facts.minorCpuType = kCortexM4PartNumber;
-    facts.coreCount = 1;
-    facts.currentCore = 0;
-    facts.tarnMajor = kHostVersion[0];
-    facts.tarnMinor = kHostVersion[1];
-    facts.tarnMicro = kHostVersion[2];
-    facts.isSystemDump = source.remote.empty() ? 1 : 0;
+    setRealTargetFacts(target_, source.remote.empty());
 
     if (!(source.remote.empty() ? openDump(source, images, error) : openRemote(source, error))) {
         failure_ = RealTargetFailure::Source;

@@ -37,6 +37,10 @@ enum class RealTargetFailure {
     Source,  // the stub or the dump cannot be used
 };
 
+// The host's facts for a real target (the CPU, one core, this host's version, whether the
+// memory is a dump), as RealTarget sets them, for a target that gets its source elsewhere.
+void setRealTargetFacts(Target &target, bool isDump);
+
 class RealTarget {
   public:
     RealTarget();

@@ -100,8 +100,20 @@ start, end = ram_range()
 gdb.execute("dump binary memory %s 0x%x 0x%x" % (RAM, start, end))
 gdb.execute("thread %d" % [t.num for t in gdb.selected_inferior().threads()
                            if t.name == live[1]][0], to_string=True)
+cpu_text = gdb.execute("info all-registers", to_string=True)
+owner = scenarios.fp_task(BUILD, STOP)
+if owner is not None and STOP_POINT["interrupt_level"] == 0 and owner != live[1]:
+    # With an FPU owner the thread on the CPU shows its task's own floating-point registers;
+    # the processor's are the owner's, shown in its thread.
+    gdb.execute("thread %d" % [t.num for t in gdb.selected_inferior().threads()
+                               if t.name == owner][0], to_string=True)
+    fp_line = re.compile(r"^(s\d+|d\d+|fpscr)\s")
+    owner_fp = [l for l in gdb.execute("info all-registers", to_string=True).splitlines(True)
+                if fp_line.match(l)]
+    cpu_text = "".join(l for l in cpu_text.splitlines(True) if not fp_line.match(l)) + \
+        "".join(owner_fp)
 with open(REGS, "w") as f:
-    f.write(gdb.execute("info all-registers", to_string=True))
+    f.write(cpu_text)
 try:
     gdb.execute("kill", to_string=True)
 except gdb.error:
@@ -135,4 +147,14 @@ except gdb.error:
 
 serve("--ram 0x%x:%s --regs %s" % (start, RAM, REGS))
 compare("raw image", snapshot(), live)
+if STOP_POINT.get("target_init_refused"):
+    # The dump's stop is the first the server shows: the plugin's refusal is its one message.
+    try:
+        gdb.execute("kill", to_string=True)
+    except gdb.error:
+        pass
+    said = os.path.join(FOLDER, "%s_%s.said" % (BUILD, STOP))
+    serve("--core %s 2>%s" % (CORE, said))
+    with open(said) as f:
+        check("the server's message at the dump's stop", f.read(), scenarios.STARTUP_MESSAGE)
 finish()

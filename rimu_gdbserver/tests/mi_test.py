@@ -33,6 +33,8 @@ def extra_text(task):
     text = ("Running" if task["name"] == STOP_POINT.get("running") and status == 0
             else scenarios.STATUS_TEXT[status])
     text += " on %s" % task["pended_on"] if "pended_on" in task else ""
+    holder = scenarios.mutex_holder(task["name"])
+    text += ", owned by %s" % holder if holder else ""
     return text + ", priority %d" % scenarios.shown_priority(task["priority"])
 
 

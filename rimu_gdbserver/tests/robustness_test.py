@@ -101,10 +101,14 @@ class FakeStub(threading.Thread):
                 return
             if reply == "run":
                 running = True
+            elif isinstance(reply, tuple):  # console output, then the answer
+                conn.sendall(frame("O" + reply[0].encode().hex()) + frame(reply[1]))
             elif reply is not None:
                 conn.sendall(frame(reply))
 
     def answer(self, payload):
+        if self.mode == "fileio" and payload.startswith(("vCont;c", "c")):
+            return "Fwrite,1,20000000,4"  # semihosting's write, for GDB to do
         if payload.startswith("qSupported"):
             return "PacketSize=1000;vContSupported+"
         if payload == "vCont?":
@@ -124,6 +128,14 @@ class FakeStub(threading.Thread):
             return "run"
         if payload == "D":
             return "OK"
+        if payload == "qRcmd," + hex_text("reset halt"):
+            return ("resetting\n", "OK")
+        if payload.startswith(("X", "M")):
+            self.writes = getattr(self, "writes", []) + [len(payload)]
+            return "OK"
+        if self.mode == "fileio" and payload.startswith("F"):
+            self.file_reply = payload
+            return "T05"
         return ""
 
 
@@ -229,10 +241,14 @@ check("qSupported", server.ask("qSupported:multiprocess+").startswith("PacketSiz
 check("stop reply", server.ask("?"), "T05thread:p1.1;")
 server.send(b"$g#00")  # a bad checksum
 check("bad checksum NAKed", server.packets.next(5), ("-", None))
-check("unknown packet", server.ask("qNoSuchThing"), "")
-check("foreign monitor command", server.ask("qRcmd," + hex_text("reset halt")), "E01")
-check("foreign monitor command says so",
-      'only "monitor rimu ..." commands are served; "reset halt" is refused' in server.console,
+check("unknown packet: the stub's answer", server.ask("qNoSuchThing"), "")
+check("the stub's monitor command", server.ask("qRcmd," + hex_text("reset halt")), "OK")
+check("the stub's monitor output", "resetting\n" in server.console, True)
+server.console = ""
+check("monitor rimu help", server.ask("qRcmd," + hex_text("rimu help")), "OK")
+check("monitor rimu help lists the server's commands",
+      server.console.startswith("rimu-gdbserver's commands (every other monitor command goes "
+                                "to the stub):\n") and "monitor rimu record FILE" in server.console,
       True)
 check("oversized packet", server.ask("m" + "0" * 0x4100), "E01")
 check("oversized packet reported", server.said(b"(PacketSize=4000) was refused"), True)
@@ -298,6 +314,26 @@ if port:
     check("--once GDB", server.ask("?"), "T05thread:p1.1;")
     server.conn.close()
 check("--once ends when GDB goes", server.end(), 0)
+
+# A write longer than the stub takes goes in pieces it takes; a File-I/O call of the stub goes
+# to GDB, and GDB's answer back to the stub, the target running on from it.
+stub = FakeStub("fileio")
+server = Server(stub)
+server.ask("qSupported")
+server.ask("?")
+data = bytes(range(256)) * 48  # 0x3000 bytes, escapes included
+escaped = data.replace(b"}", b"}]").replace(b"#", b"}\x03").replace(b"$", b"}\x04") \
+    .replace(b"*", b"}\x0a")
+server.send(b"$" + b"X20000000,3000:" + escaped + b"#%02x" % (sum(b"X20000000,3000:" + escaped) % 256))
+check("long write", server.reply(), "OK")
+check("long write in pieces the stub takes",
+      len(stub.writes) > 1 and max(stub.writes) <= 0x1000, True)
+check("File-I/O request to GDB", server.ask("vCont;c"), "Fwrite,1,20000000,4")
+check("GDB reads memory meanwhile", server.ask("m20000000,4"), "00000000")
+check("GDB's answer, then the stop", server.ask("F4"), "T05thread:1;")
+check("the stub got GDB's answer", getattr(stub, "file_reply", None), "F4")
+server.ask("D")
+check("after File-I/O: exit", server.end(), 0)
 
 # A plugin that crashes: the CPU thread, and a message.
 server = Server(FakeStub(), "--plugin", os.path.join(HERE, "crashing_plugin.py"))

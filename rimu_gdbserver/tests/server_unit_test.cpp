@@ -3,6 +3,7 @@
 #include "host/access/register_layout.h"
 #include "host/program/target.h"
 #include "rimu_gdbserver/gdb_server.h"
+#include "rimu_gdbserver/packet_kind.h"
 #include "rimu_gdbserver/register_map.h"
 #include "rimu_gdbserver/thread_table.h"
 
@@ -123,11 +124,12 @@ TEST(HexLittleEndian, RoundTrip) {
 
 std::vector<rimuhost::KernelTask> someTasks() {
     return {
-        {0x200016d0, "ctrl", "Running", "1", ""},
-        {0x20000404, "sem_wait", "Pended (semaphore)", "19", "0x2000021c (sem_empty)"},
-        {0x80001150, "high <&>", "Ready", "3", ""},
-        {0, "no id", "Ready", "3", ""},
-        {kCpuThreadId, "the CPU's id", "Ready", "3", ""},
+        {0x200016d0, "ctrl", "Running", "1", "", "", "", ""},
+        {0x20000404, "sem_wait", "Pended (semaphore)", "19", "0x2000021c (sem_empty)", "", "", ""},
+        {0x80001150, "high <&>", "Ready", "3", "", "", "", ""},
+        {0, "no id", "Ready", "3", "", "", "", ""},
+        {kCpuThreadId, "the CPU's id", "Ready", "3", "", "", "", ""},
+        {0x20000500, "pi_high", "Pended (mutex)", "11", "0x2000025c (pi_mutex)", "", "", "pi_low"},
     };
 }
 
@@ -135,10 +137,12 @@ TEST(ThreadTable, StopsOfEachKind) {
     ThreadTable table;
     // Thread mode: the running task is the CPU, and every stop names it.
     table.setTasks(someTasks(), 0x200016d0, CpuState{true, 0});
-    ASSERT_EQ(table.threads().size(), 3u); // ids 0 and the CPU's own are no thread ids
+    ASSERT_EQ(table.threads().size(), 4u); // ids 0 and the CPU's own are no thread ids
     EXPECT_EQ(table.stopThread().id, 0x200016d0u);
     EXPECT_TRUE(table.stopThread().isCpu);
     EXPECT_EQ(table.find(0x20000404)->extra, "Pended (semaphore) on sem_empty, priority 19");
+    EXPECT_EQ(table.find(0x20000500)->extra,
+              "Pended (mutex) on pi_mutex, owned by pi_low, priority 11");
     EXPECT_FALSE(table.find(0x20000404)->isCpu);
     EXPECT_NE(table.xml().find("name=\"high &lt;&amp;&gt;\""), std::string::npos);
 
@@ -157,6 +161,46 @@ TEST(ThreadTable, StopsOfEachKind) {
     table.setCpuOnly("kernel not up");
     ASSERT_EQ(table.threads().size(), 1u);
     EXPECT_EQ(table.stopThread().name, "CPU");
+}
+
+// Packets by their whole name: a name that begins like another is not that one.
+TEST(PacketKinds, ByWholeName) {
+    const struct {
+        const char *packet;
+        PacketKind kind;
+    } cases[] = {
+        {"qC", PacketKind::CurrentThread},
+        {"qCRC:8000,100", PacketKind::Forward},
+        {"qSupported:multiprocess+;swbreak+", PacketKind::Supported},
+        {"qSymbol::", PacketKind::Symbol},
+        {"qSearch:memory:20000000;100;abcd", PacketKind::Forward},
+        {"qOffsets", PacketKind::Forward},
+        {"qTStatus", PacketKind::Forward},
+        {"qXfer:features:read:target.xml:0,ffb", PacketKind::XferFeatures},
+        {"qXfer:threads:read::0,ffb", PacketKind::XferThreads},
+        {"qXfer:memory-map:read::0,ffb", PacketKind::Forward},
+        {"qRcmd,7265736574", PacketKind::Monitor},
+        {"qThreadExtraInfo,p1.2000", PacketKind::ThreadExtra},
+        {"vCont?", PacketKind::VContQuery},
+        {"vCont;s:p1.2000;c", PacketKind::VCont},
+        {"vContX", PacketKind::Forward},
+        {"vFlashErase:0,1000", PacketKind::Flash},
+        {"vFlashDone", PacketKind::Flash},
+        {"vKill;1", PacketKind::Kill},
+        {"vRun;", PacketKind::Run},
+        {"vNoSuchThing", PacketKind::Forward},
+        {"Hgp1.2000", PacketKind::SetThread},
+        {"X20000000,0:", PacketKind::WriteMemory},
+        {"Z0,1000,2", PacketKind::Breakpoint},
+        {"F-1,4", PacketKind::FileReply},
+        {"!", PacketKind::Forward},
+        {"", PacketKind::Forward},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(classifyPacket(c.packet), c.kind) << c.packet;
+    }
+    EXPECT_EQ(packetName("qCRC:8000,100"), "qCRC");
+    EXPECT_EQ(packetName("m2000,4"), "m");
 }
 
 TEST(ExceptionNames, Table) {

@@ -54,6 +54,7 @@ rows = thread_rows()
 if STOP_POINT.get("target_init_refused"):
     # Before the kernel is up the CPU is the one thread.
     check("threads at start-up", [r[0] for r in rows.values()], ["CPU"])
+    check("the CPU's text at start-up", [r[1] for r in rows.values()], ["kernel not up"])
     finish()
 
 expected = scenarios.tasks(BUILD)
@@ -77,6 +78,8 @@ for t in expected:
     text = ("Running" if t["name"] == STOP_POINT["running"] and status == 0
             else scenarios.STATUS_TEXT[status])
     text += " on %s" % t["pended_on"] if "pended_on" in t else ""
+    holder = scenarios.mutex_holder(t["name"])
+    text += ", owned by %s" % holder if holder else ""
     text += ", priority %d" % scenarios.shown_priority(t["priority"])
     check("%s extra" % t["name"], rows[numbers[0]][1], text)
 

@@ -41,8 +41,10 @@ def run_view(label, source_args, extra=("--json", "--registers")):
 os.makedirs(WORK, exist_ok=True)
 env = dict(os.environ, RIMU_VIEW_SYMBOL=SYMBOL, RIMU_VIEW_WORK=WORK, RIMU_E2E_BUILD=BUILD)
 # At the fault stop GDB's gcore saves more than a hundred megabytes (it follows the stacks of
-# the fault's frames): that stop is checked through the stub and the raw images.
-env["RIMU_VIEW_CORE"] = "0" if "fault" in scenarios.stop_point(BUILD, STOP) else "1"
+# the fault's frames), and in the boot code it does not end: those stops are checked through
+# the stub and the raw images.
+core = scenarios.kernel_up(STOP) and "fault" not in scenarios.STOPS[STOP]
+env["RIMU_VIEW_CORE"] = "1" if core else "0"
 gdb = subprocess.run(["sh", os.path.join(ROOT, "gdb", "tests", "run_gdb.sh"), "120", ELF,
                       os.path.join(HERE, "stop_files.py")], env=env, capture_output=True,
                      text=True, timeout=180)
@@ -63,7 +65,13 @@ sources = {
 }
 if not os.path.exists(work("stop.core")):
     del sources["core"]  # no core at this stop (see stop_files.py)
-kernel_up = bridge["tasks"] is not None and "error" not in bridge["tasks"]
+# Where the plugin refuses (TargetInit 2, before data and bss are initialised) both hosts must
+# refuse: the stop point says which, not the bridge.
+kernel_up = scenarios.kernel_up(STOP)
+bridge_up = bridge["tasks"] is not None and "error" not in bridge["tasks"]
+check("the bridge shows the kernel", bridge_up, kernel_up)
+if kernel_up and not bridge_up:
+    sources = {}  # no view of the bridge's to compare with
 views = {}
 for name, args in sources.items():
     done = run_view(name, args)

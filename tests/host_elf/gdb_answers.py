@@ -12,6 +12,17 @@ IDENTIFIER = re.compile(r"^[A-Za-z_]\w*$")
 SYMBOL_EXISTS = re.compile(r"^\$T_sym_exists\((?P<name>[A-Za-z_]\w*)\)$")
 
 
+def as_number(value):
+    """A function, or a code label without debug information, is its address as GDB's own
+    "(unsigned long) LABEL" gives it."""
+    code = value.type.strip_typedefs().code
+    if code == gdb.TYPE_CODE_FLT:
+        return int(float(value))
+    if code == gdb.TYPE_CODE_FUNC:
+        return int(value.cast(gdb.lookup_type("unsigned long")))
+    return int(value)
+
+
 def evaluate(text):
     exists = SYMBOL_EXISTS.match(text)
     if exists:
@@ -22,12 +33,9 @@ def evaluate(text):
             return 0
     try:
         value = gdb.parse_and_eval(text)
-        code = value.type.strip_typedefs().code
-        if code == gdb.TYPE_CODE_VOID:
+        if value.type.strip_typedefs().code == gdb.TYPE_CODE_VOID:
             raise gdb.error("no value")
-        if code == gdb.TYPE_CODE_FLT:
-            return int(float(value))
-        return int(value)
+        return as_number(value)
     except gdb.error as e:
         # A symbol only the linker defines has no type: its value is its address.
         if IDENTIFIER.match(text) and "unknown type" in str(e):
@@ -36,7 +44,7 @@ def evaluate(text):
 
 
 def print_address(text):
-    value = int(gdb.parse_and_eval(text)) & 0xFFFFFFFF
+    value = as_number(gdb.parse_and_eval(text)) & 0xFFFFFFFF
     return gdb.Value(value).cast(gdb.lookup_type("unsigned int")).format_string(format="a")
 
 

@@ -77,6 +77,16 @@ const char *const kExpressions[] = {
     "main",
     "&main",
     "main+0",
+    // Code labels of the linker script (text symbols without debug information), as the boot
+    // range is asked for: a number where one is asked, as GDB's "(unsigned long) LABEL".
+    "___zarnbegin_ROM_boottext",
+    "___zarnend_ROM_boottext",
+    "&___zarnbegin_ROM_boottext",
+    "$T_sym_exists(___zarnbegin_ROM_boottext)",
+    "(unsigned long) ___zarnend_ROM_boottext",
+    "___zarnend_ROM_boottext - ___zarnbegin_ROM_boottext",
+    "rimu_cpu_boot_early",
+    "rimu_stop_boot_text",
     "rimu_cpu_interrupt",
     "&rimu_cpu_interrupt",
     "&rimu_cpu_pendsv_enter",
@@ -161,6 +171,10 @@ void headerNames(std::vector<std::pair<std::string, std::string>> *enumerators,
     }
 }
 
+// Functions and code labels printed with "print /a" as they are (the plugin adds "+0").
+const char *const kAddressPrints[] = {"main", "rimu_cpu_boot_early", "___zarnbegin_ROM_boottext",
+                                      "___zarnend_ROM_boottext"};
+
 std::vector<Question> questionsFor(const Target &target, const std::string &elf) {
     std::vector<Question> q;
     for (const char *e : kExpressions) {
@@ -168,6 +182,9 @@ std::vector<Question> questionsFor(const Target &target, const std::string &elf)
         if (e[0] != '$') { // $T_sym_exists is the host's own, not GDB's syntax
             q.push_back({"printa", std::string(e) + "+0", ""});
         }
+    }
+    for (const char *e : kAddressPrints) {
+        q.push_back({"printa", e, ""});
     }
     std::set<std::string> seen;
     for (const ElfSymbol &s : elfSymbols(elf)) {

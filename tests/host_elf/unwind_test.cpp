@@ -20,7 +20,8 @@ using namespace rimuhost;
 const hostelf::Stop kStops[] = {
     {"rimu_m32_frame", "rimu_stop_startup"},   {"rimu_m32_frame", "rimu_stop_task_level"},
     {"rimu_m32_frame", "rimu_stop_interrupt"}, {"rimu_l64_owner", "rimu_stop_task_level"},
-    {"rimu_l64_owner", "rimu_stop_interrupt"}, {"rimu_um64_frame", "rimu_stop_interrupt"},
+    {"rimu_l64_owner", "rimu_stop_interrupt"}, {"rimu_l64_owner", "rimu_stop_boot_text"},
+    {"rimu_um64_frame", "rimu_stop_interrupt"},
     {"rimu_ul32_min", "rimu_stop_startup"},    {"rimu_ul32_min", "rimu_stop_interrupt"},
     // An assembly function, a C function inside an interrupt, exception handlers whose lr is
     // EXC_RETURN (the process stack QEMU's stub cannot give ends the backtrace there).

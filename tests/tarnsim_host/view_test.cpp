@@ -276,10 +276,9 @@ TEST(SessionView, TheJsonDocumentHoldsTheWholeView) {
     for (auto it = view.begin(); it != view.end(); ++it) {
         keys.push_back(it.key());
     }
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"objects", "current_task", "findings", "task_registers",
-                                        "messages", "notes", "host_problems", "misbehaviour",
-                                        "counts"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"objects", "current_task", "findings",
+                                              "task_registers", "waits", "messages", "notes",
+                                              "host_problems", "misbehaviour", "counts"}));
     ASSERT_EQ(view["objects"].size(), s.report.tables.size());
     const Json &tasks = view["objects"]["tasks"];
     EXPECT_EQ(tasks["title"], "Tasks");

@@ -1,0 +1,18 @@
+// The crash report of a program opened by RealTarget (a stub or a dump), after a session.
+#pragma once
+
+#include "host/engine/host_json.h"
+#include "host/engine/session.h"
+#include "host/real/real_target.h"
+
+#include <string>
+
+namespace rimuhost {
+
+// The report document (crashReportJson) of the session's stop; false with one line when the
+// program's debug information or identity cannot be read.
+bool realTargetReport(RealTarget &real, const RealTargetSource &source,
+                      const SessionReport &session, const std::string &tool, Json *out,
+                      std::string *error);
+
+} // namespace rimuhost
