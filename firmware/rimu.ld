@@ -1,11 +1,8 @@
-/* Memory layout of the test kernel on the emulated board: code at 0, data in RAM. */
+/* Memory layout of the test kernel on the emulated board: code in FLASH, data in RAM. */
 ENTRY(rimu_cpu_reset_handler)
 
-MEMORY
-{
-    FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 4M
-    RAM (rwx)  : ORIGIN = 0x20000000, LENGTH = 4M
-}
+/* The board's FLASH and RAM (firmware/boards/<board>/, on the linker's search path). */
+INCLUDE rimu_memory.ld
 
 SECTIONS
 {
@@ -69,7 +66,7 @@ SECTIONS
         rimu_stack_begin = .;
         KEEP(*(.stack_idle))
         __main_stack_start = .;
-        . += 0x1000;
+        . += rimu_main_stack_bytes; /* the board's (rimu_memory.ld) */
         __main_stack_end = .;
         rimu_stack_end = .;
     } > RAM

@@ -25,7 +25,12 @@ MAX_PRIORITIES = 32
 #   and <boot_labels>end_ROM_boottext (text symbols without debug information); tls: thread-local
 #   storage (__c_tls_init, __zarn_tls_rw_start, __zarnbegin_stack, __zarnend_stack);
 #   stack_fill: the byte every task stack is filled with at creation (macro
-#   RIMU_STACK_FILL_BYTE, variable rimu_kernel_stack_fill_byte), None for no filling.
+#   RIMU_STACK_FILL_BYTE, variable rimu_kernel_stack_fill_byte), None for no filling;
+#   core: the processor it runs on (CORES; "m4f" where not given). Each further core adds
+#   one build whose kernel options differ from the others', so that it adds its checks once;
+#   small: the application without its filler tasks and with smaller stacks (a core with
+#   little RAM): every task status, object type and stop point, the idle task right after
+#   the named tasks.
 BUILDS = {
     "rimu_m32_frame": dict(max_tasks=32, pend_as_list=False, pend_in_union=False,
                            fp_owner=False, optional_symbols=True, boot_labels="__zarn", tls=False,
@@ -39,7 +44,62 @@ BUILDS = {
     "rimu_ul32_min": dict(max_tasks=32, pend_as_list=True, pend_in_union=True,
                           fp_owner=False, optional_symbols=False, boot_labels="", tls=False,
                           stack_fill=None),
+    "rimu_m3_m32": dict(core="m3", max_tasks=32, pend_as_list=False, pend_in_union=False,
+                        fp_owner=False, optional_symbols=True, boot_labels="__zarn", tls=False,
+                        stack_fill=0xA5),
+    "rimu_m33_l32_frame": dict(core="m33", max_tasks=32, pend_as_list=True,
+                               pend_in_union=False, fp_owner=False, optional_symbols=True,
+                               boot_labels="__zarn", tls=False, stack_fill=0x5A),
+    "rimu_m7_ul32_owner": dict(core="m7", max_tasks=32, pend_as_list=True, pend_in_union=True,
+                               fp_owner=True, optional_symbols=True, boot_labels="___zarn",
+                               tls=False, stack_fill=0xC3),
+    "rimu_m0_um32_small": dict(core="m0", max_tasks=32, pend_as_list=False, pend_in_union=True,
+                               fp_owner=False, optional_symbols=True, boot_labels="__zarn",
+                               tls=False, stack_fill=None, small=True),
 }
+
+# The processors and their boards (QEMU machines), by build key `core`:
+#   arch: the architecture; cpu, fpu: the compiler's -mcpu and -mfpu (None: no floating-point
+#   unit, no s0-s31 and FPSCR in any context); board: QEMU's machine, with its memory map in
+#   firmware/boards/<board>/; psplim: the core checks the process stack against PSPLIM (set
+#   per task to the bottom of its stack); fault: the kind of fault the fault stop makes
+#   (FAULTS); fault_registers: the core has CFSR, HFSR, MMFAR and BFAR (Armv6-M has none);
+#   profile: the architecture as the fault view names it; port: the kernel's entry points
+#   (firmware/rimu/) and regs: the application's register loader (firmware/app/) for the
+#   core's instruction set.
+THUMB2 = dict(port="rimu_cpu.S", regs="app_regs.S")
+CORES = {
+    "m4f": dict(THUMB2, arch="armv7e-m", cpu="cortex-m4", fpu="fpv4-sp-d16",
+                board="mps2-an386", psplim=False, fault="bus", fault_registers=True,
+                profile="Armv7-M"),
+    "m3": dict(THUMB2, arch="armv7-m", cpu="cortex-m3", fpu=None, board="mps2-an385",
+               psplim=False, fault="bus", fault_registers=True, profile="Armv7-M"),
+    "m7": dict(THUMB2, arch="armv7e-m", cpu="cortex-m7", fpu="fpv5-d16", board="mps2-an500",
+               psplim=False, fault="bus", fault_registers=True, profile="Armv7-M"),
+    "m33": dict(THUMB2, arch="armv8-m.main", cpu="cortex-m33", fpu="fpv5-sp-d16",
+                board="mps2-an505", psplim=True, fault="stack_overflow", fault_registers=True,
+                profile="Armv8-M Mainline"),
+    "m0": dict(port="rimu_cpu_v6m.S", regs="app_regs_v6m.S", arch="armv6-m", cpu="cortex-m0",
+               fpu=None, board="microbit", psplim=False, fault="hard", fault_registers=False,
+               profile="Armv6-M"),
+}
+
+
+def core(build):
+    """The core entry (CORES) of a build."""
+    return CORES[BUILDS[build].get("core", "m4f")]
+
+
+def has_fpu(build):
+    return core(build)["fpu"] is not None
+
+
+def build_cpu_flags(build):
+    """The cross compiler's processor options of a build."""
+    c = core(build)
+    if c["fpu"]:
+        return ["-mcpu=" + c["cpu"], "-mthumb", "-mfloat-abi=hard", "-mfpu=" + c["fpu"]]
+    return ["-mcpu=" + c["cpu"], "-mthumb", "-mfloat-abi=soft"]
 
 
 def build_defines(build):
@@ -52,6 +112,11 @@ def build_defines(build):
         out.append("-D%s=%d" % (macro, opts[key]))
     if opts["stack_fill"] is not None:
         out.append("-DRIMU_STACK_FILL_BYTE=0x%02X" % opts["stack_fill"])
+    c = core(build)
+    out += ["-DRIMU_CORE_HAS_FPU=%d" % has_fpu(build), "-DRIMU_CORE_HAS_PSPLIM=%d" % c["psplim"],
+            "-DRIMU_CORE_FAULT_%s=1" % c["fault"].upper(),
+            "-DRIMU_CORE_FAULT_REGISTERS=%d" % c["fault_registers"],
+            "-DRIMU_APP_SMALL=%d" % bool(opts.get("small"))]
     return out
 
 
@@ -75,10 +140,19 @@ def build_link_symbols(build):
 
 # Arguments after "qemu-system-arm" for every run (add "-kernel ELF", and for GDB
 # "-S -gdb stdio"); a run to the end exits with the application's failure count.
-# `python3 scenarios.py qemu-args` prints them for scripts.
-QEMU_ARGS = ["-M", "mps2-an386", "-cpu", "cortex-m4", "-icount", "shift=4,sleep=off",
-             "-display", "none", "-serial", "null", "-monitor", "none",
-             "-semihosting-config", "enable=on,target=native"]
+# qemu_args(build) gives a build's (its core's board); QEMU_ARGS are the Cortex-M4F's, for the
+# suites that run one of its builds. `python3 scenarios.py qemu-args [BUILD]` prints them for
+# scripts.
+QEMU_COMMON_ARGS = ["-icount", "shift=4,sleep=off", "-display", "none", "-serial", "null",
+                    "-monitor", "none", "-semihosting-config", "enable=on,target=native"]
+
+
+def qemu_args(build):
+    c = core(build)
+    return ["-M", c["board"], "-cpu", c["cpu"]] + QEMU_COMMON_ARGS
+
+
+QEMU_ARGS = ["-M", CORES["m4f"]["board"], "-cpu", CORES["m4f"]["cpu"]] + QEMU_COMMON_ARGS
 
 STARTUP_MESSAGE = "Error: Cannot start OSA before data and bss are initialized.\n"
 
@@ -87,15 +161,41 @@ STARTUP_MESSAGE = "Error: Cannot start OSA before data and bss are initialized.\
 #   outer_procedure: the procedure one frame out; needs: the stop is run only in builds with
 #   this option (see stops()).
 #   running: the task in rimu_kernel_running_task; interrupt_level: rimu_kernel_interrupt_level.
-#   fault: at the fault stop, the task that faulted and how. It read the word at `address`
-#   (where no memory answers) at the instruction labelled `instruction` in `function`: a
-#   precise bus fault escalated to HardFault, so the fault status registers have at least
-#   the bits `cfsr` (BFARVALID, PRECISERR) and `hfsr` (FORCED), and BFAR holds the address.
+#   fault: at the fault stop, the task that faulted and how (FAULTS, the core's kind: see
+#   stop_point(build, name)). It faulted at the instruction labelled `instruction` in `function`,
+#   entering exception `exception` (number, name); the fault status registers have at least
+#   the bits `cfsr` and `hfsr`, and BFAR holds `address` (None: BFAR is not valid).
 #   The kernel saved the task's context on its stack as for an interrupt; the task's own
 #   backtrace is `task_frames`. `cpu_frames` is the CPU's backtrace from the stop point:
 #   the handler's frames, the interrupt entry (rimu_cpu_interrupt, a signal frame, which
 #   GDB shows as "<signal handler called>") and then the faulting task's frames.
+#   `stack_overflow`: the fault is the task's stack overflow (the view says so).
 FAULT_ADDRESS = 0x6BAD0000
+FAULTS = {
+    # A read of the word at `address`, where no memory answers: a precise bus fault
+    # (BFARVALID, PRECISERR) escalated to HardFault (FORCED).
+    "bus": dict(task="faulter", function="app_fault_read", instruction="app_fault_load",
+                exception=(3, "HardFault"), address=FAULT_ADDRESS, cfsr=0x00008200,
+                hfsr=0x40000000, stack_overflow=False,
+                task_frames=["app_fault_read", "task_faulter"],
+                cpu_frames=["rimu_stop_fault", "rimu_kernel_fault", "rimu_cpu_interrupt",
+                            "app_fault_read", "task_faulter"]),
+    # A stack pointer move below the task's PSPLIM: UsageFault STKOF (UFSR bit 4, CFSR bit
+    # 20); the move does not happen, so the frame lies on the task's stack above its limit.
+    # The same read on Armv6-M: a HardFault, with no fault status registers to say more.
+    "hard": dict(task="faulter", function="app_fault_read", instruction="app_fault_load",
+                 exception=(3, "HardFault"), address=None, cfsr=0, hfsr=0, stack_overflow=False,
+                 task_frames=["app_fault_read", "task_faulter"],
+                 cpu_frames=["rimu_stop_fault", "rimu_kernel_fault", "rimu_cpu_interrupt",
+                             "app_fault_read", "task_faulter"]),
+    "stack_overflow": dict(task="faulter", function="app_stack_overflow",
+                           instruction="app_overflow_move", exception=(6, "UsageFault"),
+                           address=None, cfsr=0x00100000, hfsr=0, stack_overflow=True,
+                           task_frames=["app_stack_overflow", "task_faulter"],
+                           cpu_frames=["rimu_stop_fault", "rimu_kernel_fault",
+                                       "rimu_cpu_interrupt", "app_stack_overflow",
+                                       "task_faulter"]),
+}
 STOPS = {
     "startup": dict(symbol="rimu_stop_startup", target_init_refused=True,
                     outer_procedure="rimu_cpu_reset_handler"),
@@ -106,14 +206,16 @@ STOPS = {
     "task_level": dict(symbol="rimu_stop_task_level", running="ctrl", interrupt_level=0),
     "interrupt": dict(symbol="rimu_stop_interrupt", running="spin_fp", interrupt_level=1),
     "fault": dict(symbol="rimu_stop_fault", running="faulter", interrupt_level=1,
-                  fault=dict(task="faulter", function="app_fault_read",
-                             instruction="app_fault_load", address=FAULT_ADDRESS,
-                             cfsr=0x00008200, hfsr=0x40000000,
-                             task_frames=["app_fault_read", "task_faulter"],
-                             cpu_frames=["rimu_stop_fault", "rimu_kernel_fault",
-                                         "rimu_cpu_interrupt", "app_fault_read",
-                                         "task_faulter"])),
+                  fault=FAULTS["bus"]),
 }
+
+
+def stop_point(build, name):
+    """The stop point `name` as it is in the build: the fault stop with its core's fault."""
+    out = dict(STOPS[name])
+    if "fault" in out:
+        out["fault"] = FAULTS[core(build)["fault"]]
+    return out
 
 
 def stops(build):
@@ -192,8 +294,9 @@ def tasks(build):
     with loaded registers, named fill_NN after their slot) and the idle task in the last
     slot: every slot of the static task array is taken."""
     max_tasks = BUILDS[build]["max_tasks"]
+    named = len(TASKS) if BUILDS[build].get("small") else max_tasks - 1
     out = []
-    for slot in range(max_tasks - 1):
+    for slot in range(named):
         if slot < len(TASKS):
             t = dict(TASKS[slot])
         else:
@@ -202,8 +305,10 @@ def tasks(build):
         t["slot"] = slot
         if not BUILDS[build]["optional_symbols"]:
             t["misalign"] = False
+        if not has_fpu(build):
+            t["fp"] = False  # no floating-point registers to load
         out.append(t)
-    out.append(dict(name="idle", priority=0, status=0, slot=max_tasks - 1))
+    out.append(dict(name="idle", priority=0, status=0, slot=named))
     return out
 
 
@@ -224,7 +329,7 @@ def expected_frames(build, stop, task):
     ends it. None where the stop has no such expectation for the task."""
     if not kernel_up(stop):
         return None
-    fault = STOPS[stop].get("fault")
+    fault = stop_point(build, stop).get("fault")
     if fault and task["name"] == fault["task"]:
         return fault["task_frames"]
     if "frames" not in task or stop not in task.get("frames_stops", STOPS):
@@ -249,7 +354,7 @@ def expected_registers(build, stop, task):
     xpsr_check."""
     opts = BUILDS[build]
     slot = task["slot"]
-    fault = STOPS[stop].get("fault")
+    fault = stop_point(build, stop).get("fault")
     if fault and task["name"] == fault["task"]:
         out = {"pc": "(unsigned int)&%s & ~1" % fault["instruction"]}
         for special in ("msp", "psp", "primask", "basepri", "faultmask", "control"):
@@ -276,6 +381,10 @@ def expected_registers(build, stop, task):
         for n in range(32):
             out["s%d" % n] = register_value(slot, 17 + n)
         out["fpscr"] = fpscr_value(slot)
+    elif not has_fpu(build):
+        for n in range(32):
+            out["s%d" % n] = None  # the core has no floating-point registers
+        out["fpscr"] = None
     elif opts["fp_owner"] or not opts["optional_symbols"]:
         # Own floating-point area (owner scheme) or full frames: never written by the task.
         for n in range(32):
@@ -291,7 +400,7 @@ def expected_registers(build, stop, task):
 def xpsr_check(build, stop, task):
     """(mask, value) that the task's xPSR must match, or None: the Thumb bit, and bit 9
     (alignment word) in saved frames."""
-    fault = STOPS[stop].get("fault")
+    fault = stop_point(build, stop).get("fault")
     if fault and task["name"] == fault["task"]:
         return (0x01000000, 0x01000000)
     if not kernel_up(stop) or task.get("regs") != "loaded":
@@ -465,10 +574,16 @@ def build_cmake():
     for build in BUILDS:
         lines.append("set(RIMU_FW_DEFINES_%s %s)" % (build, " ".join(build_defines(build))))
         lines.append("set(RIMU_FW_LINK_%s %s)" % (build, " ".join(build_link_symbols(build))))
+        lines.append("set(RIMU_FW_CPU_%s %s)" % (build, " ".join(build_cpu_flags(build))))
+        lines.append("set(RIMU_FW_BOARD_%s %s)" % (build, core(build)["board"]))
+        lines.append("set(RIMU_FW_QEMU_ARGS_%s %s)" % (build, " ".join(qemu_args(build))))
+        lines.append("set(RIMU_FW_PORT_%s %s)" % (build, core(build)["port"]))
+        lines.append("set(RIMU_FW_REGS_%s %s)" % (build, core(build)["regs"]))
     lines.append("set(RIMU_FW_STOPS %s)" % " ".join(STOPS))
     for build in BUILDS:
         lines.append("set(RIMU_FW_STOPS_%s %s)" % (build, " ".join(stops(build))))
     lines.append("set(RIMU_FW_WAITS_BUILD %s)" % WAITS["build"])
+    lines.append("set(RIMU_FW_WAITS_KERNEL %s)" % WAITS["kernel"])
     lines.append("set(RIMU_FW_WAITS_DEFINES %s)" % " ".join(build_defines(WAITS["kernel"])))
     lines.append("set(RIMU_FW_WAITS_LINK %s)" % " ".join(build_link_symbols(WAITS["kernel"])))
     lines.append("set(RIMU_FW_WAITS_SOURCE %s)" % WAITS["source"])
@@ -476,12 +591,15 @@ def build_cmake():
     return "\n".join(lines) + "\n"
 
 
-# `python3 scenarios.py cmake|qemu-args`: what the build and the shell scripts read.
-PRINTABLE = {"cmake": build_cmake, "qemu-args": lambda: " ".join(QEMU_ARGS) + "\n"}
+# `python3 scenarios.py cmake|qemu-args [BUILD]`: what the build and the shell scripts read
+# (qemu-args without a build: the Cortex-M4F's).
+PRINTABLE = {"cmake": lambda: build_cmake(),
+             "qemu-args": lambda build=None: " ".join(qemu_args(build) if build else
+                                                      QEMU_ARGS) + "\n"}
 
 if __name__ == "__main__":
     import sys
 
-    if len(sys.argv) != 2 or sys.argv[1] not in PRINTABLE:
-        sys.exit("usage: scenarios.py %s" % "|".join(PRINTABLE))
-    sys.stdout.write(PRINTABLE[sys.argv[1]]())
+    if len(sys.argv) not in (2, 3) or sys.argv[1] not in PRINTABLE:
+        sys.exit("usage: scenarios.py cmake | qemu-args [BUILD]")
+    sys.stdout.write(PRINTABLE[sys.argv[1]](*sys.argv[2:]))

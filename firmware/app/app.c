@@ -1,33 +1,42 @@
 /* The test application: tasks in every status with known register values, named objects of
  * every type with waiters, the stop points, and the application's own checks. */
+#include "app_regs.h"
 #include "rimu.h"
+#include "rimu_board.h"
 #include "app_crash.h"
 
 /* ---- Known register values --------------------------------------------------------------- */
-/* One record per task slot; the offsets are fixed for app_regs.S. */
+/* One record per task slot; the offsets are fixed for the register loaders (app_regs.h). A
+ * core without floating-point unit has no floating-point members. */
 typedef struct APP_REGS {
     RIMU_UINT32 r[13];
     RIMU_UINT32 lr;
+#if RIMU_CORE_HAS_FPU
     RIMU_UINT32 s[32];
     RIMU_UINT32 fpscr;
     RIMU_UINT32 use_fp;
+#endif
     RIMU_UINT32 misalign;    /* block with sp = 4 mod 8: the frame gets the alignment word */
     RIMU_UINT32 sp_at_block; /* the stack pointer when the task blocked, spun or stopped */
     RIMU_UINT32 seen_r[13];  /* the registers after the task resumed */
+#if RIMU_CORE_HAS_FPU
     RIMU_UINT32 seen_s[32];
     RIMU_UINT32 seen_fpscr;
+#endif
     RIMU_UINT32 base_sp;
 } APP_REGS;
-_Static_assert(offsetof(APP_REGS, lr) == 52, "app_regs.S");
-_Static_assert(offsetof(APP_REGS, s) == 56, "app_regs.S");
-_Static_assert(offsetof(APP_REGS, fpscr) == 184, "app_regs.S");
-_Static_assert(offsetof(APP_REGS, use_fp) == 188, "app_regs.S");
-_Static_assert(offsetof(APP_REGS, misalign) == 192, "app_regs.S");
-_Static_assert(offsetof(APP_REGS, sp_at_block) == 196, "app_regs.S");
-_Static_assert(offsetof(APP_REGS, seen_r) == 200, "app_regs.S");
-_Static_assert(offsetof(APP_REGS, seen_s) == 252, "app_regs.S");
-_Static_assert(offsetof(APP_REGS, seen_fpscr) == 380, "app_regs.S");
-_Static_assert(offsetof(APP_REGS, base_sp) == 384, "app_regs.S");
+_Static_assert(offsetof(APP_REGS, lr) == REGS_LR, "app_regs.h");
+#if RIMU_CORE_HAS_FPU
+_Static_assert(offsetof(APP_REGS, s) == REGS_S, "app_regs.h");
+_Static_assert(offsetof(APP_REGS, fpscr) == REGS_FPSCR, "app_regs.h");
+_Static_assert(offsetof(APP_REGS, use_fp) == REGS_USE_FP, "app_regs.h");
+_Static_assert(offsetof(APP_REGS, seen_s) == REGS_SEEN_S, "app_regs.h");
+_Static_assert(offsetof(APP_REGS, seen_fpscr) == REGS_SEEN_FPSCR, "app_regs.h");
+#endif
+_Static_assert(offsetof(APP_REGS, misalign) == REGS_MISALIGN, "app_regs.h");
+_Static_assert(offsetof(APP_REGS, sp_at_block) == REGS_SP, "app_regs.h");
+_Static_assert(offsetof(APP_REGS, seen_r) == REGS_SEEN_R, "app_regs.h");
+_Static_assert(offsetof(APP_REGS, base_sp) == REGS_BASE_SP, "app_regs.h");
 
 void app_regs_svc(APP_REGS *r);
 void app_regs_stop(APP_REGS *r);
@@ -55,13 +64,17 @@ __thread RIMU_UINT32 app_tls_zeroed;
 #endif
 
 /* ---- Output on UART0 ------------------------------------------------------------------------ */
-#define UART0_DATA (*(volatile RIMU_UINT32 *)0x40004000u)
-#define UART0_CTRL (*(volatile RIMU_UINT32 *)0x40004008u)
+#define UART0_DATA (*(volatile RIMU_UINT32 *)RIMU_BOARD_UART_DATA)
+#define UART0_CTRL (*(volatile RIMU_UINT32 *)RIMU_BOARD_UART_CTRL)
 static void app_puts(const char *s) {
+#ifdef RIMU_BOARD_NO_UART
+    (void)s;
+#else
     UART0_CTRL = 1;
     while (*s) {
         UART0_DATA = (RIMU_UINT32)*s++;
     }
+#endif
 }
 static void app_puthex(RIMU_UINT32 v) {
     char b[11] = "0x";
@@ -114,19 +127,28 @@ enum {
     T_PI_LOW, T_PI_HIGH, T_MPOOL_WAIT, T_EXITER, T_VICTIM, T_ALIGN, T_FP_WAIT, T_NAP,
     T_DEEP_WAIT, T_FAULTER, T_FILLER
 };
+#if RIMU_APP_SMALL
+/* A core with little RAM: no fillers (the idle task right after the named tasks), and
+ * stacks for contexts without floating-point part, which need about 200 bytes. */
+#define APP_TASKS T_FILLER
+#define APP_STACK_WORDS 64
+#define APP_CTRL_STACK_WORDS 192
+#else
 #define APP_TASKS (RIMU_MAX_TASKS - 1) /* the idle task takes the last slot */
-#define APP_FILLERS (APP_TASKS - T_FILLER)
 /* A floating-point task blocked with the alignment word needs about 520 bytes: its saved
  * registers, the full exception frame with the context below it and the save area at the
  * top. */
 #define APP_STACK_WORDS 160
+#define APP_CTRL_STACK_WORDS 256
+#endif
+#define APP_FILLERS (APP_TASKS - T_FILLER)
 #define APP_TLS_WORDS 4 /* room for each task's copy of the thread-local data */
 
 static RIMU_TASK app_tasks[APP_TASKS - 1];
 static RIMU_UINT32 app_stacks[APP_TASKS - 1][APP_STACK_WORDS + APP_TLS_WORDS]
     __attribute__((aligned(8)));
-static RIMU_UINT32 ctrl_stack[256 + APP_TLS_WORDS] __attribute__((aligned(8)));
-static char filler_names[APP_FILLERS][10];
+static RIMU_UINT32 ctrl_stack[APP_CTRL_STACK_WORDS + APP_TLS_WORDS] __attribute__((aligned(8)));
+static char filler_names[APP_FILLERS + 1][10];
 
 /* Makes the prepared kernel call with the task's known register values, then checks that
  * every register came back unchanged. */
@@ -146,12 +168,14 @@ static RIMU_UINT32 app_block(RIMU_UINT32 slot, RIMU_UINT32 op, RIMU_UINT32 a, RI
     for (int i = 0; i < 13; ++i) {
         app_expect(r->seen_r[i] == r->r[i], "resumed r", slot, (RIMU_UINT32)i);
     }
+#if RIMU_CORE_HAS_FPU
     if (r->use_fp) {
         for (int i = 0; i < 32; ++i) {
             app_expect(r->seen_s[i] == r->s[i], "resumed s", slot, (RIMU_UINT32)i);
         }
         app_expect(r->seen_fpscr == r->fpscr, "resumed fpscr", slot, r->seen_fpscr);
     }
+#endif
     return rimu_call_result();
 }
 
@@ -286,10 +310,16 @@ __attribute__((noinline, noclone)) RIMU_UINT32 app_fault_read(RIMU_UINT32 addres
                    : "memory");
     return v;
 }
+RIMU_UINT32 app_stack_overflow(void); /* app_stack_limit.c */
 static RIMU_UINT32 task_faulter(RIMU_UINT32 slot) {
     app_suspend_self(slot);
+    /* The core's own fault unless a debugger chose another crash kind. */
+#if RIMU_CORE_FAULT_STACK_OVERFLOW
+    RIMU_UINT32 v = app_crash_kind == APP_CRASH_BUS_READ ? app_stack_overflow() : app_crash(slot);
+#else
     RIMU_UINT32 v = app_crash_kind == APP_CRASH_BUS_READ ? app_fault_read(APP_FAULT_ADDRESS)
                                                          : app_crash(slot);
+#endif
     app_fail("no fault", slot, v);
     return 0;
 }
@@ -358,7 +388,7 @@ static void app_check_context(RIMU_UINT32 slot, RIMU_UINT32 pc) {
     RIMU_UINT32 xpsr = ctx[words - 1];
     RIMU_UINT32 sp = (RIMU_UINT32)(ctx + words) + ((xpsr & 0x200) ? 4 : 0);
     app_expect(sp == r->sp_at_block, "saved sp", slot, sp);
-#if !RIMU_FP_OWNER
+#if !RIMU_FP_OWNER && RIMU_CORE_HAS_FPU
     if (r->use_fp) {
         app_expect(!short_frame, "fp frame", slot, ctx[0]);
         for (int i = 0; i < 32; ++i) {
@@ -442,11 +472,19 @@ static RIMU_UINT32 task_ctrl(RIMU_UINT32 slot) {
     app_expect(f->count == 1 && f->task == faulter, "fault task", T_FAULTER, (RIMU_UINT32)f->task);
     app_expect(faulter->status == RIMU_EXITED && faulter->exit_code == RIMU_FAULT_EXIT_CODE,
                "fault ended the task", T_FAULTER, faulter->exit_code);
+#if !RIMU_CORE_FAULT_REGISTERS
+    /* Armv6-M: a HardFault, with no fault status registers to tell its cause. */
+#elif RIMU_CORE_FAULT_STACK_OVERFLOW
+    /* Below the stack limit: a UsageFault of its own, not escalated. */
+    app_expect((f->cfsr & RIMU_CFSR_STKOF) != 0 && (f->hfsr & RIMU_HFSR_FORCED) == 0,
+               "stack overflow", T_FAULTER, f->cfsr);
+#else
     app_expect(f->bfar == APP_FAULT_ADDRESS, "fault address", T_FAULTER, f->bfar);
     app_expect((f->cfsr & (RIMU_CFSR_BFARVALID | RIMU_CFSR_PRECISERR)) ==
                    (RIMU_CFSR_BFARVALID | RIMU_CFSR_PRECISERR),
                "fault status", T_FAULTER, f->cfsr);
     app_expect((f->hfsr & RIMU_HFSR_FORCED) != 0, "escalated fault", T_FAULTER, f->hfsr);
+#endif
 
     /* A timeout, then every waiter woken through its object. */
     app_expect(rimu_sem_get(&sem_never, 3) == RIMU_TIMEOUT, "timeout", slot, 0);
@@ -481,11 +519,13 @@ static void app_regs_init(RIMU_UINT32 slot) {
         r->r[i] = APP_REG_VALUE(slot, i);
     }
     r->lr = APP_REG_VALUE(slot, 14);
+#if RIMU_CORE_HAS_FPU
     for (RIMU_UINT32 i = 0; i < 32; ++i) {
         r->s[i] = APP_REG_VALUE(slot, 17 + i);
     }
     r->fpscr = APP_FPSCR_VALUE(slot);
     r->use_fp = app_def(slot)->fp;
+#endif
     /* Without the PendSV entry name a debugger cannot tell a frame with the alignment word,
      * so this build keeps every task stack aligned. */
     r->misalign = RIMU_OPTIONAL_SYMBOLS ? app_def(slot)->misalign : 0;
@@ -523,7 +563,8 @@ int main(void) {
         }
         app_regs_init(slot);
         if (slot == T_CTRL) {
-            rimu_task_create(&ctrl, name, d->entry, slot, ctrl_stack, 256 * 4, d->priority,
+            rimu_task_create(&ctrl, name, d->entry, slot, ctrl_stack, APP_CTRL_STACK_WORDS * 4,
+                             d->priority,
                              d->time_slice);
         } else {
             rimu_task_create(&app_tasks[slot - 1], name, d->entry, slot, app_stacks[slot - 1],

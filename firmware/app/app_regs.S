@@ -2,22 +2,10 @@
  * spins or stops, and records what the registers hold afterwards. */
     .syntax unified
     .thumb
-    .cpu cortex-m4
-    .fpu fpv4-sp-d16
+/* The processor comes from the compiler's options; the floating-point registers are loaded
+ * and recorded only where the core has them (RIMU_CORE_HAS_FPU). */
 
-/* APP_REGS offsets (checked against the C structure in app.c); macros, so that they leave
- * no symbols in the program. */
-#define REGS_R 0
-#define REGS_LR 52
-#define REGS_S 56
-#define REGS_FPSCR 184
-#define REGS_USE_FP 188
-#define REGS_MISALIGN 192
-#define REGS_SP 196
-#define REGS_SEEN_R 200
-#define REGS_SEEN_S 252
-#define REGS_SEEN_FPSCR 380
-#define REGS_BASE_SP 384
+#include "app_regs.h"
 
     .text
 
@@ -36,12 +24,14 @@
     str r0, [sp]
     mov r2, sp
     str r2, [r0, #REGS_SP]
+#if RIMU_CORE_HAS_FPU
     ldr r1, [r0, #REGS_USE_FP]
     cbz r1, 1f
     add r1, r0, #REGS_S
     vldmia r1, {s0-s31}
     ldr r1, [r0, #REGS_FPSCR]
     vmsr fpscr, r1
+#endif
 1:  ldr lr, [r0, #REGS_LR]
     ldmia r0, {r0-r12}
     .endm
@@ -56,16 +46,20 @@
     stmia r1!, {r2-r8}
     ldmia sp!, {r2-r7}
     stmia r1!, {r2-r7}
+#if RIMU_CORE_HAS_FPU
     ldr r2, [r0, #REGS_USE_FP]
     cbz r2, 2f
     vstmia r1, {s0-s31}
     vmrs r2, fpscr
     str r2, [r0, #REGS_SEEN_FPSCR]
+#endif
 2:  ldr r2, [r0, #REGS_BASE_SP]
     mov sp, r2
+#if RIMU_CORE_HAS_FPU
     ldr r1, [r0, #REGS_USE_FP]
     cbz r1, 3f
     vpop {s16-s31}
+#endif
 3:  add sp, #4
     pop {r4-r11, pc}
     .endm
@@ -73,9 +67,11 @@
     .macro SAVE_CALLER
     push {r4-r11, lr}
     sub sp, #4
+#if RIMU_CORE_HAS_FPU
     ldr r1, [r0, #REGS_USE_FP]
     cbz r1, 0f
     vpush {s16-s31}
+#endif
 0:
     .endm
 

@@ -1,12 +1,15 @@
-/* Cortex-M4F entry points of the rimu test kernel: vectors, reset, context switch,
- * interrupt and fault entry, floating-point ownership trap and the semihosting exit. */
+/* Armv7-M and Armv8-M Mainline entry points of the rimu test kernel (Cortex-M3, M4F, M33):
+ * vectors, reset, context switch, interrupt and fault entry, floating-point ownership trap and
+ * the semihosting exit. The processor and its floating-point unit come from the compiler's
+ * options; RIMU_CORE_HAS_FPU and RIMU_CORE_HAS_PSPLIM select what the core has. */
 #include "rimu_layout.h"
 
     .syntax unified
     .thumb
-    .cpu cortex-m4
-    .fpu fpv4-sp-d16
     .cfi_sections .debug_frame
+
+/* The frame scheme's floating-point part of contexts: on cores with a floating-point unit. */
+#define RIMU_CTX_HAS_FP (!RIMU_FP_OWNER && RIMU_CORE_HAS_FPU)
 
 /* ---- Vector table and reset: the boot section -------------------------------------- */
     .section .reset.vectors, "a", %progbits
@@ -94,7 +97,7 @@ rimu_cpu_boot_early:
 /* Saves the preempted task's context below its exception frame on the process stack.
  * In: r2 = PSP, lr = EXC_RETURN. Out: r2 = the new stack_last. Uses r3. */
     .macro SAVE_CONTEXT
-#if !RIMU_FP_OWNER
+#if RIMU_CTX_HAS_FP
     tst lr, #RIMU_EXC_RETURN_BASIC_FRAME
     /* A frame with a floating-point part: copy the stacked xPSR into the frame's reserved
      * word. A debugger's kernel module tests the alignment word (xPSR bit 9) in the word just
@@ -106,7 +109,7 @@ rimu_cpu_boot_early:
     streq r3, [r2, #RIMU_FRAME_OFFSET(RIMU_CTX_RESERVED)]
 #endif
     stmdb r2!, {r4-r11}
-#if !RIMU_FP_OWNER
+#if RIMU_CTX_HAS_FP
     /* s16-s31; storing them also makes the processor write the lazily reserved s0-s15 and
      * FPSCR into the frame. */
     it eq
@@ -118,7 +121,7 @@ rimu_cpu_boot_early:
 /* In: r2 = stack_last. Out: lr = EXC_RETURN, r4-r11 (and s16-s31) restored, PSP set. */
     .macro RESTORE_CONTEXT
     ldr lr, [r2], #4
-#if !RIMU_FP_OWNER
+#if RIMU_CTX_HAS_FP
     tst lr, #RIMU_EXC_RETURN_BASIC_FRAME
     it eq
     vldmiaeq r2!, {s16-s31}
@@ -146,6 +149,13 @@ rimu_cpu_pendsv_enter:
 1:  bl rimu_kernel_switch       /* r0: the task to run, now rimu_kernel_running_task */
     ldr r2, [r0, #RIMU_TASK_STACK_LAST]
     RESTORE_CONTEXT
+#if RIMU_CORE_HAS_PSPLIM
+    /* rimu_kernel_switch cleared the limit for the move; now the new task's stack bottom:
+     * a push below it raises a UsageFault (STKOF). */
+    ldr r3, =rimu_cpu_stack_limit
+    ldr r3, [r3]
+    msr psplim, r3
+#endif
     cpsie i
     bx lr
     .size rimu_cpu_pendsv_handler, . - rimu_cpu_pendsv_handler

@@ -13,6 +13,10 @@ RIMU_SCHED_INFO rimu_kernel_sched_info;
 #if RIMU_FP_OWNER
 RIMU_TASK *volatile rimu_cpu_fp_task;
 #endif
+#if RIMU_CORE_HAS_PSPLIM
+/* The running task's process stack limit, its stack bottom (PendSV sets PSPLIM from it). */
+RIMU_UINT32 rimu_cpu_stack_limit;
+#endif
 #ifdef RIMU_STACK_FILL_BYTE
 /* The byte every task stack holds from its creation: bytes that still hold it were never
  * used. */
@@ -35,7 +39,11 @@ const RIMU_BYTE rimu_cpu_reg_offset_novfp_count = RIMU_CTX_SHORT_WORDS;
 #define RIMU_REG_FPSCR 49
 /* Owner scheme: every floating-point register in the stack-top area. Frame scheme: s0-s15
  * and FPSCR in the processor's part of the frame, s16-s31 in the words the switch saves. */
-#if RIMU_FP_OWNER
+#if !RIMU_CORE_HAS_FPU
+#define RIMU_MAP_S(n) 255 /* no floating-point registers on this core */
+#define RIMU_MAP_FPSCR 255
+#define RIMU_MAP_S16_31(n) 255
+#elif RIMU_FP_OWNER
 #define RIMU_MAP_S(n) (128 + (n) + 1)
 #define RIMU_MAP_FPSCR (128 + 33)
 #define RIMU_MAP_S16_31(n) RIMU_MAP_S(n)
@@ -84,9 +92,10 @@ _Static_assert(offsetof(RIMU_TASK, stack_last) == RIMU_TASK_STACK_LAST, "rimu_la
 _Static_assert(offsetof(RIMU_TASK, tls_pointer) == RIMU_TASK_TLS_POINTER, "rimu_layout.h");
 _Static_assert(RIMU_FRAME_BASIC_BYTES == 32 && RIMU_FRAME_FP_BYTES == 104,
                "the processor's exception frames: 8 words, or 26 with s0-s15, FPSCR, reserved");
-_Static_assert(RIMU_CTX_WORDS == (RIMU_FP_OWNER ? RIMU_CTX_SHORT_WORDS : RIMU_CTX_RESERVED + 1),
+_Static_assert(RIMU_CTX_WORDS == (RIMU_FP_OWNER || !RIMU_CORE_HAS_FPU ? RIMU_CTX_SHORT_WORDS
+                                                                    : RIMU_CTX_RESERVED + 1),
                "a context ends with its hardware frame");
-_Static_assert(RIMU_CTX_S16 + 16 == RIMU_CTX_R4 || RIMU_FP_OWNER,
+_Static_assert(RIMU_CTX_S16 + 16 == RIMU_CTX_R4 || RIMU_FP_OWNER || !RIMU_CORE_HAS_FPU,
                "s16-s31 lie between EXC_RETURN and r4");
 _Static_assert(RIMU_FP_AREA_FPSCR == RIMU_FP_AREA_S(32) && RIMU_FP_AREA_BYTES >= 33 * 4 &&
                    RIMU_FP_AREA_BYTES % 8 == 0,
@@ -275,6 +284,11 @@ RIMU_TASK *rimu_kernel_switch(void) {
     }
     rimu_kernel_running_task = next;
     next->run_count++;
+#if RIMU_CORE_HAS_PSPLIM
+    /* No limit while PendSV moves the process stack pointer to the new task's stack. */
+    __asm volatile("msr psplim, %0" ::"r"(0u));
+    rimu_cpu_stack_limit = (RIMU_UINT32)next->stack_start;
+#endif
 #if RIMU_FP_OWNER
     /* Only the owner may touch the floating-point registers; anyone else traps and claims
      * them. */
@@ -413,9 +427,9 @@ void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIM
 #endif
 
     RIMU_UINT32 *top = (RIMU_UINT32 *)((RIMU_UINT32)stack + stack_size);
-    RIMU_UINT32 *sp = top - RIMU_FP_AREA_BYTES / 4;
-    memset(sp, 0, RIMU_FP_AREA_BYTES);
-#if !RIMU_FP_OWNER && !RIMU_OPTIONAL_SYMBOLS
+    RIMU_UINT32 *sp = top - RIMU_STACK_TOP_BYTES / 4;
+    memset(sp, 0, RIMU_STACK_TOP_BYTES);
+#if !RIMU_FP_OWNER && !RIMU_OPTIONAL_SYMBOLS && RIMU_CORE_HAS_FPU
     /* Without the frame offsets every context must have the full layout: every task has
      * a floating-point frame from the start. */
     const RIMU_UINT32 words = RIMU_CTX_WORDS, exc_return = RIMU_EXC_RETURN_THREAD_PSP_FP;
@@ -429,7 +443,7 @@ void rimu_task_create(RIMU_TASK *t, const char *name, RIMU_TASK_ENTRY entry, RIM
     ctx[RIMU_CTX_R0 - skip] = (RIMU_UINT32)t;
     ctx[RIMU_CTX_PC - skip] = (RIMU_UINT32)rimu_task_shell & ~1u;
     ctx[RIMU_CTX_XPSR - skip] = RIMU_XPSR_THUMB;
-    if (words == RIMU_CTX_WORDS && !RIMU_FP_OWNER) {
+    if (words == RIMU_CTX_WORDS && !RIMU_FP_OWNER && RIMU_CORE_HAS_FPU) {
         ctx[RIMU_CTX_RESERVED] = RIMU_XPSR_THUMB; /* the reserved word holds the xPSR copy */
     }
     t->stack_last = ctx;
@@ -951,14 +965,18 @@ __attribute__((naked)) void rimu_stop_fault(void) {
 void rimu_kernel_fault(RIMU_TASK *faulting) {
     RIMU_FAULT_INFO *f = &rimu_kernel_fault_info;
     f->task = faulting;
+#if RIMU_CORE_FAULT_REGISTERS
     f->cfsr = SCB_CFSR;
     f->hfsr = SCB_HFSR;
     f->mmfar = SCB_MMFAR;
     f->bfar = SCB_BFAR;
+#endif
     f->count++;
     rimu_stop_fault();
+#if RIMU_CORE_FAULT_REGISTERS
     SCB_CFSR = f->cfsr; /* write one to clear: the next fault starts with clean registers */
     SCB_HFSR = f->hfsr;
+#endif
     if (!faulting) {
         rimu_cpu_exit(RIMU_FAULT_EXIT_STATUS);
     }
@@ -990,14 +1008,18 @@ static RIMU_UINT32 idle_entry(RIMU_UINT32 input) {
 
 void rimu_kernel_start(void) {
     rimu_task_create(&idle_task, "idle", idle_entry, 0, idle_stack, sizeof idle_stack, 0, 0);
+#if RIMU_CORE_FAULT_REGISTERS
     SCB_SHPR1 = 0x00800000u;             /* UsageFault */
+#endif
     SCB_SHPR2 = 0x80000000u;             /* SVC: kernel calls and ticks do not preempt each other */
     SCB_SHPR3 = 0x80FF0000u;             /* SysTick 0x80, PendSV lowest */
+#if RIMU_CORE_FAULT_REGISTERS
     SCB_SHCSR |= RIMU_SHCSR_USGFAULTENA; /* MemManage and BusFault escalate to HardFault */
+#endif
 #if RIMU_FP_OWNER
     FPU_FPCCR = 0;                       /* no automatic stacking: frames never carry FP state */
     SCB_CPACR = 0;
-#else
+#elif RIMU_CORE_HAS_FPU
     SCB_CPACR = RIMU_CPACR_CP10_CP11;    /* automatic, lazy stacking stays on */
 #endif
     __asm volatile("dsb\n isb");

@@ -14,8 +14,9 @@
  * A debugger's kernel module reads a context without floating-point part as the full one
  * with words 1 to RIMU_CTX_FP_SKIP left out, so EXC_RETURN must be word 0 and s16-s31 must
  * follow it. The reserved word of a floating-point frame holds a copy of the stacked xPSR
- * (see SAVE_CONTEXT in rimu_cpu.S). */
-#if RIMU_FP_OWNER
+ * (see SAVE_CONTEXT in rimu_cpu.S). On a core without floating-point unit a context is
+ * always the short one: EXC_RETURN, r4-r11 and the frame r0-r3, r12, lr, pc, xPSR. */
+#if RIMU_FP_OWNER || !RIMU_CORE_HAS_FPU
 #define RIMU_CTX_FP_SKIP 0
 #define RIMU_CTX_WORDS 17
 #else
@@ -50,6 +51,13 @@
  * s_n lies RIMU_FP_AREA_S(n) bytes below the stack top, FPSCR RIMU_FP_AREA_FPSCR below;
  * the area is rounded up to keep the stack 8-byte aligned. */
 #define RIMU_FP_AREA_BYTES 136
+/* What rimu_task_create keeps free at the top of every stack: the save area, on a core with
+ * a floating-point unit. */
+#if RIMU_CORE_HAS_FPU
+#define RIMU_STACK_TOP_BYTES RIMU_FP_AREA_BYTES
+#else
+#define RIMU_STACK_TOP_BYTES 0
+#endif
 #define RIMU_FP_AREA_S(n) (4 * ((n) + 1))
 #define RIMU_FP_AREA_FPSCR 132
 
@@ -83,6 +91,7 @@
 #define RIMU_CFSR_PRECISERR (1 << 9)
 #define RIMU_CFSR_BFARVALID (1 << 15)
 #define RIMU_CFSR_NOCP (1 << 19)
+#define RIMU_CFSR_STKOF (1 << 20) /* Armv8-M: the stack pointer went below its limit */
 #define RIMU_HFSR_FORCED (1 << 30)
 #define RIMU_CPACR_CP10_CP11 (0xF << 20)
 

@@ -18,7 +18,17 @@
  *                         byte when the task is created, so a debugger can tell how deep a
  *                         stack was ever used; undefined (the default): stacks are not
  *                         filled. A debugger finds it as this macro (programs built with -g3)
- *                         or as the variable rimu_kernel_stack_fill_byte. */
+ *                         or as the variable rimu_kernel_stack_fill_byte.
+ * and by the processor (firmware/scenarios.py's CORES):
+ *   RIMU_CORE_HAS_FPU     1: the core has the single-precision floating-point unit
+ *   RIMU_CORE_HAS_PSPLIM  1: the core checks the process stack against PSPLIM (Armv8-M
+ *                         Mainline); the context switch sets it to each task's stack bottom
+ *   RIMU_CORE_FAULT_*     the kind of fault the application's fault stop makes: _BUS (a read
+ *                         where no memory answers), _HARD (the same on Armv6-M) or
+ *                         _STACK_OVERFLOW (below PSPLIM)
+ *   RIMU_CORE_FAULT_REGISTERS 1: the core has CFSR, HFSR, MMFAR, BFAR and configurable
+ *                         faults (0: Armv6-M, HardFault only)
+ *   RIMU_APP_SMALL        1: the application without fillers, for a core with little RAM */
 #ifndef RIMU_MAX_TASKS
 #define RIMU_MAX_TASKS 32
 #endif
@@ -36,6 +46,25 @@
 #endif
 #ifndef RIMU_TLS
 #define RIMU_TLS 0
+#endif
+#ifndef RIMU_CORE_HAS_FPU
+#define RIMU_CORE_HAS_FPU 1
+#endif
+#ifndef RIMU_CORE_HAS_PSPLIM
+#define RIMU_CORE_HAS_PSPLIM 0
+#endif
+#if !defined(RIMU_CORE_FAULT_BUS) && !defined(RIMU_CORE_FAULT_STACK_OVERFLOW) &&              \
+    !defined(RIMU_CORE_FAULT_HARD)
+#define RIMU_CORE_FAULT_BUS 1
+#endif
+#ifndef RIMU_CORE_FAULT_REGISTERS
+#define RIMU_CORE_FAULT_REGISTERS 1
+#endif
+#ifndef RIMU_APP_SMALL
+#define RIMU_APP_SMALL 0
+#endif
+#if RIMU_FP_OWNER && !RIMU_CORE_HAS_FPU
+#error "RIMU_FP_OWNER needs a floating-point unit"
 #endif
 #if RIMU_MAX_TASKS != 32 && RIMU_MAX_TASKS != 64
 #error "RIMU_MAX_TASKS must be 32 or 64"

@@ -86,13 +86,14 @@ class Layout:
         for number, code in enumerate(self.map):
             name = scenarios.REGISTER_NAMES[number]
             fp = 128 <= code <= 252
+            if code == 255:
+                out[name] = None  # not saved, or not on this core
+                continue
             if (live and not fp) or (fp and fp_owner):
                 # QEMU's stub has no MSP, PSP, CONTROL or mask registers.
                 out[name] = None if number >= scenarios.REGISTER_NUMBER["msp"] else live_register(name)
                 continue
-            if code == 255:
-                out[name] = None
-            elif code in (253, 254):
+            if code in (253, 254):
                 sp = stack_last + (4 * self.count if short else self.stack_size)
                 if self.has_pendsv and word(sp - 4) & 0x200:
                     sp += 4
@@ -179,11 +180,18 @@ def check_boot_text():
 
 
 def check_tasks(layout):
-    stop = scenarios.STOPS[STOP]
+    stop = scenarios.stop_point(BUILD, STOP)
     expected = {t["name"]: t for t in scenarios.tasks(BUILD)}
     running = value("rimu_kernel_running_task")
     level = value("rimu_kernel_interrupt_level") & 0xFF
     check(level == stop["interrupt_level"], "interrupt level %d" % level)
+    # A core with a process stack limit: the running task's is its stack bottom.
+    check(exists("&rimu_cpu_stack_limit") == scenarios.core(BUILD)["psplim"],
+          "rimu_cpu_stack_limit exists")
+    if scenarios.core(BUILD)["psplim"]:
+        check(value("rimu_cpu_stack_limit") ==
+              value("(unsigned int)((RIMU_TASK *)%d)->stack_start" % running),
+              "the running task's stack limit")
     fp_task = value("rimu_cpu_fp_task") if layout.has_fp_owner else 0
     check(layout.has_fp_owner == scenarios.BUILDS[BUILD]["fp_owner"], "rimu_cpu_fp_task exists")
     headers = walk(1)
@@ -272,10 +280,16 @@ def check_stack_fill(name, tp):
 def check_fault(fault, task_names):
     """The fault status registers, what the kernel recorded, and the CPU's backtrace from the
     handler through the exception frame into the faulting task."""
-    scb = {reg: word(address) for reg, address in scenarios.SCB_FAULT_REGISTERS.items()}
-    check(scb["cfsr"] & fault["cfsr"] == fault["cfsr"], "CFSR %x" % scb["cfsr"])
-    check(scb["hfsr"] & fault["hfsr"] == fault["hfsr"], "HFSR %x" % scb["hfsr"])
-    check(scb["bfar"] == fault["address"], "BFAR %x" % scb["bfar"])
+    if scenarios.core(BUILD)["fault_registers"]:
+        scb = {reg: word(address) for reg, address in scenarios.SCB_FAULT_REGISTERS.items()}
+        check(scb["cfsr"] & fault["cfsr"] == fault["cfsr"], "CFSR %x" % scb["cfsr"])
+        check(scb["hfsr"] & fault["hfsr"] == fault["hfsr"], "HFSR %x" % scb["hfsr"])
+        if fault["address"] is not None:
+            check(scb["bfar"] == fault["address"], "BFAR %x" % scb["bfar"])
+    else:
+        scb = {reg: 0 for reg in scenarios.SCB_FAULT_REGISTERS}  # none to read or record
+    ipsr = value("$xpsr") & 0x1FF
+    check(ipsr == fault["exception"][0], "exception %d" % ipsr)
     task = value("rimu_kernel_fault_info.task")
     check(task_names.get(task) == fault["task"], "faulting task %s" % task_names.get(task))
     for reg in ("cfsr", "hfsr", "bfar"):
@@ -330,12 +344,12 @@ def check_objects(layout, task_by_slot, task_names):
 
 
 def main():
-    elf_qemu = " ".join(["qemu-system-arm"] + scenarios.QEMU_ARGS + ["-kernel", ELF, "-S",
-                                                                     "-gdb", "stdio"])
+    elf_qemu = " ".join(["qemu-system-arm"] + scenarios.qemu_args(BUILD) +
+                        ["-kernel", ELF, "-S", "-gdb", "stdio"])
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
     gdb.execute("target remote | exec " + elf_qemu, to_string=True)
-    stop = scenarios.STOPS[STOP]
+    stop = scenarios.stop_point(BUILD, STOP)
     address = value("&" + stop["symbol"]) & ~1
     gdb.execute("break *%d" % address, to_string=True)
     gdb.execute("continue", to_string=True)

@@ -22,9 +22,10 @@ SHF_WRITE, SHF_ALLOC, SHT_NOTE, SHT_NOBITS, PT_LOAD, PT_NOTE, PF_W, PF_R = 1, 2,
 READ_CHUNK, READ_GRAIN = 0x800, 4
 
 
-def _target_description():
+def _target_description(float_core=True):
     """What GDB reads the notes' registers as: the M-profile core registers (xpsr at GDB's
-    number 25) and the Cortex-M4F's 16 double registers with fpscr."""
+    number 25) and, on a core with a floating-point unit, its 16 double registers with
+    fpscr."""
     core = ['    <reg name="r0" bitsize="32" regnum="0" type="int" group="general"/>']
     core += ['    <reg name="r%d" bitsize="32" type="int" group="general"/>' % n
              for n in range(1, 13)]
@@ -35,11 +36,12 @@ def _target_description():
     vfp = ['    <reg name="d%d" bitsize="64" type="ieee_double" group="float"/>' % n
            for n in range(16)]
     vfp += ['    <reg name="fpscr" bitsize="32" type="int" group="float"/>']
+    vfp = ['  <feature name="org.gnu.gdb.arm.vfp">'] + vfp + ['  </feature>']
     return "\n".join(['<?xml version="1.0"?>', '<!DOCTYPE target SYSTEM "gdb-target.dtd">',
                       '<target version="1.0">', '  <architecture>arm</architecture>',
                       '  <feature name="org.gnu.gdb.arm.m-profile">'] + core +
-                     ['  </feature>', '  <feature name="org.gnu.gdb.arm.vfp">'] + vfp +
-                     ['  </feature>', '</target>', '']).encode()
+                     ['  </feature>'] + (vfp if float_core else []) +
+                     ['</target>', '']).encode()
 
 
 class DumpError(Exception):
@@ -146,9 +148,10 @@ def _note(name, kind, desc):
     return struct.pack("<III", len(name), len(desc), kind) + pad(name) + pad(desc)
 
 
-def _thread_notes(thread_id, name, registers, cpu, signal=5):
-    """NT_PRSTATUS, NT_ARM_VFP (for the CPU and a thread with floating-point registers) and
-    the thread record of one thread; registers: {host register number: value}."""
+def _thread_notes(thread_id, name, registers, cpu, float_core, signal=5):
+    """NT_PRSTATUS, NT_ARM_VFP (on a core with floating-point registers: for the CPU and a
+    thread with any of them) and the thread record of one thread; registers: {host register
+    number: value}."""
     value = lambda n: registers.get(n) or 0  # noqa: E731
     status = bytearray(PRSTATUS_SIZE)
     struct.pack_into("<I", status, 0, signal)
@@ -156,7 +159,7 @@ def _thread_notes(thread_id, name, registers, cpu, signal=5):
     struct.pack_into("<I", status, PRSTATUS_PID, thread_id)
     struct.pack_into("<17I", status, PRSTATUS_REGISTERS, *[value(n) for n in range(XPSR + 1)])
     out = _note(b"CORE", NOTE_PRSTATUS, bytes(status))
-    if cpu or any(n in registers for n in range(S0, FPSCR + 1)):
+    if float_core and (cpu or any(n in registers for n in range(S0, FPSCR + 1))):
         vfp = bytearray(ARM_VFP_SIZE)
         struct.pack_into("<32I", vfp, 0, *[value(S0 + s) for s in range(32)])
         struct.pack_into("<I", vfp, ARM_VFP_FPSCR, value(FPSCR))
@@ -214,12 +217,15 @@ def read_regions(read, regions):
 
 
 def core_bytes(program, pieces, threads):
-    """The whole core file: threads [(id, name, {register: value}, is the CPU)], CPU first."""
-    notes = _note(b"GDB", NOTE_TDESC, _target_description())
+    """The whole core file: threads [(id, name, {register: value}, is the CPU)], CPU first.
+    The core has floating-point registers when the CPU's thread has any (its stub's
+    description gave them): else the dump has no VFP notes and no VFP registers."""
+    float_core = any(n in threads[0][2] for n in range(S0, FPSCR + 1)) if threads else True
+    notes = _note(b"GDB", NOTE_TDESC, _target_description(float_core))
     kind, identity = program.identity
     notes += _note(b"RIMU", NOTE_RIMU_IDENTITY, struct.pack("<I", kind) + identity)
     for thread_id, name, registers, cpu in threads:
-        notes += _thread_notes(thread_id, name, registers, cpu)
+        notes += _thread_notes(thread_id, name, registers, cpu, float_core)
     count = 1 + len(pieces)
     notes_at = ELF_HEADER + count * PROGRAM_HEADER
     data_at = (notes_at + len(notes) + 3) & ~3

@@ -102,6 +102,19 @@ core = os.path.join(WORK, "intact.core")
 if os.path.exists(core):
     os.unlink(core)
 run("rimu dump %s" % core)
+# Plain GDB opens it with the core's registers: VFP notes and VFP registers only where the
+# core has a floating-point unit.
+with open(core, "rb") as f:
+    core_bytes = f.read()
+for what, marker in (("VFP notes", b"LINUX\0"), ("VFP registers", b"org.gnu.gdb.arm.vfp")):
+    if (marker in core_bytes) != scenarios.has_fpu(BUILD):
+        fail("the bridge's dump has %s: %s" % (what, marker in core_bytes))
+plain = subprocess.run(["gdb-multiarch", "-nx", "-batch", ELF, core, "-ex", "info threads",
+                        "-ex", "p $fpscr"], capture_output=True, text=True, timeout=60)
+if plain.returncode != 0 or "LWP" not in plain.stdout:
+    fail("plain GDB cannot open the bridge's dump: %s" % plain.stderr.strip()[:300])
+elif ("= void" in plain.stdout) == scenarios.has_fpu(BUILD):
+    fail("plain GDB's fpscr from the bridge's dump: %s" % plain.stdout.strip()[-100:])
 shown = subprocess.run([VIEW, "--elf", ELF, "--core", core, "--json"], capture_output=True,
                        text=True, timeout=30)
 if shown.returncode != 0:

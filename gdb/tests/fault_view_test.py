@@ -19,7 +19,7 @@ from rimu_bridge import core_file  # noqa: E402
 
 BUILD, WORK, VIEW = os.environ["RIMU_E2E_BUILD"], os.environ["RIMU_E2E_WORK"], os.environ["RIMU_VIEW"]
 ELF = gdb.current_progspace().filename
-FAULT = scenarios.STOPS["fault"]["fault"]
+FAULT = scenarios.stop_point(BUILD, "fault")["fault"]
 SCB = scenarios.SCB_FAULT_REGISTERS
 failures = []
 
@@ -36,13 +36,24 @@ def fault_view(label, arguments):
         failures.append("%s: exit %d: %s" % (label, done.returncode, done.stderr.strip()))
         return
     view = json.loads(done.stdout)
-    check(label + " exception", view["exception"], {"number": 3, "name": "HardFault"})
+    number, name = FAULT["exception"]
+    check(label + " exception", view["exception"], {"number": number, "name": name})
     check(label + " task", view["task"]["name"], FAULT["task"])
     status = view["fault_status"]
-    cfsr = int(status["CFSR"]["value"], 16)
-    check(label + " CFSR bits", cfsr & FAULT["cfsr"], FAULT["cfsr"])
-    check(label + " HFSR bits", int(status["HFSR"]["value"], 16) & FAULT["hfsr"], FAULT["hfsr"])
-    check(label + " BFAR", int(status["BFAR"]["value"], 16), FAULT["address"])
+    if not scenarios.core(BUILD)["fault_registers"]:
+        check(label + " fault status registers", status, {})
+        check(label + " no fault status registers said",
+              any(n.startswith("Armv6-M has no fault status registers") for n in view["notes"]),
+              True)
+    else:
+        cfsr = int(status["CFSR"]["value"], 16)
+        check(label + " CFSR bits", cfsr & FAULT["cfsr"], FAULT["cfsr"])
+        check(label + " HFSR bits", int(status["HFSR"]["value"], 16) & FAULT["hfsr"],
+              FAULT["hfsr"])
+        if FAULT["address"] is not None:
+            check(label + " BFAR", int(status["BFAR"]["value"], 16), FAULT["address"])
+    check(label + " architecture", view["architecture"], scenarios.core(BUILD)["profile"])
+    check(label + " stack overflow", view["stack_overflow"], FAULT["stack_overflow"])
     frames = [f["function"] for f in view["backtrace"]]
     check(label + " backtrace", frames, FAULT["task_frames"] + [scenarios.TASK_OUTERMOST_FRAME])
     instruction = int(gdb.parse_and_eval("(unsigned int)&%s & ~1" % FAULT["instruction"]))
@@ -64,7 +75,7 @@ registers = os.path.join(WORK, "fault_regs.txt")
 with open(registers, "w") as f:
     f.write(gdb.execute("info all-registers", to_string=True))
 fault_view("raw images", ram + ["--regs", registers])
-qemu = "| qemu-system-arm %s -S -gdb stdio -kernel %s" % (" ".join(scenarios.QEMU_ARGS), ELF)
+qemu = "| qemu-system-arm %s -S -gdb stdio -kernel %s" % (" ".join(scenarios.qemu_args(BUILD)), ELF)
 fault_view("QEMU's stub", ["--remote", qemu, "--run-to", scenarios.STOPS["fault"]["symbol"]])
 
 for line in failures:

@@ -24,7 +24,7 @@ failures = []
 BUILD, STOP = os.environ["RIMU_E2E_BUILD"], os.environ["RIMU_E2E_STOP"]
 HOSTING = os.environ.get("RIMU_E2E_HOSTING", "child")
 WORK = os.environ.get("RIMU_E2E_WORK", "/tmp")
-OPTIONS, STOP_POINT = scenarios.BUILDS[BUILD], scenarios.STOPS[STOP]
+OPTIONS, STOP_POINT = scenarios.BUILDS[BUILD], scenarios.stop_point(BUILD, STOP)
 
 
 def check(label, got, want):
@@ -216,8 +216,11 @@ for t in expected_tasks:
     out = gdb.execute("rimu bt %s" % t["name"], to_string=True)
     first = out.splitlines()[0].split() if out else []
     check("bt %s" % t["name"], WAIT_FUNCTION[t["pc"]] in first, True)
+    # GDB's own end of a backtrace may follow (on Armv8-M it shows the marker in lr as a
+    # frame and then stops there).
     check("bt %s ends with its own frames" % t["name"],
-          all(line.startswith(("#", " ")) for line in out.splitlines()), True)
+          all(line.startswith(("#", " ", "Backtrace stopped: ")) for line in out.splitlines()),
+          True)
 # Tasks that block the ordinary way (and the faulting task at the fault stop) show every frame
 # from where they stopped to their entry function, then the kernel's task shell.
 FRAME_NAME = re.compile(r"#\d+\s+(?:0x[0-9a-f]+ in )?(\S+) \(")

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs one GDB script against a program in QEMU under a time limit, with the emulator's
-# arguments of every run of the test kernel (firmware/scenarios.py, QEMU_ARGS).
+# arguments of every run of the test kernel (firmware/scenarios.py's qemu-args for the build
+# RIMU_E2E_BUILD, its core's board; without it the Cortex-M4F's).
 # Usage: run_gdb.sh SECONDS ELF SCRIPT [GDB options...]; the script's settings come from the
 # environment (RIMU_OSA_PLUGIN, RIMU_OSA_LIBRARY and what the script reads itself). GDB's batch
 # mode ends with 0 even when a script raised: a script that does not quit with its own code
@@ -9,7 +10,7 @@ set -eu
 seconds=$1 elf=$2 script=$3
 shift 3
 here=$(dirname "$0")
-qemu_args=$(cd "$here/../../firmware" && python3 -c 'import scenarios; print(" ".join(scenarios.QEMU_ARGS))')
+qemu_args=$(cd "$here/../../firmware" && python3 scenarios.py qemu-args ${RIMU_E2E_BUILD:-})
 exec timeout -k 5 "$seconds" gdb-multiarch -nx -batch -q \
   -ex "set pagination off" -ex "set confirm off" \
   -ex "file $elf" \

@@ -11,7 +11,8 @@ namespace rimuhost {
 
 namespace {
 
-// The System Control Block's fault status and address registers (ARMv7-M).
+// The System Control Block's fault status and address registers (Armv7-M and Armv8-M
+// Mainline; Armv6-M has none).
 struct StatusRegisterPlace {
     const char *name;
     uint64_t address;
@@ -24,6 +25,7 @@ struct FaultBit {
     uint32_t mask;
     const char *name;
     const char *meaning;
+    bool armv8Only = false; // a bit Armv7-M reserves
 };
 constexpr FaultBit kFaultBits[] = {
     {"CFSR", 1U << 0, "IACCVIOL", "instruction fetch from a location the MPU forbids"},
@@ -43,6 +45,7 @@ constexpr FaultBit kFaultBits[] = {
     {"CFSR", 1U << 17, "INVSTATE", "invalid state (the Thumb bit clear)"},
     {"CFSR", 1U << 18, "INVPC", "invalid pc load on exception return"},
     {"CFSR", 1U << 19, "NOCP", "coprocessor access with the coprocessor off"},
+    {"CFSR", 1U << 20, "STKOF", "stack overflow: a stack pointer went below its limit", true},
     {"CFSR", 1U << 24, "UNALIGNED", "unaligned access"},
     {"CFSR", 1U << 25, "DIVBYZERO", "divide by zero"},
     {"HFSR", 1U << 1, "VECTTBL", "bus fault on a vector table read"},
@@ -54,6 +57,8 @@ struct ExceptionName {
     uint32_t number;
     const char *name;
 };
+constexpr uint32_t kStackOverflowBit = 1U << 20; // CFSR's STKOF (Armv8-M)
+
 constexpr ExceptionName kExceptions[] = {
     {1, "Reset"},        {2, "NMI"},     {3, "HardFault"}, {4, "MemManage"},
     {5, "BusFault"},     {6, "UsageFault"}, {11, "SVCall"}, {12, "DebugMonitor"},
@@ -108,6 +113,7 @@ FaultReport analyseFault(const Target &target, const CallFrameUnwinder &unwinder
                          const CurrentTask &current,
                          const std::vector<std::pair<int, uint64_t>> &taskRegisters) {
     FaultReport report;
+    report.profile = unwinder.core().profile;
     uint64_t xpsr = 0;
     if (target.readRegister(kRegXpsr, &xpsr)) {
         report.cpuRead = true;
@@ -118,7 +124,11 @@ FaultReport analyseFault(const Target &target, const CallFrameUnwinder &unwinder
                                "not known");
     }
     bool anyStatus = false;
+    const bool armv6 = report.profile == MProfile::V6M;
     for (const StatusRegisterPlace &place : kStatusRegisters) {
+        if (armv6) {
+            break;
+        }
         FaultStatusRegister reg;
         reg.name = place.name;
         reg.address = place.address;
@@ -128,7 +138,8 @@ FaultReport analyseFault(const Target &target, const CallFrameUnwinder &unwinder
             anyStatus = true;
             reg.value = static_cast<uint32_t>(value);
             for (const FaultBit &bit : kFaultBits) {
-                if (std::string(bit.reg) == place.name && (reg.value & bit.mask) != 0) {
+                if (std::string(bit.reg) == place.name && (reg.value & bit.mask) != 0 &&
+                    (!bit.armv8Only || isArmv8M(report.profile))) {
                     reg.bitNames.emplace_back(bit.name);
                     reg.meanings.emplace_back(bit.meaning);
                 }
@@ -136,11 +147,17 @@ FaultReport analyseFault(const Target &target, const CallFrameUnwinder &unwinder
         }
         report.status.push_back(std::move(reg));
     }
-    if (!anyStatus) {
+    if (armv6) {
+        report.notes.push_back("Armv6-M has no fault status registers (no CFSR, HFSR, MMFAR or "
+                               "BFAR): every fault is a HardFault");
+    } else if (!anyStatus) {
         report.notes.push_back(
             "the fault status registers (CFSR, HFSR, MMFAR, BFAR at 0xe000ed28 to 0xe000ed3b) "
             "are not in this memory source: a dump holds them only when it saved that range");
     }
+    report.stackOverflow = isArmv8M(report.profile) && !report.status.empty() &&
+                           report.status[0].read &&
+                           (report.status[0].value & kStackOverflowBit) != 0;
     report.task = current;
     if (!current.answered || current.id == 0) {
         report.notes.push_back("the plugin names no running task: the fault was not taken "
@@ -215,6 +232,13 @@ std::string faultText(const FaultReport &report) {
         }
         out += "\n";
     }
+    if (report.stackOverflow) {
+        out += "Stack overflow: " +
+               (report.task.answered && report.task.id != 0
+                    ? "the task " + taskText(report.task) + " went below its stack limit"
+                    : std::string("a stack pointer went below its limit (no task ran)")) +
+               "\n";
+    }
     if (report.task.answered && report.task.id != 0) {
         out += "Faulting task: " + taskText(report.task) + "\n";
         std::map<int, uint64_t> registers(report.taskRegisters.begin(),
@@ -243,6 +267,8 @@ std::string faultText(const FaultReport &report) {
 
 Json faultJson(const FaultReport &report) {
     Json out = Json::object();
+    const char *architecture = profileName(report.profile);
+    out["architecture"] = *architecture ? Json(architecture) : Json(nullptr);
     if (!report.cpuRead) {
         out["exception"] = nullptr;
     } else {
@@ -263,6 +289,7 @@ Json faultJson(const FaultReport &report) {
         status[reg.name] = std::move(r);
     }
     out["fault_status"] = std::move(status);
+    out["stack_overflow"] = report.stackOverflow;
     if (report.task.answered && report.task.id != 0) {
         Json task = Json::object();
         task["id"] = hex32(report.task.id);

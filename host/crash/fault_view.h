@@ -25,18 +25,22 @@ struct FaultStatusRegister {
 };
 
 struct FaultReport {
-    bool cpuRead = false;     // the CPU's xPSR could be read
-    uint32_t exception = 0;   // the active exception number (IPSR), 0 in thread mode
+    MProfile profile = MProfile::Unknown; // the program's architecture (its ELF's attributes)
+    bool cpuRead = false;                 // the CPU's xPSR could be read
+    uint32_t exception = 0;               // the active exception number (IPSR), 0 in thread mode
     std::string exceptionName;
-    std::vector<FaultStatusRegister> status; // CFSR, HFSR, MMFAR, BFAR
-    CurrentTask task;                        // the task the kernel ran when the fault was taken
+    std::vector<FaultStatusRegister> status; // CFSR, HFSR, MMFAR, BFAR (none on Armv6-M)
+    bool stackOverflow = false; // Armv8-M's STKOF: a stack pointer went below its limit
+    CurrentTask task;           // the task the kernel ran when the fault was taken
     std::vector<std::pair<int, uint64_t>> taskRegisters; // its saved context, from the plugin
     std::vector<StackFrame> frames; // its backtrace from the faulting instruction
     std::vector<std::string> notes; // what could not be shown, and why
 };
 
-// The fault view: the fault status registers (read through target's memory: a dump holds them
-// only if it saved that range), the exception the CPU is in, the current task as the plugin
+// The fault view: the fault status registers the program's architecture has (read through
+// target's memory: a dump holds them only if it saved that range; Armv6-M has none, its
+// faults are all HardFault; STKOF only on Armv8-M, a stack overflow of the faulting task),
+// the exception the CPU is in, the current task as the plugin
 // named it (current) with the registers the plugin gives for it, and that task's backtrace
 // from its saved pc, unwound through its own context. Nothing is asked of the plugin here.
 FaultReport analyseFault(const Target &target, const CallFrameUnwinder &unwinder,
@@ -54,8 +58,8 @@ std::vector<StackFrame> unwindTaskContext(const Target &target, const CallFrameU
 std::vector<std::pair<int, uint64_t>> taskRegistersOf(const SessionReport &report,
                                                       uint64_t taskId);
 
-// The fault view as text and as one JSON document ({"exception", "fault_status", "task",
-// "registers", "backtrace", "notes"}).
+// The fault view as text and as one JSON document ({"architecture", "exception",
+// "fault_status", "stack_overflow", "task", "registers", "backtrace", "notes"}).
 std::string faultText(const FaultReport &report);
 Json faultJson(const FaultReport &report);
 

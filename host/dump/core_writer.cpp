@@ -100,7 +100,20 @@ struct ThreadToWrite {
     const std::string *name;
     const DumpRegisters *registers;
     bool cpu;
+    bool floatCore; // the CPU has floating-point registers (its stub gave any of them)
 };
+
+// The dump's target description: the host library's, without its VFP feature for a core
+// that has no floating-point registers.
+std::string dumpDescription(bool floatCore) {
+    std::string text = kDumpTargetDescription;
+    const size_t vfp = text.find("  <feature name=\"org.gnu.gdb.arm.vfp\">");
+    if (!floatCore && vfp != std::string::npos) {
+        const char kEnd[] = "  </feature>\n";
+        text.erase(vfp, text.find(kEnd, vfp) + sizeof kEnd - 1 - vfp);
+    }
+    return text;
+}
 
 uint32_t registerOrZero(const DumpRegisters &regs, int number) {
     return regs[static_cast<size_t>(number)].value_or(0);
@@ -119,10 +132,11 @@ void appendThreadNotes(std::vector<uint8_t> &notes, const ThreadToWrite &thread,
     }
     appendNote(notes, kNoteNameCore, kNotePrStatus, status);
 
-    // Without the note GDB shows the thread's floating-point registers as unavailable. The
-    // CPU's thread always has one: readers take the first one as the CPU's.
-    bool anyFloat = thread.cpu;
-    for (int r = kRegS0; r <= kRegFpscr; ++r) {
+    // Without the note GDB shows the thread's floating-point registers as unavailable. On a
+    // core with them the CPU's thread always has one (readers take the first one as the
+    // CPU's); a core without them has none at all.
+    bool anyFloat = thread.cpu && thread.floatCore;
+    for (int r = kRegS0; r <= kRegFpscr && thread.floatCore; ++r) {
         anyFloat = anyFloat || regs[static_cast<size_t>(r)].has_value();
     }
     if (anyFloat) {
@@ -363,14 +377,22 @@ bool writeCoreDump(const CoreDumpRequest &request, CoreDumpResult *result, std::
     }
     out.unreadable = reader.missing;
 
-    std::vector<ThreadToWrite> threads{{request.cpuThreadId, &request.cpuThreadName, &cpu, true}};
+    // The core's floating-point registers as its stub describes them: a core without them
+    // (Cortex-M0, M3) gives none, and its dump then has no VFP notes and no VFP registers in
+    // its target description.
+    bool floatCore = false;
+    for (int r = kRegS0; r <= kRegFpscr; ++r) {
+        floatCore = floatCore || cpu[static_cast<size_t>(r)].has_value();
+    }
+    std::vector<ThreadToWrite> threads{
+        {request.cpuThreadId, &request.cpuThreadName, &cpu, true, floatCore}};
     for (const DumpThread &t : request.otherThreads) {
-        threads.push_back({t.id, &t.name, &t.registers, false});
+        threads.push_back({t.id, &t.name, &t.registers, false, floatCore});
     }
     std::vector<uint8_t> notes;
+    const std::string description = dumpDescription(floatCore);
     appendNote(notes, kNoteNameGdb, kNoteGdbTargetDescription,
-               std::vector<uint8_t>(kDumpTargetDescription,
-                                    kDumpTargetDescription + std::strlen(kDumpTargetDescription)));
+               std::vector<uint8_t>(description.begin(), description.end()));
     std::vector<uint8_t> identity(kIdentityBytes, 0);
     putLe32(&identity[kIdentityKind], program.identity.kind);
     identity.insert(identity.end(), program.identity.bytes.begin(), program.identity.bytes.end());

@@ -280,9 +280,58 @@ bool unwindWithCfi(Dwarf_CFI *cfi, uint64_t lookup, const Registers &regs, Targe
     return ok;
 }
 
-bool isExceptionReturn(uint64_t value) {
+bool looksLikeExceptionReturn(uint64_t value) {
     return (value & 0xFF000000u) == 0xFF000000u;
 }
+
+// What an exception entry stacked, read from the EXC_RETURN value it left in lr.
+struct ExceptionFrame {
+    bool valid = false;         // a value the architecture returns with
+    bool processStack = false;  // SPSEL (bit 2)
+    bool fpPart = false;        // FType (bit 4) clear: s0-s15, FPSCR and a reserved word
+    bool calleeContext = false; // Armv8-M DCRS (bit 5) clear: signature, reserved, r4-r11 first
+    bool secureStack = false;   // Armv8-M S (bit 6)
+    bool otherState = false;    // Armv8-M: S unlike ES (bit 0), the other security state's stack
+};
+
+// The low bytes of the EXC_RETURN values each architecture before Armv8-M returns with.
+constexpr uint8_t kArmv6MReturns[] = {0xF1, 0xF9, 0xFD};
+constexpr uint8_t kArmv7MReturns[] = {0xE1, 0xE9, 0xED, 0xF1, 0xF9, 0xFD};
+
+template <size_t N> bool oneOf(const uint8_t (&values)[N], uint64_t value) {
+    for (uint8_t v : values) {
+        if ((0xFFFFFF00u | v) == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ExceptionFrame decodeExceptionReturn(MProfile profile, uint64_t value) {
+    ExceptionFrame f;
+    f.processStack = (value & 0x4) != 0;
+    f.fpPart = (value & 0x10) == 0;
+    if (isArmv8M(profile)) {
+        // Bits 31 to 7 set, bit 1 clear; Baseline has no floating-point unit.
+        f.valid =
+            (value & 0xFFFFFF82u) == 0xFFFFFF80u && !(profile == MProfile::V8MBaseline && f.fpPart);
+        f.calleeContext = (value & 0x20) == 0;
+        f.secureStack = (value & 0x40) != 0;
+        f.otherState = f.secureStack != ((value & 0x1) != 0);
+    } else if (profile == MProfile::V6M) {
+        f.valid = oneOf(kArmv6MReturns, value);
+    } else if (profile == MProfile::V7M) {
+        f.valid = oneOf(kArmv7MReturns, value);
+    } else {
+        f.valid = looksLikeExceptionReturn(value); // no attributes: as before, Armv7-M's bits
+    }
+    return f;
+}
+
+constexpr uint64_t kBasicFrameBytes = 0x20, kFpFrameBytes = 0x68, kFpHighBytes = 0x40;
+constexpr uint64_t kCalleeContextBytes = 0x28; // integrity signature, reserved, r4-r11
+constexpr uint64_t kFpccr = 0xE000EF34;
+constexpr uint64_t kFpccrTs = 1u << 26; // Armv8-M: s16-s31 are stacked too (secure state)
 
 } // namespace
 
@@ -298,6 +347,7 @@ bool CallFrameUnwinder::open(const std::string &elfPath, std::string *error) {
     }
     debugFrame_ = dwarf_getcfi(file_.dwarf());
     ehFrame_ = dwarf_getcfi_elf(file_.elf());
+    core_ = readArmCore(file_.elf());
     return true;
 }
 
@@ -365,26 +415,34 @@ std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetA
             caller.value[kPc] = regs.value[kLr];
         }
         uint64_t returnTo = caller.value[kPc];
-        if (isExceptionReturn(returnTo)) {
+        if (looksLikeExceptionReturn(returnTo)) {
             // An exception entry: the interrupted code's registers are on the stack EXC_RETURN
             // names, the process stack (bit 2 set) where the CPU shows its pointer, else (as
             // GDB does without one) the stack this frame returns on.
+            const ExceptionFrame entry = decodeExceptionReturn(core_.profile, returnTo);
+            frames.push_back({"", returnTo});
+            if (frames.size() >= maxFrames || !entry.valid || entry.otherState) {
+                break;
+            }
             uint64_t sp = 0;
-            bool processStack = (returnTo & 4) != 0;
-            if (!(processStack && cpu.readRegister(kRegPsp, &sp))) {
+            if (!(entry.processStack && cpu.readRegister(kRegPsp, &sp))) {
                 if (!caller.known[kSp]) {
                     break;
                 }
                 sp = caller.value[kSp];
             }
             sp &= 0xFFFFFFFFu;
-            frames.push_back({"", returnTo});
-            if (frames.size() >= maxFrames) {
-                break;
-            }
-            static const int kStacked[] = {0, 1, 2, 3, 12, kLr, kPc};
             Registers interrupted = caller;
             bool read = true;
+            if (entry.calleeContext) {
+                // r4-r11 lie above the integrity signature and its reserved word.
+                for (size_t i = 0; i < 8 && read; ++i) {
+                    read = readWord(cpu, sp + 8 + 4 * i, &interrupted.value[4 + i]);
+                    interrupted.known[4 + i] = read;
+                }
+                sp += kCalleeContextBytes;
+            }
+            static const int kStacked[] = {0, 1, 2, 3, 12, kLr, kPc};
             for (size_t i = 0; i < 7 && read; ++i) {
                 size_t r = static_cast<size_t>(kStacked[i]);
                 read = readWord(cpu, sp + 4 * i, &interrupted.value[r]);
@@ -394,7 +452,14 @@ std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetA
             if (!read || !readWord(cpu, sp + 28, &xpsr)) {
                 break;
             }
-            uint64_t frameSize = (returnTo & 0x10) ? 0x20 : 0x68;
+            uint64_t frameSize = entry.fpPart ? kFpFrameBytes : kBasicFrameBytes;
+            // Armv8-M stacks s16-s31 too for the secure state when FPCCR.TS says so (its reset
+            // value, clear, where the register cannot be read).
+            uint64_t fpccr = 0;
+            if (entry.fpPart && isArmv8M(core_.profile) && entry.secureStack &&
+                readWord(cpu, kFpccr, &fpccr) && (fpccr & kFpccrTs) != 0) {
+                frameSize += kFpHighBytes;
+            }
             interrupted.value[kSp] = (sp + frameSize + ((xpsr & 0x200) ? 4 : 0)) & 0xFFFFFFFFu;
             interrupted.known[kSp] = true;
             interrupted.value[kPc] &= ~uint64_t{1};

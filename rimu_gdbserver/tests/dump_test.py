@@ -21,7 +21,7 @@ from gdb_script import Checks, frame_names  # noqa: E402
 BUILD, STOP = os.environ["RIMU_E2E_BUILD"], os.environ["RIMU_E2E_STOP"]
 SERVER, FOLDER = os.environ["RIMU_SERVER"], os.environ["RIMU_DUMP_DIR"]
 ELF = gdb.current_progspace().filename
-STOP_POINT = scenarios.STOPS[STOP]
+STOP_POINT = scenarios.stop_point(BUILD, STOP)
 CORE = os.path.join(FOLDER, "%s_%s.core" % (BUILD, STOP))
 RAM = os.path.join(FOLDER, "%s_%s.ram" % (BUILD, STOP))
 REGS = os.path.join(FOLDER, "%s_%s.regs" % (BUILD, STOP))

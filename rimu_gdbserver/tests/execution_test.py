@@ -68,7 +68,7 @@ def hit_line(number, name, breakpoint, function):
     return '\nThread %d "%s" hit Breakpoint %d, %s (' % (number, name, breakpoint, function)
 
 
-qemu = "qemu-system-arm %s -S -gdb stdio -kernel %s" % (" ".join(scenarios.QEMU_ARGS), ELF)
+qemu = "qemu-system-arm %s -S -gdb stdio -kernel %s" % (" ".join(scenarios.qemu_args(BUILD)), ELF)
 mi = Mi(["gdb-multiarch", "-i", "mi", "-nx", "-q", ELF])
 mi.run("-gdb-set confirm off")
 mi.run('-interpreter-exec console "target remote | %s --elf %s --remote \\"| %s\\""'
@@ -103,11 +103,12 @@ check("ctrl moved", evaluate("$pc", number["ctrl"]) != ctrl_pc, True)
 # A breakpoint hit in a task names the task's thread. Continuing from it GDB steps that thread
 # alone over the breakpoint, into the fault the load raises, and takes the stop only in the
 # same thread (any other is an internal error of GDB's): the task, now switched out.
-mi.run("-break-insert app_fault_read")
+FAULT_FUNCTION = scenarios.stop_point(BUILD, "fault")["fault"]["function"]  # the core's fault
+mi.run("-break-insert %s" % FAULT_FUNCTION)
 shown, _ = resume("continue")
 _, current = threads()
 check("stop in faulter", current, number["faulter"])
-check("hit in faulter", hit_line(number["faulter"], "faulter", 2, "app_fault_read") in shown, True)
+check("hit in faulter", hit_line(number["faulter"], "faulter", 2, FAULT_FUNCTION) in shown, True)
 
 # A breakpoint for one thread: other woken tasks reach app_finish first and GDB steps over their
 # hits without a word; the stop is in that thread, in its own call (its slot the argument).

@@ -16,7 +16,7 @@ from mi import Mi  # noqa: E402
 
 SERVER, ELF = sys.argv[1], sys.argv[2]
 BUILD, STOP = os.environ["RIMU_E2E_BUILD"], os.environ["RIMU_E2E_STOP"]
-STOP_POINT = scenarios.STOPS[STOP]
+STOP_POINT = scenarios.stop_point(BUILD, STOP)
 failures = []
 checked = [0]
 
@@ -38,7 +38,7 @@ def extra_text(task):
     return text + ", priority %d" % scenarios.shown_priority(task["priority"])
 
 
-qemu = "qemu-system-arm %s -S -gdb stdio -kernel %s" % (" ".join(scenarios.QEMU_ARGS), ELF)
+qemu = "qemu-system-arm %s -S -gdb stdio -kernel %s" % (" ".join(scenarios.qemu_args(BUILD)), ELF)
 mi = Mi(["gdb-multiarch", "-i", "mi", "-nx", "-q", ELF])
 mi.run("-gdb-set confirm off")
 mi.run('-interpreter-exec console "target remote | %s --elf %s --remote \\"| %s\\""'

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Runs one GDB script against a test-kernel ELF in QEMU behind rimu-gdbserver, under a time limit.
 # Usage: run_threads_test.sh SECONDS SERVER ELF SCRIPT; QEMU's arguments come from
-# firmware/scenarios.py. A script that does not quit with its own code ends with 3. With
+# firmware/scenarios.py, for the build RIMU_E2E_BUILD (its core's board; without it the
+# Cortex-M4F's). A script that does not quit with its own code ends with 3. With
 # RIMU_STUB_DIALECT set, QEMU sits behind stub_dialects.py answering as that probe's server.
 set -eu
 seconds=$1 server=$2 elf=$3 script=$4
 here=$(dirname "$0")
-qemu_args=$(cd "$here/../../firmware" && python3 -c 'import scenarios; print(" ".join(scenarios.QEMU_ARGS))')
+qemu_args=$(cd "$here/../../firmware" && python3 scenarios.py qemu-args ${RIMU_E2E_BUILD:-})
 adapter=
 if [ -n "${RIMU_STUB_DIALECT:-}" ]; then
   adapter="python3 $here/stub_dialects.py $RIMU_STUB_DIALECT "

@@ -75,7 +75,10 @@ def bits(name):
 
 def write_in_running_task():
     """s0 written in the running task's thread: (its thread, the plugin's view of the task, the
-    FPU owner's thread) after the write; the owner's s0 is the processor's."""
+    FPU owner's thread) after the write; the owner's s0 is the processor's. None on a core
+    without floating-point registers (there is no s0 to write)."""
+    if not scenarios.has_fpu(BUILD):
+        return None
     running = scenarios.STOPS[STOP]["running"]
     owner = scenarios.fp_task(BUILD, STOP)
     threads = {t.name: t for t in gdb.selected_inferior().threads()}
@@ -158,7 +161,8 @@ def mi_running_task(server_remote, bridge, failures):
 def main():
     global ELF
     server, ELF, plugin, workdir = sys.argv[1:5]
-    qemu = "qemu-system-arm %s -S -gdb stdio -kernel %s" % (" ".join(scenarios.QEMU_ARGS), ELF)
+    qemu = "qemu-system-arm %s -S -gdb stdio -kernel %s" % (" ".join(scenarios.qemu_args(BUILD)),
+                                                             ELF)
     dump = os.path.join(workdir, "task_registers_%s_%s.core" % (BUILD, STOP))
     through = "| %s --elf %s --remote '| %s'" % (server, ELF, qemu)
     failures = []
@@ -178,6 +182,8 @@ def main():
             want = {"thread": 0x3FC00000, "plugin": 0x3FC00000}
             if scenarios.fp_task(BUILD, STOP) is not None:
                 want["owner unchanged"] = True
+            if not scenarios.has_fpu(BUILD):
+                want = None
             if write != want:
                 failures.append("s0 written in the running task's thread: got %r, want %r"
                                 % (write, want))

@@ -17,7 +17,7 @@ import scenarios  # noqa: E402
 from gdb_script import Checks, frame_names  # noqa: E402
 
 BUILD, STOP = os.environ["RIMU_E2E_BUILD"], os.environ["RIMU_E2E_STOP"]
-STOP_POINT = scenarios.STOPS[STOP]
+STOP_POINT = scenarios.stop_point(BUILD, STOP)
 CHECKS = Checks("gdbserver %s %s" % (BUILD, STOP))
 check, finish = CHECKS.check, CHECKS.finish
 

@@ -46,7 +46,7 @@ def run(command):
 
 
 gdb.execute("source %s" % os.path.join(HERE, "..", "..", "gdb", "rimu.py"))
-gdb.execute("break %s" % scenarios.STOPS[STOP]["symbol"], to_string=True)
+gdb.execute("break %s" % scenarios.stop_point(BUILD, STOP)["symbol"], to_string=True)
 gdb.execute("continue", to_string=True)
 gdb.execute("delete", to_string=True)
 names = [t["name"] for t in scenarios.tasks(BUILD)]
@@ -65,11 +65,14 @@ for view in views:
         check("%s JSON" % view, server[1], bridge[1])
 
 # The fault view at the fault stop: the faulting task, the instruction and its backtrace.
-fault = scenarios.STOPS[STOP].get("fault")
+fault = scenarios.stop_point(BUILD, STOP).get("fault")
 if fault:
     text = run("monitor rimu fault")
     check("fault: the task", "Faulting task: " in text and "(%s)" % fault["task"] in text, True)
     check("fault: the instruction", "in %s\n" % fault["function"] in text, True)
+    check("fault: a stack overflow",
+          "Stack overflow: the task " in text and
+          "(%s) went below its stack limit\n" % fault["task"] in text, fault["stack_overflow"])
     frames = [line.split(" in ")[-1] for line in text.splitlines() if line.startswith("#")]
     check("fault: backtrace", frames, fault["task_frames"] + [scenarios.TASK_OUTERMOST_FRAME])
     document = json.loads(run("monitor rimu fault --json"))

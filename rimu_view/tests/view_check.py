@@ -18,7 +18,8 @@ sys.path.insert(0, os.path.join(ROOT, "firmware"))
 import scenarios  # noqa: E402
 
 VIEW, ELF, STOP, WORK = sys.argv[1:5]
-SYMBOL = scenarios.STOPS[STOP]["symbol"]
+BUILD = os.path.splitext(os.path.basename(ELF))[0]  # <build>.elf
+SYMBOL = scenarios.stop_point(BUILD, STOP)["symbol"]
 failures = []
 
 
@@ -38,7 +39,7 @@ def run_view(label, source_args, extra=("--json", "--registers")):
 
 
 os.makedirs(WORK, exist_ok=True)
-env = dict(os.environ, RIMU_VIEW_SYMBOL=SYMBOL, RIMU_VIEW_WORK=WORK)
+env = dict(os.environ, RIMU_VIEW_SYMBOL=SYMBOL, RIMU_VIEW_WORK=WORK, RIMU_E2E_BUILD=BUILD)
 # At the fault stop GDB's gcore saves more than a hundred megabytes (it follows the stacks of
 # the fault's frames), and in the boot code it does not end: those stops are checked through
 # the stub and the raw images.
@@ -55,7 +56,8 @@ with open(work("bridge_views.json")) as f:
 with open(work("ram.txt")) as f:
     ram_start = f.read().strip()
 
-qemu = " ".join(["qemu-system-arm"] + scenarios.QEMU_ARGS + ["-kernel", ELF, "-S", "-gdb", "stdio"])
+qemu = " ".join(["qemu-system-arm"] + scenarios.qemu_args(BUILD) +
+               ["-kernel", ELF, "-S", "-gdb", "stdio"])
 sources = {
     "stub": ["--remote", "| " + qemu, "--run-to", SYMBOL],
     "raw": ["--ram", "%s:%s" % (ram_start, work("ram.bin")), "--regs", work("regs.txt")],

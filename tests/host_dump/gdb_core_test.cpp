@@ -91,6 +91,7 @@ constexpr uint32_t kSpinS31 = 0x40490fdb; // 3.14159274
 struct Stop {
     const char *build; // an ELF of <build dir>/firmware
     const char *stop;  // a stop point of firmware/scenarios.py
+    bool fpu = true;   // the build's core has floating-point registers
 };
 
 class GdbCore : public ::testing::TestWithParam<Stop> {};
@@ -107,7 +108,8 @@ TEST_P(GdbCore, PlainGdbOpensTheDumpAsItSawTheTarget) {
     // The emulator's arguments and the stop point's function, on two lines.
     const ShellRun scenario = runShell(
         "cd " + quoted(std::string(RIMU_SOURCE_DIR) + "/firmware") +
-        " && python3 -c 'import scenarios as s; print(\" \".join(s.QEMU_ARGS)); "
+        " && python3 -c 'import scenarios as s; print(\" \".join(s.qemu_args(\"" +
+        GetParam().build + "\"))); "
         "print(s.STOPS[\"" + GetParam().stop + "\"][\"symbol\"], end=\"\")'");
     ASSERT_EQ(scenario.status, 0) << scenario.output;
     const std::string qemuArgs = scenario.output.substr(0, scenario.output.find('\n'));
@@ -146,8 +148,9 @@ TEST_P(GdbCore, PlainGdbOpensTheDumpAsItSawTheTarget) {
         source.memory.write(ram[i].address, bytes.size(), bytes.data());
     }
     source.registers = parseRegisters(section(liveRun.output, "registers"));
-    ASSERT_TRUE(source.registers[kRegPc] && source.registers[kRegS0 + 31] &&
-                source.registers[kRegFpscr])
+    // A core without floating-point unit shows none of its registers (and its dump has none).
+    ASSERT_TRUE(source.registers[kRegPc] &&
+                (source.registers[kRegS0 + 31] && source.registers[kRegFpscr]) == GetParam().fpu)
         << section(liveRun.output, "registers");
     const uint32_t spin = static_cast<uint32_t>(
         std::strtoul(section(liveRun.output, "spin").c_str(), nullptr, 0) & ~1ul);
@@ -178,6 +181,11 @@ TEST_P(GdbCore, PlainGdbOpensTheDumpAsItSawTheTarget) {
     CoreDumpResult result;
     ASSERT_TRUE(writeCoreDump(request, &result, &error)) << error;
     EXPECT_TRUE(result.warnings.empty()) << result.warnings[0];
+    // VFP notes (named "LINUX") and the VFP feature only where the core has the registers.
+    const std::vector<uint8_t> core = dumptest::readBytes(request.corePath);
+    const std::string coreText(core.begin(), core.end());
+    EXPECT_EQ(coreText.find(std::string("LINUX\0", 6)) != std::string::npos, GetParam().fpu);
+    EXPECT_EQ(coreText.find("org.gnu.gdb.arm.vfp") != std::string::npos, GetParam().fpu);
 
     std::ostringstream post;
     post << "set pagination off\nset width 0\ncore-file " << request.corePath << "\n"
@@ -202,11 +210,14 @@ TEST_P(GdbCore, PlainGdbOpensTheDumpAsItSawTheTarget) {
     EXPECT_NE(threads.find(stopFunction + " ()"), std::string::npos) << threads;
     const std::string thread2 = section(postRun.output, "thread2");
     EXPECT_NE(thread2.find("r4             0x44440001"), std::string::npos) << thread2;
-    EXPECT_NE(thread2.find(" = 3.14159274\n"), std::string::npos) << thread2;
+    EXPECT_NE(thread2.find(GetParam().fpu ? " = 3.14159274\n" : " = void\n"), std::string::npos)
+        << thread2;
     EXPECT_NE(thread2.find("#0  app_regs_spin ()"), std::string::npos) << thread2;
     const std::string thread3 = section(postRun.output, "thread3");
     EXPECT_NE(thread3.find("0x44440002"), std::string::npos) << thread3;
-    EXPECT_NE(thread3.find(" = <unavailable>\n"), std::string::npos) << thread3;
+    EXPECT_NE(thread3.find(GetParam().fpu ? " = <unavailable>\n" : " = void\n"),
+              std::string::npos)
+        << thread3;
 }
 
 // Every kernel build at task level, and one stop inside an interrupt handler (its backtrace runs
@@ -216,7 +227,11 @@ INSTANTIATE_TEST_SUITE_P(TestKernel, GdbCore,
                                            Stop{"rimu_l64_owner", "task_level"},
                                            Stop{"rimu_um64_frame", "task_level"},
                                            Stop{"rimu_ul32_min", "task_level"},
-                                           Stop{"rimu_m32_frame", "interrupt"}),
+                                           Stop{"rimu_m32_frame", "interrupt"},
+                                           Stop{"rimu_m3_m32", "task_level", false},
+                                           Stop{"rimu_m33_l32_frame", "task_level"},
+                                           Stop{"rimu_m7_ul32_owner", "task_level"},
+                                           Stop{"rimu_m0_um32_small", "task_level", false}),
                          [](const ::testing::TestParamInfo<Stop> &info) {
                              return std::string(info.param.build) + "_" + info.param.stop;
                          });

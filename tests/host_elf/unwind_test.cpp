@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -28,19 +29,50 @@ const hostelf::Stop kStops[] = {
     {"rimu_m32_frame", "rimu_cpu_pendsv_handler"}, {"rimu_m32_frame", "rimu_cpu_systick_handler"},
     // Functions inlined where the stop is, a kernel call through its exception entry.
     {"rimu_m32_frame", "link_insert"}, {"rimu_m32_frame", "wake"},
+    // The other cores with their RAM at 0x20000000: Armv7-M without a floating-point unit
+    // and with the double-precision one, Armv6-M (its 16 KiB of RAM).
+    {"rimu_m3_m32", "rimu_stop_interrupt"}, {"rimu_m3_m32", "rimu_cpu_pendsv_handler"},
+    {"rimu_m7_ul32_owner", "rimu_stop_interrupt"},
+    {"rimu_m0_um32_small", "rimu_stop_interrupt"}, {"rimu_m0_um32_small", "rimu_stop_fault"},
+    {"rimu_m0_um32_small", "rimu_cpu_pendsv_handler"},
 };
 
+// QEMU's arguments for a build: its core's board (firmware/scenarios.py's qemu-args).
+std::string qemuArgsOf(const std::string &build) {
+    std::string command = "cd " + hostelf::quoted(std::string(RIMU_SOURCE_DIR) + "/firmware") +
+                          " && python3 scenarios.py qemu-args " + hostelf::quoted(build);
+    std::string out;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+        }
+        pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out.empty() ? std::string(RIMU_QEMU_ARGS) : out;
+}
+
+// The end of the RAM gdb_frames.py saves: the Cortex-M0 board has 16 KiB.
+const char *ramEndOf(const std::string &build) {
+    return build.rfind("rimu_m0_", 0) == 0 ? "0x20004000" : "0x20040000";
+}
+
 // Runs the ELF to the stop under QEMU and GDB; the folder with what gdb_frames.py wrote.
-bool runToStop(const std::string &elf, const char *symbol, std::string *dir, std::string *why) {
+bool runToStop(const std::string &build, const std::string &elf, const char *symbol,
+               std::string *dir, std::string *why) {
     char folder[] = "/tmp/rimu_unwind_XXXXXX";
     if (!mkdtemp(folder)) {
         *why = "cannot make a temporary folder";
         return false;
     }
     *dir = folder;
-    // QEMU as every run of the test kernel starts it (firmware/scenarios.py's QEMU_ARGS).
-    std::string qemu = "exec qemu-system-arm " RIMU_QEMU_ARGS " -S -gdb stdio -kernel " + elf;
+    // QEMU as every run of the build starts it (firmware/scenarios.py's qemu-args).
+    std::string qemu = "exec qemu-system-arm " + qemuArgsOf(build) + " -S -gdb stdio -kernel " + elf;
     std::string command = "RIMU_STOP=" + hostelf::quoted(symbol) +
+                          " RIMU_RAM_END=" + ramEndOf(build) +
                           " RIMU_OUT=" + hostelf::quoted(*dir) +
                           " timeout 60 gdb-multiarch -batch -nx -ex " +
                           hostelf::quoted("file " + elf) + " -ex " +
@@ -67,7 +99,7 @@ TEST_P(UnwindAgainstGdb, FramesAreGdbs) {
         GTEST_SKIP() << "gdb-multiarch or qemu-system-arm is not installed";
     }
     std::string dir, why;
-    ASSERT_TRUE(runToStop(elf, stop.symbol, &dir, &why)) << why;
+    ASSERT_TRUE(runToStop(stop.elf, elf, stop.symbol, &dir, &why)) << why;
 
     Target target;
     std::string error;
