@@ -16,6 +16,7 @@
 #include "host/engine/exit_status.h"
 #include "host/engine/in_process_link.h"
 #include "host/engine/kernel_client.h"
+#include "host/engine/plugin_check.h"
 #include "host/engine/process_link.h"
 #include "host/engine/service_engine.h"
 #include "host/program/target.h"
@@ -111,6 +112,11 @@ int run(const Options &options) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     signal(SIGPIPE, SIG_IGN);
 
+    std::string error;
+    if (!options.plugin.empty() && !rimuhost::checkPluginPath(options.plugin, &error)) {
+        std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
+        return kExitNoPlugin;
+    }
     int listener = -1;
     if (!options.listenPort.empty() && (listener = listenOn(options)) < 0) {
         return kExitCannotListen;
@@ -123,7 +129,6 @@ int run(const Options &options) {
     source.registersPath = options.regs;
     source.timeoutMs = options.timeoutMs;
     rimuhost::RealTarget real;
-    std::string error;
     if (!real.open(source, &error)) {
         std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
         switch (real.failure()) {

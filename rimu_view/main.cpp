@@ -327,6 +327,13 @@ int parseOptions(int argc, char **argv, Settings *s) {
     return -1;
 }
 
+// Whether the folder a file goes into is one this process may write in.
+bool canWriteInto(const std::string &path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 int exitForOpenFailure(rimuhost::RealTargetFailure failure) {
     switch (failure) {
     case rimuhost::RealTargetFailure::Usage:
@@ -519,6 +526,15 @@ int main(int argc, char **argv) {
     if (!s.compareRecordPath.empty() && !std::ifstream(s.compareRecordPath)) {
         std::fprintf(stderr, "rimu-view: %s: cannot be read\n", s.compareRecordPath.c_str());
         return kExitFileUnusable;
+    }
+    if (!s.htmlPath.empty() && !canWriteInto(s.htmlPath)) {
+        std::fprintf(stderr, "rimu-view: cannot write the report %s\n", s.htmlPath.c_str());
+        return kExitFileUnusable;
+    }
+    if (!s.pluginPath.empty() && s.compareRecordPath.empty() &&
+        !rimuhost::checkPluginPath(s.pluginPath, &error)) {
+        std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
+        return kExitNoPlugin;
     }
     rimuhost::Recorder recorder;
     if (!s.recordPath.empty() && !recorder.open(s.recordPath, false, &error)) {

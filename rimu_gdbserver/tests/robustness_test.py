@@ -419,6 +419,8 @@ for args, status, line in (
          "--listen needs [HOST:]PORT, not host:port (try --help)"),
         (STUB + ["--once"], 2, "--once goes with --listen (try --help)"),
         (STUB + ["--timeout", "0"], 2, "--timeout needs a number of seconds, not 0 (try --help)"),
+        (STUB + ["--plugin", os.path.join(WORK, "no_plugin")], 3,
+         "cannot find the plugin %s: No such file or directory" % os.path.join(WORK, "no_plugin")),
         (STUB + ["--listen", "%d" % PORT_V4], 10,
          "cannot listen on 127.0.0.1:%d: Address already in use" % PORT_V4),
         (STUB + ["--listen", "[::1]:%d" % PORT_V6], 10,

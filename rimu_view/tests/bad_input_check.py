@@ -188,8 +188,11 @@ CASES = [
     ("a record to compare that does not exist",
      [ELF, "--remote", "| true", "--compare-record", work("missing.rec")], 9,
      exact("%s: cannot be read" % work("missing.rec"))),
+    ("a plugin that does not exist",
+     [ELF, "--remote", "| true", "--plugin", work("no_plugin")], 3,
+     exact("cannot find the plugin %s: No such file or directory" % work("no_plugin"))),
     ("a report page that cannot be written",
-     [ELF, "--core", work("stop.core"), "--html", work("no_folder/report.html")], 9,
+     [ELF, "--remote", "| true", "--html", work("no_folder/report.html")], 9,
      exact("cannot write the report %s" % work("no_folder/report.html"))),
 ]
 
