@@ -1,11 +1,12 @@
 # cmake --install: the plugin executable and library, the host tools (tarnsim, rimu-view,
-# rimu-gdbserver), the GDB bridge, the data files they read and a manual page per command; and
-# the check that installs into a temporary prefix and runs what it installed.
+# rimu-gdbserver, rimu-triage), the GDB bridge, the data files they read and a manual page per
+# command; and the check that installs into a temporary prefix and runs what it installed.
 include(GNUInstallDirs)
 
 # The commands, each with the arguments that print its usage text.
 set(RIMU_COMMANDS)
-foreach(entry IN ITEMS "rimu_osa|-help" "tarnsim|--help" "rimu-view|--help" "rimu-gdbserver|--help")
+foreach(entry IN ITEMS "rimu_osa|-help" "tarnsim|--help" "rimu-view|--help" "rimu-gdbserver|--help"
+                      "rimu-triage|--help")
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 command)
   if(TARGET ${command})

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "host/dump/core_dump.h"
+#include "host/engine/exit_status.h"
 #include "host/engine/in_process_link.h"
 #include "host/engine/kernel_client.h"
+#include "host/engine/plugin_check.h"
 #include "host/engine/process_link.h"
 #include "host/engine/service_engine.h"
 #include "host/program/target.h"
@@ -32,11 +34,12 @@ namespace {
 
 using namespace rimugdb;
 
-// Exit statuses.
-constexpr int kExitOk = 0;
-constexpr int kExitTargetLost = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitCannotStart = 3;
+using rimuhost::kExitBadProgram;
+using rimuhost::kExitBadTarget;
+using rimuhost::kExitCannotListen;
+using rimuhost::kExitNoPlugin;
+using rimuhost::kExitOk;
+using rimuhost::kExitUsage;
 
 // The stub's process when the server started it ("| COMMAND"), for the signal handler.
 volatile std::sig_atomic_t gStubChild = -1;
@@ -52,7 +55,8 @@ extern "C" void endWithStub(int signalNumber) {
     raise(signalNumber);
 }
 
-// The one socket GDB connects to; -1 on failure (with a message).
+// The one socket GDB connects to, bound before anything is started; -1 on failure (with a
+// message).
 int listenOn(const Options &options) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -85,6 +89,11 @@ int listenOn(const Options &options) {
                      options.listenHost.c_str(), options.listenPort.c_str(), reason.c_str());
         return -1;
     }
+    return fd;
+}
+
+// Where GDB connects, once the server is ready for it.
+void sayListening(int fd) {
     sockaddr_storage bound{};
     socklen_t size = sizeof bound;
     char host[NI_MAXHOST] = "?";
@@ -94,7 +103,6 @@ int listenOn(const Options &options) {
                     sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
     }
     std::fprintf(stderr, "rimu-gdbserver: listening on %s:%s\n", host, port);
-    return fd;
 }
 
 int run(const Options &options) {
@@ -104,6 +112,15 @@ int run(const Options &options) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     signal(SIGPIPE, SIG_IGN);
 
+    std::string error;
+    if (!options.plugin.empty() && !rimuhost::checkPluginPath(options.plugin, &error)) {
+        std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
+        return kExitNoPlugin;
+    }
+    int listener = -1;
+    if (!options.listenPort.empty() && (listener = listenOn(options)) < 0) {
+        return kExitCannotListen;
+    }
     rimuhost::RealTargetSource source;
     source.elfPath = options.elf;
     source.remote = options.remote;
@@ -112,10 +129,16 @@ int run(const Options &options) {
     source.registersPath = options.regs;
     source.timeoutMs = options.timeoutMs;
     rimuhost::RealTarget real;
-    std::string error;
     if (!real.open(source, &error)) {
         std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
-        return real.failure() == rimuhost::RealTargetFailure::Usage ? kExitUsage : kExitCannotStart;
+        switch (real.failure()) {
+        case rimuhost::RealTargetFailure::Usage:
+            return kExitUsage;
+        case rimuhost::RealTargetFailure::Program:
+            return kExitBadProgram;
+        default:
+            return kExitBadTarget;
+        }
     }
     if (!real.isDump() && real.client().childPid() > 0) {
         gStubChild = std::sig_atomic_t(real.client().childPid());
@@ -126,13 +149,13 @@ int run(const Options &options) {
     CodeImage code;
     if (!real.isDump() && !code.load(options.elf, &error)) {
         std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
-        return kExitCannotStart;
+        return kExitBadProgram;
     }
     ServedTarget served;
     served.cpu = real.access();
     RegisterMap registers;
     if (!describeTarget(real, &served, &registers)) {
-        return kExitCannotStart;
+        return kExitBadTarget;
     }
 
     // The plugin reads through the prefetch, which learns the lines each stop needs.
@@ -149,7 +172,7 @@ int run(const Options &options) {
         if (!child->start(options.plugin, {}, {}, &error)) {
             std::fprintf(stderr, "rimu-gdbserver: cannot start the plugin %s: %s\n",
                          options.plugin.c_str(), error.c_str());
-            return kExitCannotStart;
+            return kExitNoPlugin;
         }
         link = std::move(child);
     } else {
@@ -173,15 +196,7 @@ int run(const Options &options) {
     monitored.threads = [&server]() -> const ThreadTable & { return server.threads(); };
     monitored.pluginPath = options.plugin;
     monitored.timeoutMs = options.timeoutMs;
-    for (const std::string &text : options.ramRegions) {
-        rimuhost::DumpRegion region;
-        if (!rimuhost::parseDumpRegion(text, &region, &error)) {
-            std::fprintf(stderr, "rimu-gdbserver: --ram-region %s: %s\n", text.c_str(),
-                         error.c_str());
-            return kExitUsage;
-        }
-        monitored.extraRegions.push_back(region);
-    }
+    monitored.extraRegions = options.ramRegions;
     Monitor monitor(kernel, engine, std::move(monitored));
     server.setMonitor([&monitor](const std::string &command, std::string *output) {
         return monitor.run(command, output);
@@ -191,10 +206,7 @@ int run(const Options &options) {
     if (options.listenPort.empty()) {
         serveConnection(server, STDIN_FILENO, gdbOut, options.timeoutMs);
     } else {
-        int listener = listenOn(options);
-        if (listener < 0) {
-            return kExitCannotStart;
-        }
+        sayListening(listener);
         // One GDB after the other: each one's detach, kill or quit ends its connection alone.
         server.keepTargetAcrossSessions(!options.once);
         for (;;) {
@@ -211,7 +223,7 @@ int run(const Options &options) {
         close(listener);
     }
     if (server.upstreamFailed()) {
-        status = kExitTargetLost;
+        status = kExitBadTarget;
     }
     monitor.stopRecording();
     kernel.close(true);
@@ -229,15 +241,14 @@ int main(int argc, char **argv) {
     std::string error;
     if (!parseOptions(args, &options, &error)) {
         // One line: behind GDB's pipe all of standard error lands in its console.
-        std::fprintf(stderr, "rimu-gdbserver: %s (try --help)\n", error.c_str());
-        return kExitUsage;
+        return rimuhost::usageError(kCommand, error);
     }
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(rimuhost::usageText(kCommand).c_str(), stdout);
         return kExitOk;
     }
     if (options.version) {
-        std::puts("rimu-gdbserver 1.0");
+        std::fputs(kCommand.version, stdout);
         return kExitOk;
     }
     return run(options);

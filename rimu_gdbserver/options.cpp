@@ -3,12 +3,68 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "host/access/rsp_client.h"
+#include "host/engine/exit_status.h"
 
 namespace rimugdb {
 
-const char kUsage[] =
+namespace {
+
+enum OptionCode {
+    kOptElf,
+    kOptRemote,
+    kOptCore,
+    kOptRam,
+    kOptRegs,
+    kOptRamRegion,
+    kOptListen,
+    kOptOnce,
+    kOptPlugin,
+    kOptTimeout,
+};
+
+const rimuhost::OptionSpec kOptions[] = {
+    {"elf", "FILE", "the program the target runs (its debug information and code)", kOptElf},
+    {"remote", "WHERE", "the upstream stub: '| COMMAND' (started without a shell) or HOST:PORT",
+     kOptRemote},
+    {"core", "FILE", "serve a dump of a stopped target (an ELF core file) instead", kOptCore},
+    {"ram", "ADDRESS:FILE", "serve raw memory images (repeat for more) with the registers of",
+     kOptRam},
+    {"regs", "FILE", "GDB's \"info all-registers\" text", kOptRegs},
+    {"ram-region", "A:SIZE", "memory that monitor rimu dump saves besides the program's RAM",
+     kOptRamRegion},
+    {"listen", "[H:]PORT",
+     "serve GDB over TCP on PORT (host 127.0.0.1 unless H is given; an\n"
+     "IPv6 address in brackets: [::1]:PORT), one GDB at a time, waiting\n"
+     "for the next after each",
+     kOptListen},
+    {"once", nullptr, "with --listen: end when the first GDB disconnects", kOptOnce},
+    {"plugin", "PATH",
+     "run the plugin executable PATH as a child process (default: the\n"
+     "plugin linked into this program)",
+     kOptPlugin},
+    {"timeout", "SECONDS", "how long the stub and the plugin may take to answer (default 5)",
+     kOptTimeout},
+};
+
+const rimuhost::ExitStatusText kStatuses[] = {
+    {rimuhost::kExitOk, "GDB detached or quit (or the program ended, or the last GDB went)"},
+    {rimuhost::kExitUsage, "a usage error"},
+    {rimuhost::kExitNoPlugin, "the plugin cannot be started"},
+    {rimuhost::kExitBadProgram, "the program cannot be used"},
+    {rimuhost::kExitBadTarget,
+     "the dump or the stub cannot be used, or the stub was lost (it closed, broke the protocol "
+     "or stopped answering; GDB is told why before its connection ends)"},
+    {rimuhost::kExitCannotListen, "the --listen address cannot be used"},
+};
+
+} // namespace
+
+const rimuhost::CommandSpec kCommand = {
+    "rimu-gdbserver",
+    "rimu-gdbserver 1.0\n",
     "Usage: rimu-gdbserver --elf FILE (--remote '| COMMAND ARGS...' | --remote HOST:PORT |\n"
     "                      --core FILE | --ram ADDRESS:FILE... --regs FILE)\n"
     "                      [--listen [HOST:]PORT [--once]] [--plugin PATH] [--timeout SECONDS]\n"
@@ -17,48 +73,18 @@ const char kUsage[] =
     "goes to the upstream stub. Without --listen, GDB talks on standard input and output:\n"
     "  (gdb) target remote | rimu-gdbserver --elf app.elf --remote '| qemu-system-arm ... -gdb "
     "stdio'\n"
-    "  --elf FILE          the program the target runs (its debug information and code)\n"
-    "  --remote WHERE      the upstream stub: '| COMMAND' (started without a shell) or HOST:PORT\n"
-    "  --core FILE         serve a dump of a stopped target (an ELF core file) instead\n"
-    "  --ram ADDRESS:FILE  serve raw memory images (repeat for more) with the registers of\n"
-    "  --regs FILE         GDB's \"info all-registers\" text\n"
-    "  --ram-region A:SIZE memory that monitor rimu dump saves besides the program's RAM\n"
-    "  --listen [H:]PORT   serve GDB over TCP on PORT (host 127.0.0.1 unless H is given), one\n"
-    "                      GDB at a time, waiting for the next after each\n"
-    "  --once              with --listen: end when the first GDB disconnects\n"
-    "  --plugin PATH       run the plugin executable PATH as a child process (default: the\n"
-    "                      plugin linked into this program)\n"
-    "  --timeout SECONDS   how long the stub and the plugin may take to answer (default 5)\n"
-    "  --help, --version\n"
     "\n"
-    "Exit status: 0 GDB detached or quit (or the program ended, or the last GDB went); 1 the stub\n"
-    "was lost (it closed, broke the protocol or stopped answering; GDB is told why before its\n"
-    "connection ends); 2 a usage error; 3 the program, the dump, the stub, the plugin or the\n"
-    "--listen address cannot be used.\n";
+    "Options (a value follows as --name value or --name=value):\n",
+    kOptions,
+    std::size(kOptions),
+    22,
+    kStatuses,
+    std::size(kStatuses),
+    "",
+    false,
+};
 
 namespace {
-
-// "--name VALUE" or "--name=VALUE".
-bool takeValue(const std::vector<std::string> &args, size_t *i, const std::string &name,
-               std::string *value, bool *matched, std::string *error) {
-    const std::string &arg = args[*i];
-    *matched = false;
-    if (arg == name) {
-        *matched = true;
-        if (*i + 1 >= args.size()) {
-            *error = name + " needs a value";
-            return false;
-        }
-        *value = args[++*i];
-        return true;
-    }
-    if (arg.compare(0, name.size() + 1, name + "=") == 0) {
-        *matched = true;
-        *value = arg.substr(name.size() + 1);
-        return true;
-    }
-    return true;
-}
 
 // Words of a shell command line that only a shell understands.
 bool isShellSyntax(const std::string &word) {
@@ -106,70 +132,86 @@ bool checkRemoteCommand(std::string *remote, std::string *error) {
     return true;
 }
 
+// [HOST:]PORT, the host 127.0.0.1 when none is given, an IPv6 address without its brackets.
+bool parseListen(const std::string &listen, Options *options, std::string *error) {
+    size_t colon = listen.rfind(':');
+    std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
+    std::string port = colon == std::string::npos ? listen : listen.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    char *end = nullptr;
+    long number = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end != '\0' || number < 0 || number > 65535 ||
+        host.find_first_of("[]") != std::string::npos) {
+        *error = "--listen needs [HOST:]PORT, not " + listen;
+        return false;
+    }
+    options->listenHost = host.empty() ? "127.0.0.1" : host;
+    options->listenPort = port;
+    return true;
+}
+
 } // namespace
 
 bool parseOptions(const std::vector<std::string> &args, Options *options, std::string *error) {
+    std::vector<rimuhost::GivenOption> given;
+    switch (rimuhost::readCommandLine(kCommand, args, &given, nullptr, error)) {
+    case rimuhost::CommandLineAsk::WrongUse:
+        return false;
+    case rimuhost::CommandLineAsk::Help:
+        options->help = true;
+        return true;
+    case rimuhost::CommandLineAsk::Version:
+        options->version = true;
+        return true;
+    case rimuhost::CommandLineAsk::Run:
+        break;
+    }
     std::string listen;
     std::string timeout;
-    struct ValueOption {
-        const char *name;
-        std::string *value;
-    };
-    const ValueOption valueOptions[] = {
-        {"--elf", &options->elf},       {"--remote", &options->remote}, {"--listen", &listen},
-        {"--plugin", &options->plugin}, {"--timeout", &timeout},        {"--core", &options->core},
-        {"--regs", &options->regs},
-    };
-    // Options that may come more than once.
-    struct ListOption {
-        const char *name;
-        std::vector<std::string> *values;
-    };
-    const ListOption listOptions[] = {{"--ram", &options->ram},
-                                      {"--ram-region", &options->ramRegions}};
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options->help = true;
-            continue;
+    for (const rimuhost::GivenOption &option : given) {
+        switch (option.code) {
+        case kOptElf:
+            options->elf = option.value;
+            break;
+        case kOptRemote:
+            options->remote = option.value;
+            break;
+        case kOptCore:
+            options->core = option.value;
+            break;
+        case kOptRam:
+            options->ram.push_back(option.value);
+            break;
+        case kOptRegs:
+            options->regs = option.value;
+            break;
+        case kOptRamRegion: {
+            rimuhost::DumpRegion region;
+            std::string why;
+            if (!rimuhost::parseDumpRegion(option.value, &region, &why)) {
+                *error = "--ram-region: " + why; // why names the value
+                return false;
+            }
+            options->ramRegions.push_back(region);
+            break;
         }
-        if (arg == "--version") {
-            options->version = true;
-            continue;
-        }
-        if (arg == "--once") {
+        case kOptListen:
+            listen = option.value;
+            break;
+        case kOptOnce:
             options->once = true;
-            continue;
+            break;
+        case kOptPlugin:
+            options->plugin = option.value;
+            break;
+        case kOptTimeout:
+            timeout = option.value;
+            break;
+        default:
+            break;
         }
-        bool matched = false;
-        for (const ListOption &o : listOptions) {
-            std::string value;
-            if (!takeValue(args, &i, o.name, &value, &matched, error)) {
-                return false;
-            }
-            if (matched) {
-                o.values->push_back(value);
-                break;
-            }
-        }
-        for (const ValueOption &o : valueOptions) {
-            if (matched) {
-                break;
-            }
-            if (!takeValue(args, &i, o.name, o.value, &matched, error)) {
-                return false;
-            }
-            if (matched) {
-                break;
-            }
-        }
-        if (!matched) {
-            *error = "unknown option " + arg;
-            return false;
-        }
-    }
-    if (options->help || options->version) {
-        return true;
     }
     int sources = (options->remote.empty() ? 0 : 1) + (options->core.empty() ? 0 : 1) +
                   (options->ram.empty() ? 0 : 1);
@@ -185,16 +227,7 @@ bool parseOptions(const std::vector<std::string> &args, Options *options, std::s
         return false;
     }
     if (!listen.empty()) {
-        size_t colon = listen.rfind(':');
-        options->listenHost = colon == std::string::npos ? "127.0.0.1" : listen.substr(0, colon);
-        options->listenPort = colon == std::string::npos ? listen : listen.substr(colon + 1);
-        if (options->listenHost.empty()) {
-            options->listenHost = "127.0.0.1";
-        }
-        char *end = nullptr;
-        long port = std::strtol(options->listenPort.c_str(), &end, 10);
-        if (options->listenPort.empty() || *end != '\0' || port < 0 || port > 65535) {
-            *error = "--listen needs [HOST:]PORT, not " + listen;
+        if (!parseListen(listen, options, error)) {
             return false;
         }
     } else if (options->once) {

@@ -1,11 +1,11 @@
 // The rimu-triage command: many crash dumps read in parallel, grouped by signature, summarised
 // as an HTML page with one example report per signature and as one JSON line per dump.
 #include "host/engine/command_line.h"
+#include "host/engine/exit_status.h"
 #include "host/report/dump_triage.h"
 #include "host/report/report_html.h"
 #include "host/report/triage_groups.h"
 
-#include <getopt.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,14 +30,50 @@ namespace {
 using rimuhost::Json;
 namespace fs = std::filesystem;
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
-constexpr int kExitBadProgram = 4;
-constexpr int kExitOutput = 5;
+using rimuhost::kExitBadProgram;
+using rimuhost::kExitFileUnusable;
+using rimuhost::kExitOk;
+using rimuhost::kExitUsage;
 
 const char kTool[] = "rimu-triage 1.0";
 
-const char kUsage[] =
+struct Settings {
+    std::vector<std::string> elfs;
+    std::string out;
+    long jobs = 0;
+    bool map = false;
+    bool combine = false;
+    std::vector<std::string> inputs;
+};
+
+enum OptionCode { kOptElf, kOptOut, kOptJobs, kOptMap, kOptCombine };
+
+const rimuhost::OptionSpec kOptions[] = {
+    {"elf", "ELF", "a program the dumps may come from; may be repeated", kOptElf},
+    {"out", "DIR", "where the summary goes (made if missing)", kOptOut},
+    {"jobs", "N", "dumps read at once, each in a process of its own (default: the cores)",
+     kOptJobs},
+    {"map", nullptr,
+     "only the map step: one JSON line per dump on standard output, for a\n"
+     "batch engine or xargs -P; no summary",
+     kOptMap},
+    {"combine", nullptr,
+     "only the grouping step: LINES are files of the map steps' JSON lines;\n"
+     "the example reports are made again from the dumps they name",
+     kOptCombine},
+};
+
+const rimuhost::ExitStatusText kStatuses[] = {
+    {kExitOk, "the dumps were sorted (dumps that could not be read are rows of the summary, not "
+              "failures)"},
+    {kExitUsage, "a usage error"},
+    {kExitBadProgram, "an ELF cannot be used"},
+    {kExitFileUnusable, "DIR or a file in it cannot be written, or a LINES file cannot be read"},
+};
+
+const rimuhost::CommandSpec kCommand = {
+    "rimu-triage",
+    "rimu-triage 1.0, crash triage of rimu programs\n",
     "Usage: rimu-triage --elf ELF [--elf ELF ...] --out DIR [options] DUMP... | FOLDER...\n"
     "       rimu-triage --elf ELF [--elf ELF ...] --map [options] DUMP... | FOLDER...\n"
     "       rimu-triage --elf ELF [--elf ELF ...] --combine --out DIR LINES...\n"
@@ -55,69 +92,36 @@ const char kUsage[] =
     "read, with their reasons), summary.json (the same), dumps.jsonl (one JSON line per dump)\n"
     "and reports/SIGNATURE.html and .json (one example's crash report per signature).\n"
     "\n"
-    "Options:\n"
-    "  --elf ELF      a program the dumps may come from; may be repeated\n"
-    "  --out DIR      where the summary goes (made if missing)\n"
-    "  --jobs N       dumps read at once, each in a process of its own (default: the cores)\n"
-    "  --map          only the map step: one JSON line per dump on standard output, for a\n"
-    "                 batch engine or xargs -P; no summary\n"
-    "  --combine      only the grouping step: LINES are files of the map steps' JSON lines;\n"
-    "                 the example reports are made again from the dumps they name\n"
-    "  --version      show the version and exit\n"
-    "  --help         show this text and exit\n"
-    "\n"
-    "Exit status: 0 the dumps were sorted (dumps that could not be read are rows of the\n"
-    "summary, not failures); 2 a usage error; 4 an ELF cannot be used; 5 DIR or a file in it\n"
-    "cannot be written, or a LINES file cannot be read.\n";
-
-struct Settings {
-    std::vector<std::string> elfs;
-    std::string out;
-    long jobs = 0;
-    bool map = false;
-    bool combine = false;
-    std::vector<std::string> inputs;
-};
-
-enum OptionCode { kOptElf = 256, kOptOut, kOptJobs, kOptMap, kOptCombine, kOptVersion };
-const option kOptions[] = {
-    {"elf", required_argument, nullptr, kOptElf},
-    {"out", required_argument, nullptr, kOptOut},
-    {"jobs", required_argument, nullptr, kOptJobs},
-    {"map", no_argument, nullptr, kOptMap},
-    {"combine", no_argument, nullptr, kOptCombine},
-    {"version", no_argument, nullptr, kOptVersion},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
+    "Options:\n",
+    kOptions,
+    std::size(kOptions),
+    17,
+    kStatuses,
+    std::size(kStatuses),
+    "",
+    true,
 };
 
 int usageError(const std::string &text) {
-    std::fprintf(stderr, "rimu-triage: %s (try --help)\n", text.c_str());
-    return kExitUsage;
+    return rimuhost::usageError(kCommand, text);
 }
 
 int parseOptions(int argc, char **argv, Settings *s) {
-    opterr = 0;
-    for (;;) {
-        int code = getopt_long(argc, argv, ":h", kOptions, nullptr);
-        if (code == -1) {
-            break;
-        }
-        switch (code) {
-        case 'h':
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        case kOptVersion:
-            std::printf("%s, crash triage of rimu programs\n", kTool);
-            return kExitOk;
+    std::vector<rimuhost::GivenOption> given;
+    if (int early = rimuhost::parseCommandLine(kCommand, argc, argv, &given, &s->inputs);
+        early >= 0) {
+        return early;
+    }
+    for (const rimuhost::GivenOption &option : given) {
+        switch (option.code) {
         case kOptElf:
-            s->elfs.emplace_back(optarg);
+            s->elfs.push_back(option.value);
             break;
         case kOptOut:
-            s->out = optarg;
+            s->out = option.value;
             break;
         case kOptJobs:
-            if (!rimuhost::parseCount(optarg, 1, 1024, &s->jobs)) {
+            if (!rimuhost::parseCount(option.value.c_str(), 1, 1024, &s->jobs)) {
                 return usageError("--jobs needs a count from 1 to 1024");
             }
             break;
@@ -127,14 +131,9 @@ int parseOptions(int argc, char **argv, Settings *s) {
         case kOptCombine:
             s->combine = true;
             break;
-        case ':':
-            return usageError(std::string(argv[optind - 1]) + " needs a value");
         default:
-            return usageError("unknown option " + std::string(argv[optind - 1]));
+            break;
         }
-    }
-    for (int i = optind; i < argc; ++i) {
-        s->inputs.emplace_back(argv[i]);
     }
     if (s->elfs.empty()) {
         return usageError("name the programs the dumps come from (--elf ELF)");
@@ -350,7 +349,7 @@ int writeSummary(const rimuhost::DumpTriage &triage, rimuhost::TriageGroups &gro
     if (failed) {
         std::fprintf(stderr, "rimu-triage: cannot make %s: %s\n", (out / "reports").c_str(),
                      failed.message().c_str());
-        return kExitOutput;
+        return kExitFileUnusable;
     }
     for (rimuhost::SignatureGroup *group : groups.groups()) {
         rimuhost::TriageOutcome example = triage.triage(group->firstDump, kTool);
@@ -361,7 +360,7 @@ int writeSummary(const rimuhost::DumpTriage &triage, rimuhost::TriageGroups &gro
         if (!writeFile(out / (name + ".html"), rimuhost::crashReportHtml(example.report)) ||
             !writeFile(out / (name + ".json"), rimuhost::dumpCompact(example.report) + "\n")) {
             std::fprintf(stderr, "rimu-triage: cannot write %s\n", (out / name).c_str());
-            return kExitOutput;
+            return kExitFileUnusable;
         }
         group->reportFile = name + ".html";
     }
@@ -369,7 +368,7 @@ int writeSummary(const rimuhost::DumpTriage &triage, rimuhost::TriageGroups &gro
         !writeFile(out / "summary.json",
                    rimuhost::dumpCompact(rimuhost::summaryJson(groups)) + "\n")) {
         std::fprintf(stderr, "rimu-triage: cannot write the summary in %s\n", out.c_str());
-        return kExitOutput;
+        return kExitFileUnusable;
     }
     return kExitOk;
 }
@@ -401,7 +400,7 @@ int main(int argc, char **argv) {
             std::ifstream in(input);
             if (!in) {
                 std::fprintf(stderr, "rimu-triage: cannot read %s\n", input.c_str());
-                return kExitOutput;
+                return kExitFileUnusable;
             }
             size_t number = 0;
             for (std::string line; std::getline(in, line);) {
@@ -410,7 +409,7 @@ int main(int argc, char **argv) {
                     std::fprintf(stderr,
                                  "rimu-triage: %s:%zu is no dump line of rimu-triage --map\n",
                                  input.c_str(), number);
-                    return kExitOutput;
+                    return kExitFileUnusable;
                 }
             }
         }
@@ -425,14 +424,14 @@ int main(int argc, char **argv) {
     if (s.map) {
         mapDumps(triage, dumps, s.jobs,
                  [](const std::string &line) { std::fputs((line + "\n").c_str(), stdout); });
-        return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFileUnusable;
     }
     std::error_code failed;
     fs::create_directories(s.out, failed);
     std::ofstream lines(fs::path(s.out) / "dumps.jsonl", std::ios::binary | std::ios::trunc);
     if (failed || !lines) {
         std::fprintf(stderr, "rimu-triage: cannot write %s/dumps.jsonl\n", s.out.c_str());
-        return kExitOutput;
+        return kExitFileUnusable;
     }
     ProgressBar progress(dumps.size());
     mapDumps(triage, dumps, s.jobs, [&](const std::string &line) {
@@ -443,7 +442,7 @@ int main(int argc, char **argv) {
     progress.finish();
     if (!lines.flush()) {
         std::fprintf(stderr, "rimu-triage: cannot write %s/dumps.jsonl\n", s.out.c_str());
-        return kExitOutput;
+        return kExitFileUnusable;
     }
     int status = writeSummary(triage, groups, s);
     if (status == kExitOk) {

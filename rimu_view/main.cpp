@@ -1,6 +1,7 @@
 // The rimu-view command: the kernel view of a real program, its memory from a GDB stub or a dump.
 #include "host/engine/command_line.h"
 #include "host/crash/fault_view.h"
+#include "host/engine/exit_status.h"
 #include "host/engine/in_process_link.h"
 #include "host/engine/kernel_checks.h"
 #include "host/engine/os_view.h"
@@ -16,7 +17,6 @@
 #include "host/report/real_report.h"
 #include "host/report/report_html.h"
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include <climits>
@@ -24,80 +24,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Exit statuses, as the usage text documents them.
-constexpr int kExitOk = 0;
-constexpr int kExitMisbehaved = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitNoPlugin = 3;
-constexpr int kExitBadProgram = 4;
-constexpr int kExitBadTarget = 5;
-constexpr int kExitNoKernel = 6;
-constexpr int kExitFindings = rimuhost::kCheckFindingsExit;
+using rimuhost::kExitBadProgram;
+using rimuhost::kExitBadTarget;
+using rimuhost::kExitFileUnusable;
+using rimuhost::kExitFindings;
+using rimuhost::kExitMisbehaved;
+using rimuhost::kExitNoKernel;
+using rimuhost::kExitNoPlugin;
+using rimuhost::kExitOk;
+using rimuhost::kExitRecordDiffers;
+using rimuhost::kExitUsage;
+static_assert(kExitFindings == rimuhost::kCheckFindingsExit, "one status for the findings");
 
 const char kVersion[] = "rimu-view 1.0, the kernel view of a rimu program\n";
-
-const char kUsage[] =
-    "Usage: rimu-view --elf FILE SOURCE [options]\n"
-    "Shows what the rimu kernel of a program is doing: one table per object type, the\n"
-    "registers of every task and the current task, read through the OS-awareness plugin from\n"
-    "the program's debug information and the target's memory.\n"
-    "\n"
-    "SOURCE, where the memory and the registers come from (one of):\n"
-    "  --remote '| COMMAND'  a GDB stub on a command's standard streams, for example\n"
-    "                        '| qemu-system-arm ... -S -gdb stdio' (run without a shell)\n"
-    "  --remote HOST:PORT    a GDB stub over TCP (a probe's GDB server, QEMU's -gdb tcp::PORT)\n"
-    "  --core FILE           an ELF core file (gcore, rimu dump)\n"
-    "  --ram ADDRESS:FILE    a raw memory image (GDB's dump binary memory); may be repeated,\n"
-    "  --regs FILE           with the CPU registers as GDB's info all-registers prints them\n"
-    "Flash and read-only data the source does not hold come from the ELF's loadable sections.\n"
-    "\n"
-    "Options (a value follows as --name value or --name=value):\n"
-    "  --run-to SYMBOL       with a live stub: first run the target to a breakpoint at SYMBOL\n"
-    "  --run-timeout SECONDS how long --run-to may take (default 30)\n"
-    "  --registers           show every register of every task (null where the plugin cannot\n"
-    "                        give one) in place of pc, sp and lr\n"
-    "  --check               instead of the view: run every check of the kernel's data and\n"
-    "                        print one line per finding (exit status 7 when there are any)\n"
-    "  --fault               instead of the view: the fault status registers, the exception\n"
-    "                        the CPU is in, the faulting task and its backtrace from the\n"
-    "                        faulting instruction\n"
-    "  --html FILE           instead of the view: write the crash report, one self-contained\n"
-    "                        HTML page (the fault, every task with its stack and backtrace, the\n"
-    "                        kernel objects, the check's findings); with --json the report's\n"
-    "                        JSON document is printed too\n"
-    "  --signature           instead of the view: print the crash's signature (an id that the\n"
-    "                        same crash has on every board) and what it stands for\n"
-    "  --waits               instead of the view: who waits on whom, each pended task's chain\n"
-    "                        of waits and the deadlocks and priority inversions among them\n"
-    "  --dot                 with --waits: the graph for Graphviz (dot -Tsvg)\n"
-    "  --stack-fill BYTE     the byte the kernel fills task stacks with, for each stack's\n"
-    "                        deepest use: auto (the byte the program names, the default),\n"
-    "                        off, or a byte such as 0xA5\n"
-    "  --json                print the whole view as one JSON document\n"
-    "  --wide                show every column, however wide the terminal\n"
-    "  --plugin PATH         host the plugin executable PATH as a child process (default: the\n"
-    "                        plugin linked into rimu-view, hosted in process)\n"
-    "  --record FILE         write the conversation as a playback record file\n"
-    "  --compare-record FILE instead of a view: answer every host-service request of the\n"
-    "                        plugin in a record made by another host (tarnsim, the GDB\n"
-    "                        bridge's rimu record) at the same stop, and compare the answers\n"
-    "  --timeout SECONDS     how long to wait for the plugin and the stub (default 10)\n"
-    "  --version             show the version and exit\n"
-    "  --help                show this text and exit\n"
-    "\n"
-    "Exit status: 0 the view was shown (with --compare-record: every answer was equal); 1 the\n"
-    "plugin misbehaved (with --compare-record: an answer differs); 2 a usage error; 3 the plugin\n"
-    "cannot be started; 4 the ELF cannot be read (no ELF, no debug information, no rimu\n"
-    "kernel); 5 the memory source cannot be used (a stub that does not answer, closes or sends\n"
-    "malformed packets; a dump that is no file (a directory, a FIFO), cannot be read, is\n"
-    "truncated or does not match the ELF); 6 the plugin\n"
-    "cannot show the kernel at this point (TargetInit refused: its messages are shown); 7 with\n"
-    "--check: the checks found wrong kernel data.\n";
 
 struct Settings {
     rimuhost::RealTargetSource source;
@@ -120,7 +66,7 @@ struct Settings {
 };
 
 enum OptionCode {
-    kOptElf = 256,
+    kOptElf,
     kOptRemote,
     kOptCore,
     kOptRam,
@@ -141,34 +87,115 @@ enum OptionCode {
     kOptRecord,
     kOptCompareRecord,
     kOptTimeout,
-    kOptVersion,
+    kOptText, // a line of the usage
 };
 
-const option kOptions[] = {
-    {"elf", required_argument, nullptr, kOptElf},
-    {"remote", required_argument, nullptr, kOptRemote},
-    {"core", required_argument, nullptr, kOptCore},
-    {"ram", required_argument, nullptr, kOptRam},
-    {"regs", required_argument, nullptr, kOptRegs},
-    {"run-to", required_argument, nullptr, kOptRunTo},
-    {"run-timeout", required_argument, nullptr, kOptRunTimeout},
-    {"registers", no_argument, nullptr, kOptRegisters},
-    {"check", no_argument, nullptr, kOptCheck},
-    {"fault", no_argument, nullptr, kOptFault},
-    {"html", required_argument, nullptr, kOptHtml},
-    {"signature", no_argument, nullptr, kOptSignature},
-    {"waits", no_argument, nullptr, kOptWaits},
-    {"dot", no_argument, nullptr, kOptDot},
-    {"stack-fill", required_argument, nullptr, kOptStackFill},
-    {"json", no_argument, nullptr, kOptJson},
-    {"wide", no_argument, nullptr, kOptWide},
-    {"plugin", required_argument, nullptr, kOptPlugin},
-    {"record", required_argument, nullptr, kOptRecord},
-    {"compare-record", required_argument, nullptr, kOptCompareRecord},
-    {"timeout", required_argument, nullptr, kOptTimeout},
-    {"version", no_argument, nullptr, kOptVersion},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
+const rimuhost::OptionSpec kOptions[] = {
+    {"elf", "FILE", "the program: its debug information, its code and its read-only data", kOptElf},
+    {nullptr, nullptr,
+     "\nSOURCE, where the memory and the registers come from (one of):", kOptText},
+    {"remote", "'| COMMAND'",
+     "a GDB stub on a command's standard streams, for example\n"
+     "'| qemu-system-arm ... -S -gdb stdio' (run without a shell)",
+     kOptRemote},
+    {"remote", "HOST:PORT", "a GDB stub over TCP (a probe's GDB server, QEMU's -gdb tcp::PORT)",
+     kOptRemote},
+    {"core", "FILE", "an ELF core file (gcore, rimu dump)", kOptCore},
+    {"ram", "ADDRESS:FILE", "a raw memory image (GDB's dump binary memory); may be repeated,",
+     kOptRam},
+    {"regs", "FILE", "with the CPU registers as GDB's info all-registers prints them", kOptRegs},
+    {nullptr, nullptr,
+     "Flash and read-only data the source does not hold come from the ELF's loadable sections.\n"
+     "\n"
+     "Options (a value follows as --name value or --name=value):",
+     kOptText},
+    {"run-to", "SYMBOL", "with a live stub: first run the target to a breakpoint at SYMBOL",
+     kOptRunTo},
+    {"run-timeout", "SECONDS", "how long --run-to may take (default 30)", kOptRunTimeout},
+    {"registers", nullptr,
+     "show every register of every task (null where the plugin cannot\n"
+     "give one) in place of pc, sp and lr",
+     kOptRegisters},
+    {"check", nullptr,
+     "instead of the view: run every check of the kernel's data and\n"
+     "print one line per finding (exit status 7 when there are any)",
+     kOptCheck},
+    {"fault", nullptr,
+     "instead of the view: the fault status registers, the exception\n"
+     "the CPU is in, the faulting task and its backtrace from the\n"
+     "faulting instruction",
+     kOptFault},
+    {"html", "FILE",
+     "instead of the view: write the crash report, one self-contained\n"
+     "HTML page (the fault, every task with its stack and backtrace, the\n"
+     "kernel objects, the check's findings); with --json the report's\n"
+     "JSON document is printed too",
+     kOptHtml},
+    {"signature", nullptr,
+     "instead of the view: print the crash's signature (an id that the\n"
+     "same crash has on every board) and what it stands for",
+     kOptSignature},
+    {"waits", nullptr,
+     "instead of the view: who waits on whom, each pended task's chain\n"
+     "of waits and the deadlocks and priority inversions among them",
+     kOptWaits},
+    {"dot", nullptr, "with --waits: the graph for Graphviz (dot -Tsvg)", kOptDot},
+    {"stack-fill", "BYTE",
+     "the byte the kernel fills task stacks with, for each stack's\n"
+     "deepest use: auto (the byte the program names, the default),\n"
+     "off, or a byte such as 0xA5",
+     kOptStackFill},
+    {"json", nullptr, "print the whole view as one JSON document", kOptJson},
+    {"wide", nullptr, "show every column, however wide the terminal", kOptWide},
+    {"plugin", "PATH",
+     "host the plugin executable PATH as a child process (default: the\n"
+     "plugin linked into rimu-view, hosted in process)",
+     kOptPlugin},
+    {"record", "FILE", "write the conversation as a playback record file", kOptRecord},
+    {"compare-record", "FILE",
+     "instead of a view: answer every host-service request of the\n"
+     "plugin in a record made by another host (tarnsim, the GDB\n"
+     "bridge's rimu record) at the same stop, and compare the answers\n"
+     "(no plugin runs, so it goes without --record)",
+     kOptCompareRecord},
+    {"timeout", "SECONDS", "how long to wait for the plugin and the stub (default 10)",
+     kOptTimeout},
+};
+
+const rimuhost::ExitStatusText kStatuses[] = {
+    {kExitOk, "the view was shown (with --compare-record: every answer was equal)"},
+    {kExitMisbehaved, "the plugin misbehaved"},
+    {kExitUsage, "a usage error"},
+    {kExitNoPlugin, "the plugin cannot be started"},
+    {kExitBadProgram, "the ELF cannot be read (no ELF, no debug information, no rimu kernel)"},
+    {kExitBadTarget,
+     "the memory source cannot be used (a stub that does not answer, closes or sends malformed "
+     "packets; a dump that is no file (a directory, a FIFO), cannot be read, is truncated or "
+     "does not match the ELF)"},
+    {kExitNoKernel,
+     "the plugin cannot show the kernel at this point (TargetInit refused: its messages are "
+     "shown)"},
+    {kExitFindings, "with --check: the checks found wrong kernel data"},
+    {kExitRecordDiffers, "with --compare-record: an answer differs from the record's"},
+    {kExitFileUnusable, "the --record file or the --html page cannot be written, or the "
+                        "--compare-record file cannot be read"},
+};
+
+const rimuhost::CommandSpec kCommand = {
+    "rimu-view",
+    kVersion,
+    "Usage: rimu-view --elf FILE SOURCE [options]\n"
+    "Shows what the rimu kernel of a program is doing: one table per object type, the\n"
+    "registers of every task and the current task, read through the OS-awareness plugin from\n"
+    "the program's debug information and the target's memory.\n"
+    "\n",
+    kOptions,
+    std::size(kOptions),
+    24,
+    kStatuses,
+    std::size(kStatuses),
+    "",
+    false,
 };
 
 // auto, off, or a byte in decimal or 0x hexadecimal.
@@ -191,25 +218,18 @@ bool parseStackFill(const char *text, int *out) {
 }
 
 int usageError(const std::string &text) {
-    std::fprintf(stderr, "rimu-view: %s (try --help)\n", text.c_str());
-    return kExitUsage;
+    return rimuhost::usageError(kCommand, text);
 }
 
 // -1 to go on, else the exit code to end with at once.
 int parseOptions(int argc, char **argv, Settings *s) {
-    opterr = 0; // the messages below name the option as the user wrote it
-    for (;;) {
-        int code = getopt_long(argc, argv, ":h", kOptions, nullptr);
-        if (code == -1) {
-            break;
-        }
-        switch (code) {
-        case 'h':
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        case kOptVersion:
-            std::fputs(kVersion, stdout);
-            return kExitOk;
+    std::vector<rimuhost::GivenOption> given;
+    if (int early = rimuhost::parseCommandLine(kCommand, argc, argv, &given, nullptr); early >= 0) {
+        return early;
+    }
+    for (const rimuhost::GivenOption &option : given) {
+        const char *optarg = option.value.c_str();
+        switch (option.code) {
         case kOptElf:
             s->source.elfPath = optarg;
             break;
@@ -279,14 +299,13 @@ int parseOptions(int argc, char **argv, Settings *s) {
                 return usageError("--timeout needs seconds from 1 to 3600");
             }
             break;
-        case ':':
-            return usageError(std::string(argv[optind - 1]) + " needs a value");
         default:
-            return usageError("unknown option " + std::string(argv[optind - 1]));
+            break;
         }
     }
-    if (optind < argc) {
-        return usageError("unexpected argument " + std::string(argv[optind]));
+    if (!s->recordPath.empty() && !s->compareRecordPath.empty()) {
+        return usageError("--record cannot be combined with --compare-record, which runs no "
+                          "plugin");
     }
     if ((s->check || s->fault) && !s->compareRecordPath.empty()) {
         return usageError("--compare-record cannot be combined with --check or --fault");
@@ -306,6 +325,13 @@ int parseOptions(int argc, char **argv, Settings *s) {
                           "--compare-record");
     }
     return -1;
+}
+
+// Whether the folder a file goes into is one this process may write in.
+bool canWriteInto(const std::string &path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 int exitForOpenFailure(rimuhost::RealTargetFailure failure) {
@@ -355,7 +381,7 @@ int compareRecord(const std::string &path, rimuhost::ServiceEngine &engine) {
     std::string error;
     if (!rimuhost::checkRecordAnswers(path, engine, &result, &error)) {
         std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
-        return kExitUsage;
+        return kExitFileUnusable;
     }
     for (const std::string &difference : result.differences) {
         std::printf("%s\n", difference.c_str());
@@ -363,7 +389,7 @@ int compareRecord(const std::string &path, rimuhost::ServiceEngine &engine) {
     std::printf("%zu of %zu answers equal; %zu left out as the recording host's own (its "
                 "version, messages, files)\n",
                 result.equal, result.compared, result.skipped);
-    return result.differences.empty() ? kExitOk : kExitMisbehaved;
+    return result.differences.empty() ? kExitOk : kExitRecordDiffers;
 }
 
 // The plugin's messages in one line, each run of blanks and line feeds one blank.
@@ -457,7 +483,7 @@ int showReport(const Settings &s, rimuhost::RealTarget &real,
         page << rimuhost::crashReportHtml(document);
         if (!page.flush()) {
             std::fprintf(stderr, "rimu-view: cannot write the report %s\n", s.htmlPath.c_str());
-            return kExitUsage;
+            return kExitFileUnusable;
         }
     }
     if (s.signature && !s.json) {
@@ -496,6 +522,25 @@ int main(int argc, char **argv) {
     }
 
     std::string error;
+    // The files the command line names, before a stub is started for nothing.
+    if (!s.compareRecordPath.empty() && !std::ifstream(s.compareRecordPath)) {
+        std::fprintf(stderr, "rimu-view: %s: cannot be read\n", s.compareRecordPath.c_str());
+        return kExitFileUnusable;
+    }
+    if (!s.htmlPath.empty() && !canWriteInto(s.htmlPath)) {
+        std::fprintf(stderr, "rimu-view: cannot write the report %s\n", s.htmlPath.c_str());
+        return kExitFileUnusable;
+    }
+    if (!s.pluginPath.empty() && s.compareRecordPath.empty() &&
+        !rimuhost::checkPluginPath(s.pluginPath, &error)) {
+        std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
+        return kExitNoPlugin;
+    }
+    rimuhost::Recorder recorder;
+    if (!s.recordPath.empty() && !recorder.open(s.recordPath, false, &error)) {
+        std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
+        return kExitFileUnusable;
+    }
     rimuhost::RealTarget real;
     s.source.timeoutMs = static_cast<int>(s.timeoutSeconds * 1000);
     s.source.runTo = s.runTo;
@@ -514,11 +559,6 @@ int main(int argc, char **argv) {
     rimuhost::ServiceEngine engine(&real.target(), settings);
     if (!s.compareRecordPath.empty()) {
         return compareRecord(s.compareRecordPath, engine);
-    }
-    rimuhost::Recorder recorder;
-    if (!s.recordPath.empty() && !recorder.open(s.recordPath, false, &error)) {
-        std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
-        return kExitUsage;
     }
     std::unique_ptr<rimuhost::PluginLink> link =
         startPlugin(s, engine, s.recordPath.empty() ? nullptr : &recorder, &error);

@@ -1,5 +1,6 @@
 // The tarnsim command: one debugging session against the plugin, printed as an OS view.
 #include "host/engine/command_line.h"
+#include "host/engine/exit_status.h"
 #include "host/engine/faults.h"
 #include "host/engine/os_view.h"
 #include "host/engine/plugin_check.h"
@@ -10,66 +11,104 @@
 #include "host/engine/session.h"
 #include "tarnsim/model/targets.h"
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitMisbehaved = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitNoPlugin = 3;
+using rimuhost::kExitFileUnusable;
+using rimuhost::kExitMisbehaved;
+using rimuhost::kExitNoPlugin;
+using rimuhost::kExitOk;
+using rimuhost::kExitUsage;
 
-const char kVersion[] = "tarnsim 1.0, the simulated host of rimu-osa\n";
+// The lines of the fault modes, under --fault's help.
+bool faultModeLines(std::string *lines) {
+    for (size_t i = 0; i < rimuhost::kFaultModeCount; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "                        %-11s %s\n",
+                      rimuhost::kFaultModes[i].name, rimuhost::kFaultModes[i].description);
+        *lines += line;
+    }
+    return true;
+}
 
-const char kUsage[] =
+enum OptionCode {
+    kOptPlugin,
+    kOptTarget,
+    kOptRecord,
+    kOptTimestamps,
+    kOptFault,
+    kOptFaultDelay,
+    kOptTimeout,
+    kOptNest,
+    kOptEventLog,
+    kOptWide,
+    kOptJson,
+    kOptListTargets,
+};
+
+const rimuhost::OptionSpec kOptions[] = {
+    {"plugin", "PATH", "the plugin executable (default: the rimu_osa built beside tarnsim)",
+     kOptPlugin},
+    {"target", "NAME", "the simulated target (default: demo; see --list-targets)", kOptTarget},
+    {"record", "FILE", "write the conversation as a playback record file", kOptRecord},
+    {"timestamps", nullptr, "start every record line with the time of day", kOptTimestamps},
+    {"fault", "MODE[:FIRST[:COUNT]]",
+     "spoil the host's answers from answer FIRST (default 1) on, COUNT of\n"
+     "them (default 0: all); modes:",
+     kOptFault, faultModeLines},
+    {"fault-delay", "MS", "the delay of the delay fault (default 5)", kOptFaultDelay},
+    {"timeout", "SECONDS", "how long to wait for any message of the plugin (default 10)",
+     kOptTimeout},
+    {"nest", "N",
+     "inject host requests into every N-th request of the plugin, so the\n"
+     "plugin handles them nested inside its wait",
+     kOptNest},
+    {"event-log", "DIR", "have the plugin write its event log into DIR at the end", kOptEventLog},
+    {"wide", nullptr,
+     "show every column, however wide the terminal (tables otherwise fit\n"
+     "the terminal, or $COLUMNS when the output is no terminal)",
+     kOptWide},
+    {"json", nullptr, "print the whole view as one JSON document", kOptJson},
+    {"list-targets", nullptr, "list the simulated targets and exit", kOptListTargets},
+};
+
+static_assert(rimuhost::FaultPlan().delayMs == 5, "--fault-delay's help names the default");
+
+const rimuhost::ExitStatusText kStatuses[] = {
+    {kExitOk, "when the plugin behaved"},
+    {kExitMisbehaved, "when it misbehaved (a message that is not valid JSON, a crash, a hang past "
+                      "the timeout, an abnormal end)"},
+    {kExitUsage, "for a usage error"},
+    {kExitNoPlugin, "when the plugin cannot be found or started"},
+    {kExitFileUnusable, "when the --record file cannot be written"},
+};
+
+const rimuhost::CommandSpec kCommand = {
+    "tarnsim",
+    "tarnsim 1.0, the simulated host of rimu-osa\n",
     "Usage: tarnsim [options]\n"
     "Runs one debugging session against the OS-awareness plugin and prints what a debugger's\n"
     "OS view shows: one table per object type, the registers pc, sp and lr of every task, the\n"
     "current task, the messages the plugin displayed, and the requests served.\n"
     "\n"
-    "Options (a value follows as --name value or --name=value):\n"
-    "  --plugin PATH       the plugin executable (default: the rimu_osa built beside tarnsim)\n"
-    "  --target NAME       the simulated target (default: demo; see --list-targets)\n"
-    "  --record FILE       write the conversation as a playback record file\n"
-    "  --timestamps        start every record line with the time of day\n"
-    "  --fault MODE[:FIRST[:COUNT]]\n"
-    "                      spoil the host's answers from answer FIRST (default 1) on, COUNT of\n"
-    "                      them (default 0: all); modes:\n"
-    "%s"
-    "  --fault-delay MS    the delay of the delay fault (default %d)\n"
-    "  --timeout SECONDS   how long to wait for any message of the plugin (default 10)\n"
-    "  --nest N            inject host requests into every N-th request of the plugin, so the\n"
-    "                      plugin handles them nested inside its wait\n"
-    "  --event-log DIR     have the plugin write its event log into DIR at the end\n"
-    "  --wide              show every column, however wide the terminal (tables otherwise fit\n"
-    "                      the terminal, or $COLUMNS when the output is no terminal)\n"
-    "  --json              print the whole view as one JSON document\n"
-    "  --list-targets      list the simulated targets and exit\n"
-    "  --version           show the version and exit\n"
-    "  --help              show this text and exit\n"
-    "\n"
-    "Exit status: 0 when the plugin behaved, 1 when it misbehaved (a message that is not\n"
-    "valid JSON, a crash, a hang past the timeout, an abnormal end), 2 for a usage error,\n"
-    "3 when the plugin cannot be found or started.\n"
-    "Failed or missing answers are shown under Notes and do not change the exit status.\n";
-
-void printUsage(FILE *out) {
-    std::string modes;
-    for (size_t i = 0; i < rimuhost::kFaultModeCount; ++i) {
-        char line[160];
-        std::snprintf(line, sizeof line, "                        %-11s %s\n",
-                      rimuhost::kFaultModes[i].name, rimuhost::kFaultModes[i].description);
-        modes += line;
-    }
-    std::fprintf(out, kUsage, modes.c_str(), rimuhost::FaultPlan().delayMs);
-}
+    "Options (a value follows as --name value or --name=value):\n",
+    kOptions,
+    std::size(kOptions),
+    22,
+    kStatuses,
+    std::size(kStatuses),
+    "Failed or missing answers are shown under Notes and do not change the exit status.",
+    false,
+};
 
 void listTargets() {
     size_t count = 0;
@@ -116,105 +155,61 @@ struct Settings {
     bool json = false;
 };
 
-enum OptionCode {
-    kOptPlugin = 256,
-    kOptTarget,
-    kOptRecord,
-    kOptTimestamps,
-    kOptFault,
-    kOptFaultDelay,
-    kOptTimeout,
-    kOptNest,
-    kOptEventLog,
-    kOptWide,
-    kOptJson,
-    kOptListTargets,
-    kOptVersion,
-};
-
-const option kOptions[] = {
-    {"plugin", required_argument, nullptr, kOptPlugin},
-    {"target", required_argument, nullptr, kOptTarget},
-    {"record", required_argument, nullptr, kOptRecord},
-    {"timestamps", no_argument, nullptr, kOptTimestamps},
-    {"fault", required_argument, nullptr, kOptFault},
-    {"fault-delay", required_argument, nullptr, kOptFaultDelay},
-    {"timeout", required_argument, nullptr, kOptTimeout},
-    {"nest", required_argument, nullptr, kOptNest},
-    {"event-log", required_argument, nullptr, kOptEventLog},
-    {"wide", no_argument, nullptr, kOptWide},
-    {"json", no_argument, nullptr, kOptJson},
-    {"list-targets", no_argument, nullptr, kOptListTargets},
-    {"version", no_argument, nullptr, kOptVersion},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-};
-
 // -1 to go on with the session, else the exit code to end with at once.
 int parseOptions(int argc, char **argv, Settings *s) {
-    opterr = 0; // the messages below name the option as the user wrote it
-    for (;;) {
-        int code = getopt_long(argc, argv, ":h", kOptions, nullptr);
-        if (code == -1) {
-            break;
-        }
-        switch (code) {
-        case 'h':
-            printUsage(stdout);
-            return kExitOk;
-        case kOptVersion:
-            std::fputs(kVersion, stdout);
-            return kExitOk;
+    std::vector<rimuhost::GivenOption> given;
+    if (int early = rimuhost::parseCommandLine(kCommand, argc, argv, &given, nullptr); early >= 0) {
+        return early;
+    }
+    bool listOnly = false;
+    for (const rimuhost::GivenOption &option : given) {
+        const char *value = option.value.c_str();
+        switch (option.code) {
         case kOptListTargets:
-            listTargets();
-            return kExitOk;
+            listOnly = true;
+            break;
         case kOptPlugin:
-            s->pluginPath = optarg;
+            s->pluginPath = value;
             break;
         case kOptTarget:
-            s->targetName = optarg;
+            s->targetName = value;
             break;
         case kOptRecord:
-            s->recordPath = optarg;
+            s->recordPath = value;
             break;
         case kOptTimestamps:
             s->timeStamps = true;
             break;
         case kOptFault: {
             std::string error;
-            if (!rimuhost::parseFaultPlan(optarg, &s->plan, &error)) {
-                std::fprintf(stderr, "tarnsim: %s\n", error.c_str());
-                return kExitUsage;
+            if (!rimuhost::parseFaultPlan(value, &s->plan, &error)) {
+                return rimuhost::usageError(kCommand, error);
             }
             break;
         }
         case kOptFaultDelay: {
             long ms = 0;
-            if (!rimuhost::parseCount(optarg, 0, 600000, &ms)) {
-                std::fprintf(stderr, "tarnsim: --fault-delay needs milliseconds\n");
-                return kExitUsage;
+            if (!rimuhost::parseCount(value, 0, 600000, &ms)) {
+                return rimuhost::usageError(kCommand, "--fault-delay needs milliseconds");
             }
             s->plan.delayMs = static_cast<int>(ms);
             break;
         }
         case kOptTimeout:
-            if (!rimuhost::parseCount(optarg, 1, 3600, &s->timeoutSeconds)) {
-                std::fprintf(stderr, "tarnsim: --timeout needs seconds from 1 to 3600\n");
-                return kExitUsage;
+            if (!rimuhost::parseCount(value, 1, 3600, &s->timeoutSeconds)) {
+                return rimuhost::usageError(kCommand, "--timeout needs seconds from 1 to 3600");
             }
             break;
         case kOptNest:
-            if (!rimuhost::parseCount(optarg, 1, 1000000, &s->nestEvery)) {
-                std::fprintf(stderr, "tarnsim: --nest needs a count from 1\n");
-                return kExitUsage;
+            if (!rimuhost::parseCount(value, 1, 1000000, &s->nestEvery)) {
+                return rimuhost::usageError(kCommand, "--nest needs a count from 1");
             }
             break;
         case kOptEventLog:
-            if (*optarg == '\0') {
-                std::fprintf(stderr, "tarnsim: --event-log needs a folder\n");
-                return kExitUsage;
+            if (*value == '\0') {
+                return rimuhost::usageError(kCommand, "--event-log needs a folder");
             }
-            s->eventLogDir = optarg;
+            s->eventLogDir = value;
             break;
         case kOptWide:
             s->wide = true;
@@ -222,17 +217,13 @@ int parseOptions(int argc, char **argv, Settings *s) {
         case kOptJson:
             s->json = true;
             break;
-        case ':':
-            std::fprintf(stderr, "tarnsim: %s needs a value\n", argv[optind - 1]);
-            return kExitUsage;
         default:
-            std::fprintf(stderr, "tarnsim: unknown option %s (try --help)\n", argv[optind - 1]);
-            return kExitUsage;
+            break;
         }
     }
-    if (optind < argc) {
-        std::fprintf(stderr, "tarnsim: unexpected argument %s (try --help)\n", argv[optind]);
-        return kExitUsage;
+    if (listOnly) {
+        listTargets();
+        return kExitOk;
     }
     return -1;
 }
@@ -274,7 +265,7 @@ int main(int argc, char **argv) {
     if (!s.recordPath.empty()) {
         if (!recorder.open(s.recordPath, s.timeStamps, &error)) {
             std::fprintf(stderr, "tarnsim: %s\n", error.c_str());
-            return kExitUsage;
+            return kExitFileUnusable;
         }
         link.setRecorder(&recorder);
     }

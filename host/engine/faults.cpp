@@ -14,7 +14,7 @@ const FaultModeInfo kFaultModes[] = {
     {FaultMode::Truncated, "truncated", "the answer cut in the middle (closed so it frames)"},
     {FaultMode::Split, "split", "the answer written one byte per write"},
     {FaultMode::Close, "close", "half the answer written, then the pipe closed"},
-    {FaultMode::Delay, "delay", "the answer delayed (--fault-delay, default 200 ms)"},
+    {FaultMode::Delay, "delay", "the answer delayed (--fault-delay, default 5 ms)"},
 };
 const size_t kFaultModeCount = sizeof kFaultModes / sizeof kFaultModes[0];
 

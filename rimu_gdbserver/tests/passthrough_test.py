@@ -4,7 +4,7 @@ registers` and an unknown monitor command (QEMU's own text and result), `compare
 reset (`monitor system_reset`) and a run to the stop again (through the server with the right
 threads) — then, through the server, a record of the plugin made with `monitor rimu record`
 that plays back with `rimu_osa -file`, and QEMU killed while the target is stopped: GDB's next
-packet gets an error, the server says why once and ends with status 1.
+packet gets an error, the server says why once and ends with status 5 (the stub was lost).
 
 Usage: passthrough_test.py SERVER ELF PLUGIN WORKDIR (plain Python 3; it runs GDB itself, and
 this file again inside GDB for each side). Environment: RIMU_E2E_BUILD."""
@@ -164,7 +164,7 @@ def main():
     while not os.path.exists(status) and time.time() < deadline:
         time.sleep(0.05)
     with open(status) as f:
-        check("the server's exit status", f.read().strip(), "1")
+        check("the server's exit status", f.read().strip(), "5")
     with open(errors) as f:
         said = [l for l in f.read().splitlines() if "qemu-system-arm: closed the connection" in l]
     check("the stub's end said once", said,

@@ -273,7 +273,7 @@ for mode, text in (("close", b"closed the connection"), ("hang", b"no answer wit
     server.ask("?")
     started = time.time()
     check("%s: reply" % mode, server.ask("m%x,4" % MARK), "E01")
-    check("%s: exit status" % mode, server.end(), 1)
+    check("%s: exit status" % mode, server.end(), 5)
     check("%s: within the time-out" % mode, time.time() - started < 4, True)
     check("%s: message" % mode, server.said(text), True)
 
@@ -284,7 +284,7 @@ server.ask("?")
 server.send(frame("vCont;c"))
 check("closed while running: end of stream", server.reply(5), None)
 check("closed while running: told", "closed the connection" in server.console, True)
-check("closed while running: exit status", server.end(), 1)
+check("closed while running: exit status", server.end(), 5)
 
 # The stub ignores the interrupt: the server gives up after the time-out.
 server = Server(FakeStub("deaf"))
@@ -294,7 +294,7 @@ server.send(frame("vCont;c"))
 time.sleep(0.2)
 server.send(b"\x03")
 check("deaf to the interrupt: end of stream", server.reply(5), None)
-check("deaf to the interrupt: exit status", server.end(), 1)
+check("deaf to the interrupt: exit status", server.end(), 5)
 check("deaf to the interrupt: message", server.said(b"no stop within"), True)
 check("deaf to the interrupt: GDB told", "no stop within 1000 ms of the interrupt" in server.console,
       True)
@@ -338,7 +338,7 @@ if port:
     time.sleep(0.05)
     check("the target runs on after the detach", server.proc.poll(), None)
     # The stub closes while the target runs and nobody is attached.
-check("the stub's end while detached: exit status", server.end(), 1)
+check("the stub's end while detached: exit status", server.end(), 5)
 check("the stub's end while detached: message", server.said(b"closed the connection"), True)
 
 server = Server(FakeStub(), "--listen", "0", "--once", listen=True)
@@ -380,28 +380,66 @@ check("crashed plugin: memory still served", server.ask("m0,4"), "00000000")
 server.ask("D")
 check("crashed plugin: exit", server.end(), 0)
 
-# Usage errors and dumps that are no files, behind GDB's pipe: one line (all of standard error
-# lands in GDB's console), the documented status, nothing on standard output.
+# Usage errors, dumps that are no files and an address that cannot be listened on, behind
+# GDB's pipe: one line (all of standard error lands in GDB's console), the documented status,
+# nothing on standard output, and no stub started: every argument is checked first.
 WORK = tempfile.mkdtemp(prefix="rimu-gdbserver-robustness-")
 FIFO = os.path.join(WORK, "a_fifo")
 os.mkfifo(FIFO)
+NOT_ELF = os.path.join(WORK, "notes.txt")
+with open(NOT_ELF, "w") as f:
+    f.write("no program\n")
+STARTED = os.path.join(WORK, "stub_started")
+STUB = ["--elf", ELF, "--remote", "| touch " + STARTED]  # leaves a mark when started
+TAKEN_V4 = socket.socket()
+TAKEN_V4.bind(("127.0.0.1", 0))
+TAKEN_V4.listen(1)
+TAKEN_V6 = socket.socket(socket.AF_INET6)
+TAKEN_V6.bind(("::1", 0))
+TAKEN_V6.listen(1)
+PORT_V4, PORT_V6 = TAKEN_V4.getsockname()[1], TAKEN_V6.getsockname()[1]
 for args, status, line in (
         (["--bogus"], 2, "unknown option --bogus (try --help)"),
+        (["-x"], 2, "unknown option -x (try --help)"),
+        (["--elf"], 2, "--elf needs a value (try --help)"),
+        (["--once=yes"], 2, "--once takes no value (try --help)"),
+        (["stray"], 2, "unexpected argument stray (try --help)"),
         (["--elf", ELF], 2, "--elf and one of --remote, --core or --ram are required (try --help)"),
         (["--elf", ELF, "--remote", "| qemu-system-arm -S 2>/dev/null"], 2,
          "--remote: \"2>/dev/null\" is shell syntax, but the command runs without a shell "
          "(use '| sh -c \"...\"' for one) (try --help)"),
-        (["--elf", ELF, "--core", WORK], 3, WORK + ": is a directory, not a file"),
-        (["--elf", ELF, "--core", FIFO], 3, FIFO + ": is a FIFO, not a file"),
-        (["--elf", ELF, "--ram", "0x20000000:" + FIFO, "--regs", WORK], 3,
+        (STUB + ["--ram-region", "0x20000000"], 2,
+         "--ram-region: bad region \"0x20000000\": expected ADDRESS:SIZE, such as "
+         "0x20000000:0x1000 (try --help)"),
+        (STUB + ["--ram-region=0x20000000:0"], 2,
+         "--ram-region: bad region \"0x20000000:0\": it must hold at least one byte and end "
+         "inside the 32-bit address space (try --help)"),
+        (STUB + ["--listen", "[::1]"], 2, "--listen needs [HOST:]PORT, not [::1] (try --help)"),
+        (STUB + ["--listen", "host:port"], 2,
+         "--listen needs [HOST:]PORT, not host:port (try --help)"),
+        (STUB + ["--once"], 2, "--once goes with --listen (try --help)"),
+        (STUB + ["--timeout", "0"], 2, "--timeout needs a number of seconds, not 0 (try --help)"),
+        (STUB + ["--plugin", os.path.join(WORK, "no_plugin")], 3,
+         "cannot find the plugin %s: No such file or directory" % os.path.join(WORK, "no_plugin")),
+        (STUB + ["--listen", "%d" % PORT_V4], 10,
+         "cannot listen on 127.0.0.1:%d: Address already in use" % PORT_V4),
+        (STUB + ["--listen", "[::1]:%d" % PORT_V6], 10,
+         "cannot listen on ::1:%d: Address already in use" % PORT_V6),
+        (["--elf", ELF, "--core", WORK], 5, WORK + ": is a directory, not a file"),
+        (["--elf", ELF, "--core", FIFO], 5, FIFO + ": is a FIFO, not a file"),
+        (["--elf", ELF, "--ram", "0x20000000:" + FIFO, "--regs", WORK], 5,
          FIFO + ": is a FIFO, not a file"),
-        (["--elf", ELF, "--ram", "0x20000000:" + ELF, "--regs", WORK], 3,
-         WORK + ": is a directory, not a file")):
+        (["--elf", ELF, "--ram", "0x20000000:" + ELF, "--regs", WORK], 5,
+         WORK + ": is a directory, not a file"),
+        (["--elf", NOT_ELF, "--core", ELF], 4, NOT_ELF + ": is no ELF file")):
     done = subprocess.run([SERVER] + args, stdin=subprocess.DEVNULL, capture_output=True,
                           text=True, timeout=10)
     check("%s: status" % args[1:], done.returncode, status)
     check("%s: one line" % args[1:], done.stderr, "rimu-gdbserver: %s\n" % line)
     check("%s: standard output" % args[1:], done.stdout, "")
+    check("%s: no stub started" % args[1:], os.path.exists(STARTED), False)
+TAKEN_V4.close()
+TAKEN_V6.close()
 shutil.rmtree(WORK)
 
 for line in failures:

@@ -174,6 +174,56 @@ TEST(Options, StubCommandWithoutShell) {
     }
 }
 
+TEST(Options, ListenAddressAndRegionsCheckedWhenParsed) {
+    // Every value is checked before the server starts anything; an IPv6 host loses its brackets.
+    struct Case {
+        std::vector<std::string> extra;
+        const char *host; // null: a usage error, with this error text
+        const char *port;
+        const char *error;
+    };
+    const Case cases[] = {
+        {{"--listen", "3333"}, "127.0.0.1", "3333", ""},
+        {{"--listen=:3333"}, "127.0.0.1", "3333", ""},
+        {{"--listen", "0.0.0.0:0"}, "0.0.0.0", "0", ""},
+        {{"--listen", "[::1]:3333"}, "::1", "3333", ""},
+        {{"--listen", "[fe80::1%eth0]:3333"}, "fe80::1%eth0", "3333", ""},
+        {{"--listen", "[::1]"}, nullptr, nullptr, "--listen needs [HOST:]PORT, not [::1]"},
+        {{"--listen", "[::1:3333"}, nullptr, nullptr, "--listen needs [HOST:]PORT, not [::1:3333"},
+        {{"--listen", "65536"}, nullptr, nullptr, "--listen needs [HOST:]PORT, not 65536"},
+        {{"--once"}, nullptr, nullptr, "--once goes with --listen"},
+        {{"--once=1", "--listen", "1"}, nullptr, nullptr, "--once takes no value"},
+        {{"--ram-region", "0x20000000:0x100"}, "", "", ""},
+        {{"--ram-region", "1:2:3"}, nullptr, nullptr, ""},
+        {{"--timeout"}, nullptr, nullptr, "--timeout needs a value"},
+        {{"--tim=5"}, nullptr, nullptr, "unknown option --tim"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--elf", "app.elf", "--remote", "localhost:3333"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(args.back());
+        Options options;
+        std::string error;
+        bool ok = parseOptions(args, &options, &error);
+        ASSERT_EQ(ok, c.host != nullptr) << error;
+        if (ok) {
+            EXPECT_EQ(options.listenHost, c.host);
+            EXPECT_EQ(options.listenPort, c.port);
+        } else if (*c.error != '\0') {
+            EXPECT_EQ(error, c.error);
+        } else {
+            EXPECT_EQ(error.rfind("--ram-region: ", 0), 0u) << error;
+        }
+    }
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--elf", "a", "--core", "c", "--ram-region", "0x20000000:0x100"},
+                             &options, &error));
+    ASSERT_EQ(options.ramRegions.size(), 1u);
+    EXPECT_EQ(options.ramRegions[0].address, 0x20000000u);
+    EXPECT_EQ(options.ramRegions[0].size, 0x100u);
+}
+
 TEST(RegisterMap, OldBlockWithoutDescription) {
     // A stub without a description and its 168-byte block: eight 96-bit FPA registers the host
     // has no number for, then their status and the CPSR slot.

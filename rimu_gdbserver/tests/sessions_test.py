@@ -2,7 +2,7 @@
 disconnects or quits ends its connection only, and the next GDB on the same port finds the
 target stopped (the server stops it when it still runs) with every task as a thread; a second
 GDB during a session is refused at once and the attached one goes on; QEMU killed while the
-target runs, in a session or between two, ends the server with status 1 and a line naming it.
+target runs, in a session or between two, ends the server with status 5 (the stub was lost) and a line naming it.
 
 Usage: sessions_test.py SERVER ELF (plain Python 3). Exit status 0 when every check passed."""
 
@@ -162,7 +162,7 @@ if server.port:
     out = seen + session.communicate(timeout=60)[0]
     check("killed while running in a session: GDB told", "qemu-system-arm" in out and
           "Remote connection closed" in out, True)
-    check("killed while running in a session: exit status", server.end(), 1)
+    check("killed while running in a session: exit status", server.end(), 5)
 server.end()
 
 # QEMU killed while the target runs between sessions: the server ends at once.
@@ -176,7 +176,7 @@ if server.port:
     started = time.time()
     if qemu:
         os.kill(qemu, signal.SIGKILL)
-    check("killed between sessions: exit status", server.end(), 1)
+    check("killed between sessions: exit status", server.end(), 5)
     check("killed between sessions: at once", time.time() - started < 3, True)
     check("killed between sessions: said", b"rimu-gdbserver: qemu-system-arm" in server.stderr,
           True)

@@ -1,7 +1,8 @@
 """rimu-view given bad input: files that are no ELF, no debug information or no kernel, dumps
 that are cut short, missing, empty or of another build, a register text without pc, two sources
 at once, a stop point the program lacks, and stubs that cannot be started, close at once, never
-answer, send broken packets or are not listening. Each case must end within its time limit with
+answer, send broken packets or are not listening, wrong use of the command line (checked before
+a stub is started) and files to write or read that cannot be used. Each case must end within its time limit with
 the exit status the usage text documents, exactly one line on standard error naming the file or
 the peer and what is wrong, and nothing on standard output.
 
@@ -156,6 +157,43 @@ CASES = [
            + HANDSHAKE)),
     ("HOST:PORT where nothing listens", [ELF, "--remote", "127.0.0.1:%d" % PORT], 5,
      exact("127.0.0.1:%d: cannot connect: Connection refused" % PORT)),
+    # The command line: one frame for every host command, every argument checked before the
+    # stub is started (a started stub would say it closed the connection instead).
+    ("an unknown option", [ELF, "--core", work("stop.core"), "--bogus"], 2,
+     exact("unknown option --bogus (try --help)")),
+    ("an option without its value", [ELF, "--core"], 2,
+     exact("--core needs a value (try --help)")),
+    ("a flag given a value", [ELF, "--core", work("stop.core"), "--json=yes"], 2,
+     exact("--json takes no value (try --help)")),
+    ("a word that is no option", [ELF, "--core", work("stop.core"), "stray"], 2,
+     exact("unexpected argument stray (try --help)")),
+    ("a bad timeout", [ELF, "--remote", "| true", "--timeout", "0"], 2,
+     exact("--timeout needs seconds from 1 to 3600 (try --help)")),
+    ("a bad stack fill", [ELF, "--remote", "| true", "--stack-fill", "0x100"], 2,
+     exact("--stack-fill needs auto, off or a byte from 0 to 255 (try --help)")),
+    ("--dot without --waits", [ELF, "--remote", "| true", "--dot"], 2,
+     exact("--dot needs --waits (try --help)")),
+    ("--run-to without a live stub", [ELF, "--core", work("stop.core"), "--run-to", "main"], 2,
+     exact("--run-to needs a live target (--remote) (try --help)")),
+    ("--record beside --compare-record",
+     [ELF, "--remote", "| true", "--record", work("x.rec"), "--compare-record", work("y.rec")], 2,
+     exact("--record cannot be combined with --compare-record, which runs no plugin "
+           "(try --help)")),
+    ("--check beside --compare-record",
+     [ELF, "--remote", "| true", "--check", "--compare-record", work("y.rec")], 2,
+     exact("--compare-record cannot be combined with --check or --fault (try --help)")),
+    ("a record file that cannot be written",
+     [ELF, "--remote", "| true", "--record", work("no_folder/x.rec")], 9,
+     exact("cannot open record file %s" % work("no_folder/x.rec"))),
+    ("a record to compare that does not exist",
+     [ELF, "--remote", "| true", "--compare-record", work("missing.rec")], 9,
+     exact("%s: cannot be read" % work("missing.rec"))),
+    ("a plugin that does not exist",
+     [ELF, "--remote", "| true", "--plugin", work("no_plugin")], 3,
+     exact("cannot find the plugin %s: No such file or directory" % work("no_plugin"))),
+    ("a report page that cannot be written",
+     [ELF, "--remote", "| true", "--html", work("no_folder/report.html")], 9,
+     exact("cannot write the report %s" % work("no_folder/report.html"))),
 ]
 
 # Root reads any file: the unreadable case needs an ordinary user.

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,23 @@ TEST(Options, WrongUseEndsWithItsStatusAndMessage) {
     std::vector<Case> cases = {
         {{"--version"}, 0, "tarnsim 1.0, the simulated host of rimu-osa\n"},
         {{"--bogus"}, 2, "tarnsim: unknown option --bogus (try --help)\n"},
-        {{"--wide=yes"}, 2, "tarnsim: unknown option --wide=yes (try --help)\n"},
-        {{"--target"}, 2, "tarnsim: --target needs a value\n"},
-        {{"--nest=0"}, 2, "tarnsim: --nest needs a count from 1\n"},
+        {{"--tar=demo"}, 2, "tarnsim: unknown option --tar (try --help)\n"},
+        {{"-v"}, 2, "tarnsim: unknown option -v (try --help)\n"},
+        {{"--wide=yes"}, 2, "tarnsim: --wide takes no value (try --help)\n"},
+        {{"--target"}, 2, "tarnsim: --target needs a value (try --help)\n"},
+        {{"--nest=0"}, 2, "tarnsim: --nest needs a count from 1 (try --help)\n"},
+        {{"--timeout", "0"}, 2, "tarnsim: --timeout needs seconds from 1 to 3600 (try --help)\n"},
+        {{"--fault-delay=soon"}, 2, "tarnsim: --fault-delay needs milliseconds (try --help)\n"},
+        {{"--event-log="}, 2, "tarnsim: --event-log needs a folder (try --help)\n"},
+        {{"--", "--help"}, 2, "tarnsim: unexpected argument --help (try --help)\n"},
+        // Every argument is checked before anything is started, whatever their order.
+        {{"--plugin=/nonexistent/rimu_osa", "--nest=0"},
+         2,
+         "tarnsim: --nest needs a count from 1 (try --help)\n"},
+        {{"--record", "/nonexistent/dir/x.rec"},
+         9,
+         "tarnsim: cannot open record file /nonexistent/dir/x.rec\n"},
+        {{"--fault=bogus"}, 2, "tarnsim: unknown fault mode \"bogus\" (try --help)\n"},
         {{"--target=nowhere"}, 2, "tarnsim: no target named \"nowhere\" (try --list-targets)\n"},
         {{"stray"}, 2, "tarnsim: unexpected argument stray (try --help)\n"},
         {{"--plugin=/nonexistent/rimu_osa"},
@@ -88,6 +103,22 @@ TEST(Options, WrongUseEndsWithItsStatusAndMessage) {
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
         EXPECT_EQ(r.output, c.output) << c.args[0];
     }
+}
+
+TEST(Options, HelpListsEveryExitStatus) {
+    TarnsimRun r = Tarnsim({"--target=nowhere", "--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output.rfind("Usage: tarnsim [options]\n", 0), 0u) << r.output;
+    size_t paragraph = r.output.find("\n\nExit status: ");
+    ASSERT_NE(paragraph, std::string::npos) << r.output;
+    std::string statuses = r.output.substr(paragraph + 2);
+    std::replace(statuses.begin(), statuses.end(), '\n', ' ');
+    EXPECT_EQ(statuses,
+              "Exit status: 0 when the plugin behaved; 1 when it misbehaved (a message that is "
+              "not valid JSON, a crash, a hang past the timeout, an abnormal end); 2 for a usage "
+              "error; 3 when the plugin cannot be found or started; 9 when the --record file "
+              "cannot be written. Failed or missing answers are shown under Notes and do not "
+              "change the exit status. ");
 }
 
 TEST(Options, JsonPrintsOneDocumentAndNothingElse) {

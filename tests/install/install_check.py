@@ -19,9 +19,12 @@ import tempfile
 
 # The recording the installed plugin plays back.
 RECORDING = "examples/demo_session.rec"
-# The source of each program's exit statuses (its kExit constants).
-STATUS_SOURCES = {"tarnsim": "tarnsim/main.cpp", "rimu-view": "rimu_view/main.cpp",
-                  "rimu-gdbserver": "rimu_gdbserver/main.cpp"}
+# The exit statuses of the host's commands, one table for all of them, and the sources of each
+# program that name the ones it ends with (its kExit constants).
+EXIT_TABLE = "host/engine/exit_status.h"
+STATUS_SOURCES = {"tarnsim": ["tarnsim/main.cpp"], "rimu-view": ["rimu_view/main.cpp"],
+                  "rimu-gdbserver": ["rimu_gdbserver/main.cpp", "rimu_gdbserver/options.cpp"],
+                  "rimu-triage": ["rimu_triage/main.cpp"]}
 HELP_ARGUMENT = {"rimu_osa": "-help"}
 SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS")
 
@@ -53,9 +56,20 @@ def page_statuses(page_text):
     return {int(n) for n in re.findall(r"^\.B (\d+)$", section, re.M)}
 
 
-def program_statuses(source):
-    with open(source) as f:
-        return {int(n) for n in re.findall(r"constexpr int kExit\w+ = (\d+);", f.read())}
+def program_statuses(source_dir, sources):
+    """The statuses the program's sources end with: each kExit constant they name, numbered by
+    the shared table."""
+    with open(os.path.join(source_dir, EXIT_TABLE)) as f:
+        table = {name: int(n) for name, n in
+                 re.findall(r"constexpr int (kExit\w+) = (\d+);", f.read())}
+    named = set()
+    for source in sources:
+        with open(os.path.join(source_dir, source)) as f:
+            named |= set(re.findall(r"\b(kExit\w+)\b", f.read()))
+    unknown = named - set(table)
+    check(not unknown, "%s name exit statuses the table %s lacks: %s"
+          % (", ".join(sources), EXIT_TABLE, sorted(unknown)))
+    return {table[name] for name in named if name in table}
 
 
 def check_files(args, prefix):
@@ -101,7 +115,7 @@ def check_pages(args, prefix):
             continue
         text = open(page).read()
         if command in STATUS_SOURCES:
-            missing = program_statuses(os.path.join(args.source, STATUS_SOURCES[command])) - \
+            missing = program_statuses(args.source, STATUS_SOURCES[command]) - \
                 page_statuses(text)
             check(not missing, "%s's page lists its exit statuses %s" % (command, sorted(missing)))
         check(page_statuses(text), "%s's page lists exit statuses" % command)
