@@ -50,7 +50,7 @@ struct Fixture {
     Fixture() {
         served.cpu = &dump;
         served.dumpName = "fuzz dump";
-        served.description["target.xml"] = rimugdb::kCortexM4Description;
+        served.description["target.xml"] = rimuhost::cortexMTargetDescription(true);
         rimuhost::RegisterLayout layout;
         std::string error;
         layout.parse(served.description, &error);
