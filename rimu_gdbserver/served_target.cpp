@@ -36,8 +36,8 @@ bool describeTarget(rimuhost::RealTarget &real, ServedTarget *served, RegisterMa
     const auto *core = dynamic_cast<const rimuhost::CoreAccess *>(real.access());
     // A dump that holds no description is served as a Cortex-M with a floating-point unit.
     const std::string fallback = rimuhost::cortexMTargetDescription(true);
-    std::string text = core != nullptr && !core->description().empty() ? core->description()
-                                                                       : fallback;
+    std::string text =
+        core != nullptr && !core->description().empty() ? core->description() : fallback;
     served->description["target.xml"] = text;
     if (!layout.parse(served->description, &error)) {
         served->description["target.xml"] = fallback;

@@ -7,23 +7,12 @@ set(RIMU_CORTEX_M_DIR ${CMAKE_SOURCE_DIR}/host/cortex_m)
 set(RIMU_CORTEX_M_FILES ${RIMU_CORTEX_M_DIR}/host_registers.json
                         ${RIMU_CORTEX_M_DIR}/cortex_m_exceptions.json
                         ${RIMU_CORTEX_M_DIR}/cortex_m_target.json)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RIMU_CORTEX_M_FILES})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RIMU_CORTEX_M_FILES}
+                                                     ${CMAKE_SOURCE_DIR}/cmake/generated_code.cmake)
 set(RIMU_CORTEX_M_GENERATED ${CMAKE_BINARY_DIR}/generated/rimu_host_program)
 set(RIMU_CORTEX_M_NOTE "written from\n// host/cortex_m/%s by host/cortex_m/cortex_m_facts.cmake when CMake configures:\n// edit the data file, not this one.")
 
-# Written only when it changed, so that unchanged data rebuilds nothing.
-function(rimu_write_generated path text)
-  file(WRITE ${path}.new "${text}")
-  file(COPY_FILE ${path}.new ${path} ONLY_IF_DIFFERENT)
-  file(REMOVE ${path}.new)
-endfunction()
-
-function(rimu_cortex_m_quoted out text)
-  if(text MATCHES "[\"\\\\]")
-    message(FATAL_ERROR "host/cortex_m: a name may not hold quotes or backslashes: ${text}")
-  endif()
-  set(${out} "\"${text}\"" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_SOURCE_DIR}/cmake/generated_code.cmake)
 
 # The host register numbering: kReg<Name> for each register, its number its place in the list.
 file(READ ${RIMU_CORTEX_M_DIR}/host_registers.json document)
@@ -68,14 +57,14 @@ set(exceptions "")
 foreach(i RANGE ${last})
   string(JSON number GET "${document}" names ${i} number)
   string(JSON name GET "${document}" names ${i} name)
-  rimu_cortex_m_quoted(name "${name}")
+  rimu_quoted(name "${name}" host/cortex_m)
   string(APPEND exceptions "    {${number}, ${name}},\n")
 endforeach()
 string(JSON first_interrupt GET "${document}" firstInterrupt)
 string(JSON interrupt_prefix GET "${document}" interruptPrefix)
 string(JSON other_prefix GET "${document}" otherPrefix)
-rimu_cortex_m_quoted(interrupt_prefix "${interrupt_prefix}")
-rimu_cortex_m_quoted(other_prefix "${other_prefix}")
+rimu_quoted(interrupt_prefix "${interrupt_prefix}" host/cortex_m)
+rimu_quoted(other_prefix "${other_prefix}" host/cortex_m)
 
 # The target description, with and without the floating-point feature.
 file(READ ${RIMU_CORTEX_M_DIR}/cortex_m_target.json document)

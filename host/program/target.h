@@ -31,7 +31,6 @@
 
 namespace rimuhost {
 
-
 // The host's name of a register number ("r0", "sp", "xpsr", "s12", "fpscr"); empty when none.
 std::string_view hostRegisterName(int hostRegNo);
 

@@ -62,7 +62,8 @@ TEST(ThreadIds, AsGdbSendsThem) {
 rimuhost::RegisterLayout qemuLayout() {
     rimuhost::RegisterLayout layout;
     std::string error;
-    EXPECT_TRUE(layout.parse({{"target.xml", rimuhost::cortexMTargetDescription(true)}}, &error)) << error;
+    EXPECT_TRUE(layout.parse({{"target.xml", rimuhost::cortexMTargetDescription(true)}}, &error))
+        << error;
     return layout;
 }
 
