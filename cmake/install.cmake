@@ -20,9 +20,10 @@ install(TARGETS rimu_osa_shared
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The bridge finds the plugin from here as ../../../bin/rimu_osa and ../../../lib/librimu_osa.so,
-# and the kernel view's tables as ../kernel_view_columns.json (the data tarnsim is built from).
+# and the data files the C++ hosts are built from beside its folder (../kernel_view_columns.json).
+file(GLOB RIMU_CORTEX_M_DATA ${CMAKE_SOURCE_DIR}/host/cortex_m/*.json)
 install(FILES ${CMAKE_SOURCE_DIR}/host/view/kernel_view_columns.json
-              ${CMAKE_SOURCE_DIR}/host/view/kernel_checks.json
+              ${CMAKE_SOURCE_DIR}/host/view/kernel_checks.json ${RIMU_CORTEX_M_DATA}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/rimu_osa)
 if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/gdb/rimu.py DESTINATION ${CMAKE_INSTALL_DATADIR}/rimu_osa/gdb)

@@ -1,14 +1,16 @@
 """What the test kernel's builds contain and what its application has set up at each stop
 point: read by the firmware self-check and by the GDB end-to-end tests (plain Python 3)."""
 
-# Host register numbers (the same numbering as tarnsim): index -> name.
-REGISTER_NAMES = (
-    ["r%d" % i for i in range(13)]
-    + ["sp", "lr", "pc", "xpsr"]
-    + ["s%d" % i for i in range(32)]
-    + ["fpscr", "msp", "psp", "primask", "basepri", "faultmask", "control"]
-)
+import json
+import os
+
+# Host register numbers, the numbering every host uses: index -> name.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host", "cortex_m",
+                       "host_registers.json")) as _registers:
+    REGISTER_NAMES = tuple(json.load(_registers)["registers"])
 REGISTER_NUMBER = {name: i for i, name in enumerate(REGISTER_NAMES)}
+# msp, psp, primask, basepri, faultmask, control: the CPU's, never a switched-out task's.
+SYSTEM_REGISTERS = REGISTER_NAMES[REGISTER_NUMBER["msp"]:]
 
 MAX_PRIORITIES = 32
 
@@ -357,7 +359,7 @@ def expected_registers(build, stop, task):
     fault = stop_point(build, stop).get("fault")
     if fault and task["name"] == fault["task"]:
         out = {"pc": "(unsigned int)&%s & ~1" % fault["instruction"]}
-        for special in ("msp", "psp", "primask", "basepri", "faultmask", "control"):
+        for special in SYSTEM_REGISTERS:
             out[special] = None
         return out
     if not kernel_up(stop) or task.get("regs") != "loaded":
@@ -367,19 +369,19 @@ def expected_registers(build, stop, task):
     live = stop == "task_level" and task["name"] == "ctrl"
     out = {}
     for r in range(13):
-        out["r%d" % r] = register_value(slot, r)
+        out["r%d" % r] = register_value(slot, REGISTER_NUMBER["r%d" % r])
     out["sp"] = "app_task_regs[%d].sp_at_block" % slot
     if live:
         out["lr"] = "(unsigned int)&app_regs_stop_return | 1"
         out["pc"] = "(unsigned int)&rimu_stop_task_level & ~1"
         return out
-    out["lr"] = register_value(slot, 14)
+    out["lr"] = register_value(slot, REGISTER_NUMBER["lr"])
     out["pc"] = "(unsigned int)&%s & ~1" % task["pc"]
-    for special in ("msp", "psp", "primask", "basepri", "faultmask", "control"):
+    for special in SYSTEM_REGISTERS:
         out[special] = None
     if task.get("fp"):
         for n in range(32):
-            out["s%d" % n] = register_value(slot, 17 + n)
+            out["s%d" % n] = register_value(slot, REGISTER_NUMBER["s%d" % n])
         out["fpscr"] = fpscr_value(slot)
     elif not has_fpu(build):
         for n in range(32):

@@ -2,6 +2,7 @@
 // sizes the first byte picks, to a server in front of a dump held in memory (every packet is
 // answered by the server itself: threads, registers, memory, qXfer, vCont, monitor, resume).
 #include "host/access/register_layout.h"
+#include "host/program/cortex_m.h"
 #include "host/program/target.h"
 #include "rimu_gdbserver/gdb_connection.h"
 #include "rimu_gdbserver/gdb_server.h"
@@ -50,7 +51,7 @@ struct Fixture {
     Fixture() {
         served.cpu = &dump;
         served.dumpName = "fuzz dump";
-        served.description["target.xml"] = rimugdb::kCortexM4Description;
+        served.description["target.xml"] = rimuhost::cortexMTargetDescription(true);
         rimuhost::RegisterLayout layout;
         std::string error;
         layout.parse(served.description, &error);

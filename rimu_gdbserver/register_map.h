@@ -55,10 +55,6 @@ class RegisterMap {
 // including the status register, as QEMU's block holds them.
 size_t statusRegisterEnd(const rimuhost::RegisterLayout &layout);
 
-// The description of a Cortex-M4F as QEMU gives it (r0-r12, sp, lr, pc, xpsr as register 25,
-// d0-d15, fpscr), for a dump that holds none.
-extern const char kCortexM4Description[];
-
 // Little-endian hex of a value of `bytes` bytes (at most 8), as g and p carry it.
 std::string hexLittleEndian(uint64_t value, size_t bytes);
 // The value of little-endian hex digits; false for a wrong length or a digit that is not hex.

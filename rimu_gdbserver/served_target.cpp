@@ -1,9 +1,10 @@
 // What the server stands in front of, described for GDB: the stub's target description and
-// register layout, or for a dump the description it holds (or a Cortex-M4F's).
+// register layout, or for a dump the description it holds (or a Cortex-M's with an FPU).
 #include "rimu_gdbserver/served_target.h"
 
 #include "host/access/core_access.h"
 #include "host/access/remote_access.h"
+#include "host/program/cortex_m.h"
 
 #include <cstdio>
 
@@ -33,11 +34,13 @@ bool describeTarget(rimuhost::RealTarget &real, ServedTarget *served, RegisterMa
     }
     served->dumpName = real.sourceName();
     const auto *core = dynamic_cast<const rimuhost::CoreAccess *>(real.access());
-    std::string text = core != nullptr && !core->description().empty() ? core->description()
-                                                                       : kCortexM4Description;
+    // A dump that holds no description is served as a Cortex-M with a floating-point unit.
+    const std::string fallback = rimuhost::cortexMTargetDescription(true);
+    std::string text =
+        core != nullptr && !core->description().empty() ? core->description() : fallback;
     served->description["target.xml"] = text;
     if (!layout.parse(served->description, &error)) {
-        served->description["target.xml"] = kCortexM4Description;
+        served->description["target.xml"] = fallback;
         layout.parse(served->description, &error);
     }
     registers->build(layout, statusRegisterEnd(layout));

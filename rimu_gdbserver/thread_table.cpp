@@ -3,6 +3,7 @@
 #include "rimu_gdbserver/thread_table.h"
 
 #include "host/engine/kernel_checks.h"
+#include "host/program/cortex_m.h"
 #include "host/program/target.h"
 
 #include <cstdio>
@@ -11,17 +12,6 @@
 namespace rimugdb {
 
 namespace {
-
-// The Cortex-M exception numbers below 16 that have names.
-constexpr struct {
-    uint32_t number;
-    const char *name;
-} kExceptionNames[] = {
-    {1, "Reset"},      {2, "NMI"},     {3, "HardFault"},     {4, "MemManage"}, {5, "BusFault"},
-    {6, "UsageFault"}, {11, "SVCall"}, {12, "DebugMonitor"}, {14, "PendSV"},   {15, "SysTick"},
-};
-
-constexpr uint32_t kFirstInterrupt = 16;
 
 // "sem_empty" from "0x20000404 (sem_empty)"; the text itself when it names nothing.
 std::string pendedName(const std::string &cell) {
@@ -33,18 +23,6 @@ std::string pendedName(const std::string &cell) {
 }
 
 } // namespace
-
-std::string exceptionName(uint32_t exception) {
-    for (const auto &e : kExceptionNames) {
-        if (e.number == exception) {
-            return e.name;
-        }
-    }
-    if (exception >= kFirstInterrupt) {
-        return "IRQ " + std::to_string(exception - kFirstInterrupt);
-    }
-    return "exception " + std::to_string(exception);
-}
 
 std::string taskExtraText(const rimuhost::KernelTask &task) {
     std::string text = task.status.empty() ? "status unknown" : task.status;
@@ -91,7 +69,7 @@ void ThreadTable::setTasks(const std::vector<rimuhost::KernelTask> &tasks, uint6
     }
     if (!taskIsCpu) {
         GdbThread cpuThread{kCpuThreadId, handler ? "Handler mode" : "CPU", "", true, 0, false, {}};
-        cpuThread.extra = handler ? exceptionName(cpu.exception) : "no task runs";
+        cpuThread.extra = handler ? rimuhost::exceptionName(cpu.exception) : "no task runs";
         threads_.insert(threads_.begin(), std::move(cpuThread));
         stopIndex_ = 0;
     }

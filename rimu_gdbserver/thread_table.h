@@ -70,9 +70,6 @@ class ThreadTable {
 // ("Pended (semaphore) on sem_empty, priority 19").
 std::string taskExtraText(const rimuhost::KernelTask &task);
 
-// The exception's name for IPSR values ("SysTick", "IRQ 3").
-std::string exceptionName(uint32_t exception);
-
 // A thread id as GDB sends it ("p1.200016d0", "200016d0", "p1.-7fffeeb0", "-1", "0"). GDB
 // keeps thread ids as signed 32-bit numbers, so an Id of 0x80000000 or more comes back
 // negative: it is read back as the same 32 bits. All: -1; any: 0.

@@ -2,28 +2,12 @@
 kernel_checks.json (the data the C++ hosts are built with): stack use, and a finding with a
 marked cell for each wrong value. The plugin's answers stay as they came."""
 
-import json
-import os
 import re
 
-from . import registers
+from . import data_files, registers
 from .errors import TargetError
 
-_BRIDGE_FOLDER = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CHECK_FILES = (os.path.join(_BRIDGE_FOLDER, "..", "kernel_checks.json"),
-               os.path.join(_BRIDGE_FOLDER, "..", "host", "view", "kernel_checks.json"))
-
-
-def _load():
-    for path in CHECK_FILES:
-        if os.path.isfile(path):
-            with open(path) as f:
-                return json.load(f)
-    raise ImportError("the kernel checks (kernel_checks.json) are in none of "
-                      + ", ".join(os.path.normpath(p) for p in CHECK_FILES))
-
-
-DATA = _load()
+DATA = data_files.load("kernel_checks.json", "host/view", "the kernel checks")
 RULES = {rule["id"]: rule["text"] for rule in DATA["rules"]}
 MARK = DATA["mark"]
 LIMITS = DATA["limits"]

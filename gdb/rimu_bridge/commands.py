@@ -7,7 +7,7 @@ import time
 
 import gdb
 
-from . import checks, core_file, registers, views, waits
+from . import checks, core_file, cortex_m, registers, views, waits
 from .gdb_target import GdbTarget, TargetError
 from .session import CONTEXT, Session, SessionError
 from .transport import PluginFault
@@ -705,11 +705,6 @@ which then replays with rimu_osa -file FILE."""
         gdb.write("rimu: recording to %s.\n" % path)
 
 
-# The exception numbers a handler thread is named after.
-EXCEPTIONS = {2: "NMI", 3: "HardFault", 4: "MemManage", 5: "BusFault", 6: "UsageFault",
-              11: "SVCall", 12: "DebugMonitor", 14: "PendSV", 15: "SysTick"}
-
-
 class RimuDump(RimuCommand):
     """rimu dump FILE [--force] [--ram-region ADDRESS:SIZE]...: an ELF core file of the target.
 
@@ -788,11 +783,10 @@ def _dump_threads(session, cpu):
     if not listed:
         return [(1, "CPU", cpu, True)]
     current = views.current_task(session)
-    exception = cpu.get(16, 0) & 0x1FF
+    exception = cpu.get(registers.BY_NAME["xpsr"], 0) & 0x1FF
     threads = []
     if exception or current not in [task for task, _ in listed]:
-        threads.append((1, "Handler mode (%s)" % EXCEPTIONS.get(exception, "exception %d"
-                                                                 % exception)
+        threads.append((1, "Handler mode (%s)" % cortex_m.exception_name(exception)
                         if exception else "CPU", cpu, True))
         current = None
     for task, name in listed:

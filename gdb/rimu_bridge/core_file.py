@@ -7,9 +7,12 @@ import hashlib
 import os
 import struct
 
-# Host register numbers (gdb/rimu_bridge/registers.py): r0-r15 and xpsr, s0-s31, fpscr, then
-# the six system registers the thread record keeps.
-XPSR, S0, FPSCR, MSP, REGISTER_COUNT = 16, 17, 49, 50, 56
+from . import cortex_m, registers
+
+# Host register numbers (host/cortex_m/host_registers.json): r0-r15 and xpsr, s0-s31, fpscr,
+# then the six system registers the thread record keeps.
+XPSR, S0, FPSCR, MSP = (registers.BY_NAME[n] for n in ("xpsr", "s0", "fpscr", "msp"))
+REGISTER_COUNT = len(registers.HOST_REGISTERS)
 
 NOTE_PRSTATUS, NOTE_ARM_VFP, NOTE_TDESC = 1, 0x400, 0xFF000000
 NOTE_RIMU_IDENTITY, NOTE_RIMU_THREAD = 0x524D0001, 0x524D0002
@@ -20,28 +23,6 @@ ARM_VFP_SIZE, ARM_VFP_FPSCR = 260, 256
 ELF_HEADER, PROGRAM_HEADER, SECTION_HEADER = 52, 32, 40
 SHF_WRITE, SHF_ALLOC, SHT_NOTE, SHT_NOBITS, PT_LOAD, PT_NOTE, PF_W, PF_R = 1, 2, 7, 8, 1, 4, 2, 4
 READ_CHUNK, READ_GRAIN = 0x800, 4
-
-
-def _target_description(float_core=True):
-    """What GDB reads the notes' registers as: the M-profile core registers (xpsr at GDB's
-    number 25) and, on a core with a floating-point unit, its 16 double registers with
-    fpscr."""
-    core = ['    <reg name="r0" bitsize="32" regnum="0" type="int" group="general"/>']
-    core += ['    <reg name="r%d" bitsize="32" type="int" group="general"/>' % n
-             for n in range(1, 13)]
-    core += ['    <reg name="sp" bitsize="32" type="data_ptr" group="general"/>',
-             '    <reg name="lr" bitsize="32" type="int" group="general"/>',
-             '    <reg name="pc" bitsize="32" type="code_ptr" group="general"/>',
-             '    <reg name="xpsr" bitsize="32" regnum="25" type="int" group="general"/>']
-    vfp = ['    <reg name="d%d" bitsize="64" type="ieee_double" group="float"/>' % n
-           for n in range(16)]
-    vfp += ['    <reg name="fpscr" bitsize="32" type="int" group="float"/>']
-    vfp = ['  <feature name="org.gnu.gdb.arm.vfp">'] + vfp + ['  </feature>']
-    return "\n".join(['<?xml version="1.0"?>', '<!DOCTYPE target SYSTEM "gdb-target.dtd">',
-                      '<target version="1.0">', '  <architecture>arm</architecture>',
-                      '  <feature name="org.gnu.gdb.arm.m-profile">'] + core +
-                     ['  </feature>'] + (vfp if float_core else []) +
-                     ['</target>', '']).encode()
 
 
 class DumpError(Exception):
@@ -221,7 +202,7 @@ def core_bytes(program, pieces, threads):
     The core has floating-point registers when the CPU's thread has any (its stub's
     description gave them): else the dump has no VFP notes and no VFP registers."""
     float_core = any(n in threads[0][2] for n in range(S0, FPSCR + 1)) if threads else True
-    notes = _note(b"GDB", NOTE_TDESC, _target_description(float_core))
+    notes = _note(b"GDB", NOTE_TDESC, cortex_m.target_description(float_core).encode())
     kind, identity = program.identity
     notes += _note(b"RIMU", NOTE_RIMU_IDENTITY, struct.pack("<I", kind) + identity)
     for thread_id, name, registers, cpu in threads:

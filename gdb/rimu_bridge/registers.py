@@ -1,22 +1,22 @@
-"""The host register numbering the plugin uses, mapped to the register names GDB knows."""
+"""The host register numbering the plugin uses (host/cortex_m/host_registers.json, the data the
+C++ hosts are built with), mapped to the register names GDB knows."""
 
-# (host register number, name shown to people and in JSON, GDB register name)
-HOST_REGISTERS = tuple(
-    [(n, "r%d" % n, "r%d" % n) for n in range(13)]
-    + [(13, "sp", "sp"), (14, "lr", "lr"), (15, "pc", "pc"), (16, "xpsr", "xpsr")]
-    + [(17 + n, "s%d" % n, "s%d" % n) for n in range(32)]
-    + [(49, "fpscr", "fpscr"), (50, "msp", "msp"), (51, "psp", "psp"),
-       (52, "primask", "primask"), (53, "basepri", "basepri"),
-       (54, "faultmask", "faultmask"), (55, "control", "control")]
-)
+from . import data_files
+
+_NAMES = data_files.load("host_registers.json", "host/cortex_m",
+                         "the host register numbering")["registers"]
+
+# (host register number, name shown to people and in JSON, GDB register name): a register's
+# number is its place in the data file, and GDB knows it by the same name.
+HOST_REGISTERS = tuple((number, name, name) for number, name in enumerate(_NAMES))
 
 BY_NUMBER = {number: (name, gdb_name) for number, name, gdb_name in HOST_REGISTERS}
 BY_NAME = {name: number for number, name, _ in HOST_REGISTERS}
 
 # The registers a switched-out task's backtrace needs in the CPU: r0 to r12, sp, lr, pc, xPSR.
-UNWIND_REGISTERS = tuple(range(17))
+UNWIND_REGISTERS = tuple(range(BY_NAME["xpsr"] + 1))
 
-FLOAT_FIRST, FLOAT_LAST = 17, 48
+FLOAT_FIRST, FLOAT_LAST = BY_NAME["s0"], BY_NAME["s31"]
 
 
 def is_float(number):

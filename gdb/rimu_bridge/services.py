@@ -4,6 +4,7 @@ import os
 import re
 import traceback
 
+from . import registers
 from .errors import TargetError
 
 OK, FAILED = 0, 1
@@ -257,7 +258,7 @@ class ServiceHost:
         if _integer(params, "coreId") != 1:
             raise Refused("the target has one core")
         # Handler mode is privileged; thread mode is unprivileged when CONTROL.nPRIV is set.
-        if self.target.read_register(16) & 0x1FF:
+        if self.target.read_register(registers.BY_NAME["xpsr"]) & 0x1FF:
             result["inUserMode"] = 0
         else:
-            result["inUserMode"] = self.target.read_register(55) & 1
+            result["inUserMode"] = self.target.read_register(registers.BY_NAME["control"]) & 1

@@ -1,21 +1,12 @@
 """The kernel views: which object types and attributes are asked for, and their shapes."""
 
-import json
-import os
-
-from . import checks, registers
+from . import checks, data_files, registers
 from .errors import TargetError
 
 # Object-list statuses of the plugin: an empty list, the end of a list.
 LIST_EMPTY, LIST_END = 1, 2
 # The longest list walked; task lists end at the kernel's number of task slots.
 MAX_OBJECTS = checks.LIMITS["maxObjectsPerList"]
-
-# The kernel view's tables, the same data tarnsim is built from: installed beside the bridge's
-# folder, or in the source tree.
-_BRIDGE_FOLDER = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COLUMN_FILES = (os.path.join(_BRIDGE_FOLDER, "..", "kernel_view_columns.json"),
-                os.path.join(_BRIDGE_FOLDER, "..", "host", "view", "kernel_view_columns.json"))
 
 
 class Column:
@@ -43,12 +34,9 @@ class ObjectType:
 
 
 def _load_object_types():
-    for path in COLUMN_FILES:
-        if os.path.isfile(path):
-            with open(path) as f:
-                return tuple(ObjectType(t) for t in json.load(f)["objectTypes"])
-    raise ImportError("the kernel view's tables (kernel_view_columns.json) are in none of "
-                      + ", ".join(os.path.normpath(p) for p in COLUMN_FILES))
+    # The kernel view's tables, the same data tarnsim is built from.
+    document = data_files.load("kernel_view_columns.json", "host/view", "the kernel view's tables")
+    return tuple(ObjectType(t) for t in document["objectTypes"])
 
 
 # Tasks, timers and mutexes have two views (ids 1 to 3 and 9 to 11); the plugin says through

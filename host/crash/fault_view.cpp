@@ -1,6 +1,7 @@
 // The fault view of a stopped or dumped target: the fault status registers, the faulting task
 // and its backtrace from the faulting instruction.
 #include "host/crash/fault_view.h"
+#include "host/program/cortex_m.h"
 #include "host/program/hex_text.h"
 
 #include <cstdio>
@@ -53,28 +54,7 @@ constexpr FaultBit kFaultBits[] = {
     {"HFSR", 1U << 31, "DEBUGEVT", "a debug event"},
 };
 
-struct ExceptionName {
-    uint32_t number;
-    const char *name;
-};
 constexpr uint32_t kStackOverflowBit = 1U << 20; // CFSR's STKOF (Armv8-M)
-
-constexpr ExceptionName kExceptions[] = {
-    {1, "Reset"},        {2, "NMI"},     {3, "HardFault"}, {4, "MemManage"},
-    {5, "BusFault"},     {6, "UsageFault"}, {11, "SVCall"}, {12, "DebugMonitor"},
-    {14, "PendSV"},      {15, "SysTick"},
-};
-
-
-std::string exceptionName(uint32_t number) {
-    for (const ExceptionName &e : kExceptions) {
-        if (e.number == number) {
-            return e.name;
-        }
-    }
-    return number >= 16 ? "IRQ " + std::to_string(number - 16)
-                        : "exception " + std::to_string(number);
-}
 
 // Memory from the target, registers from a task's saved context: the unwinder then walks the
 // task's stack as if the CPU ran it.

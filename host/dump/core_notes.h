@@ -51,10 +51,6 @@ inline constexpr size_t kThreadRecordName = 36;
 inline constexpr size_t kIdentityKind = 0;
 inline constexpr size_t kIdentityBytes = 4;
 
-// What GDB reads the registers of the notes as: the M-profile core registers (xpsr at GDB's
-// number 25, as on the target) and the 16 double registers of the Cortex-M4F's FPU.
-extern const char kDumpTargetDescription[];
-
 // What a core's notes say.
 struct CoreNotes {
     // One per NT_PRSTATUS, in the file's order (the CPU's first), with the NT_ARM_VFP that

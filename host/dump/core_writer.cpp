@@ -4,6 +4,7 @@
 #include "host/dump/core_notes.h"
 #include "host/dump/elf32.h"
 #include "host/dump/program_image.h"
+#include "host/program/cortex_m.h"
 
 #include <algorithm>
 #include <atomic>
@@ -102,18 +103,6 @@ struct ThreadToWrite {
     bool cpu;
     bool floatCore; // the CPU has floating-point registers (its stub gave any of them)
 };
-
-// The dump's target description: the host library's, without its VFP feature for a core
-// that has no floating-point registers.
-std::string dumpDescription(bool floatCore) {
-    std::string text = kDumpTargetDescription;
-    const size_t vfp = text.find("  <feature name=\"org.gnu.gdb.arm.vfp\">");
-    if (!floatCore && vfp != std::string::npos) {
-        const char kEnd[] = "  </feature>\n";
-        text.erase(vfp, text.find(kEnd, vfp) + sizeof kEnd - 1 - vfp);
-    }
-    return text;
-}
 
 uint32_t registerOrZero(const DumpRegisters &regs, int number) {
     return regs[static_cast<size_t>(number)].value_or(0);
@@ -390,7 +379,7 @@ bool writeCoreDump(const CoreDumpRequest &request, CoreDumpResult *result, std::
         threads.push_back({t.id, &t.name, &t.registers, false, floatCore});
     }
     std::vector<uint8_t> notes;
-    const std::string description = dumpDescription(floatCore);
+    const std::string description = cortexMTargetDescription(floatCore);
     appendNote(notes, kNoteNameGdb, kNoteGdbTargetDescription,
                std::vector<uint8_t>(description.begin(), description.end()));
     std::vector<uint8_t> identity(kIdentityBytes, 0);

@@ -8,24 +8,11 @@
 
 namespace rimuhost {
 
-namespace {
-
-const char *const kRegisterNames[kRegCount] = {
-    "r0",  "r1",  "r2",      "r3",      "r4",        "r5",      "r6",   "r7",  "r8",  "r9",
-    "r10", "r11", "r12",     "sp",      "lr",        "pc",      "xpsr", "s0",  "s1",  "s2",
-    "s3",  "s4",  "s5",      "s6",      "s7",        "s8",      "s9",   "s10", "s11", "s12",
-    "s13", "s14", "s15",     "s16",     "s17",       "s18",     "s19",  "s20", "s21", "s22",
-    "s23", "s24", "s25",     "s26",     "s27",       "s28",     "s29",  "s30", "s31", "fpscr",
-    "msp", "psp", "primask", "basepri", "faultmask", "control",
-};
-
-} // namespace
-
 std::string_view hostRegisterName(int hostRegNo) {
     if (hostRegNo < 0 || hostRegNo >= kRegCount) {
         return {};
     }
-    return kRegisterNames[hostRegNo];
+    return kHostRegisterNames[hostRegNo];
 }
 
 bool SimulatedAccess::readMemory(uint64_t addr, size_t n, uint8_t *out) {

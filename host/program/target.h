@@ -4,15 +4,9 @@
 // and the call stack.
 //
 // Host register numbers (readRegister, writeRegister, and the index into the kernel's register
-// map rimu_kernel_register_stack_offsets):
-//   0 to 12   r0 to r12
-//   13        sp (r13)
-//   14        lr (r14)
-//   15        pc (r15)
-//   16        xPSR
-//   17 to 48  s0 to s31
-//   49        FPSCR
-//   50 MSP, 51 PSP, 52 PRIMASK, 53 BASEPRI, 54 FAULTMASK, 55 CONTROL
+// map rimu_kernel_register_stack_offsets) are the places of host/cortex_m/host_registers.json:
+// r0 to r12, sp, lr, pc, xpsr, s0 to s31, fpscr, msp, psp, primask, basepri, faultmask,
+// control (host/program/host_registers.h, written from it, names them kRegR0 to kRegControl).
 // Registers are 32 bits wide; other numbers fail.
 //
 // Memory spaces: a target has one flat 32-bit memory. Every memory-space code names it (the
@@ -22,6 +16,7 @@
 // host should show, an error text.
 #pragma once
 
+#include "host/program/host_registers.h"
 #include "host/program/memory.h"
 #include "host/program/types.h"
 
@@ -35,25 +30,6 @@
 #include <vector>
 
 namespace rimuhost {
-
-enum HostRegister : int {
-    kRegR0 = 0,
-    kRegR12 = 12,
-    kRegSp = 13,
-    kRegLr = 14,
-    kRegPc = 15,
-    kRegXpsr = 16,
-    kRegS0 = 17,
-    kRegS31 = 48,
-    kRegFpscr = 49,
-    kRegMsp = 50,
-    kRegPsp = 51,
-    kRegPrimask = 52,
-    kRegBasepri = 53,
-    kRegFaultmask = 54,
-    kRegControl = 55,
-    kRegCount = 56,
-};
 
 // The host's name of a register number ("r0", "sp", "xpsr", "s12", "fpscr"); empty when none.
 std::string_view hostRegisterName(int hostRegNo);

@@ -4,7 +4,8 @@ file(READ ${INPUT} document)
 if(document MATCHES "\\)rimu_checks\"")
   message(FATAL_ERROR "${INPUT} may not hold the text )rimu_checks\"")
 endif()
-file(WRITE ${OUTPUT}.new
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/generated_code.cmake)
+rimu_write_generated(${OUTPUT}
 "// The kernel checks' data, written from host/view/kernel_checks.json by
 // host/view/generate_checks.cmake at build time: edit the data file, not this one.
 namespace rimuhost {
@@ -14,5 +15,3 @@ const char kKernelChecksJson[] = R\"rimu_checks(${document})rimu_checks\";
 
 } // namespace rimuhost
 ")
-file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
-file(REMOVE ${OUTPUT}.new)

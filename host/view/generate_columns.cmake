@@ -10,12 +10,10 @@ set(type_text Text)
 set(type_object Object)
 set(type_task Task)
 
-function(quoted out text)
-  if(text MATCHES "[\"\\\\]")
-    message(FATAL_ERROR "${INPUT}: a title or key may not hold quotes or backslashes: ${text}")
-  endif()
-  set(${out} "\"${text}\"" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/generated_code.cmake)
+macro(quoted out text)
+  rimu_quoted(${out} "${text}" ${INPUT})
+endmacro()
 
 string(JSON type_count LENGTH "${document}" objectTypes)
 math(EXPR last_type "${type_count} - 1")
@@ -77,7 +75,7 @@ foreach(t RANGE ${last_type})
   endforeach()
 endforeach()
 
-file(WRITE ${OUTPUT}.new
+rimu_write_generated(${OUTPUT}
 "// The kernel view's tables, written from host/view/kernel_view_columns.json by
 // host/view/generate_columns.cmake at build time: edit the data file, not this one.
 #include \"host/engine/object_types.h\"
@@ -97,6 +95,3 @@ const size_t kObjectTypeCount = std::size(kObjectTypes);
 
 } // namespace rimuhost
 ")
-# Rewritten only when it changed, so that an unchanged table rebuilds nothing.
-file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
-file(REMOVE ${OUTPUT}.new)

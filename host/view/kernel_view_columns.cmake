@@ -7,6 +7,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -DINPUT=${RIMU_VIEW_COLUMNS} -DOUTPUT=${RIMU_VIEW_COLUMNS_CPP}
           -P ${CMAKE_SOURCE_DIR}/host/view/generate_columns.cmake
   DEPENDS ${RIMU_VIEW_COLUMNS} ${CMAKE_SOURCE_DIR}/host/view/generate_columns.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/generated_code.cmake
   COMMENT "Writing the kernel view's tables from kernel_view_columns.json")
 target_sources(rimu_host_engine PRIVATE ${RIMU_VIEW_COLUMNS_CPP})
 
@@ -18,5 +19,6 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -DINPUT=${RIMU_KERNEL_CHECKS} -DOUTPUT=${RIMU_KERNEL_CHECKS_CPP}
           -P ${CMAKE_SOURCE_DIR}/host/view/generate_checks.cmake
   DEPENDS ${RIMU_KERNEL_CHECKS} ${CMAKE_SOURCE_DIR}/host/view/generate_checks.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/generated_code.cmake
   COMMENT "Writing the kernel checks' data from kernel_checks.json")
 target_sources(rimu_host_engine PRIVATE ${RIMU_KERNEL_CHECKS_CPP})

@@ -2,6 +2,7 @@
 // description, the thread table at each kind of stop, the server's own answers over a dump, and
 // the stub command of the command line.
 #include "host/access/register_layout.h"
+#include "host/program/cortex_m.h"
 #include "host/program/target.h"
 #include "rimu_gdbserver/gdb_server.h"
 #include "rimu_gdbserver/packet_kind.h"
@@ -61,7 +62,8 @@ TEST(ThreadIds, AsGdbSendsThem) {
 rimuhost::RegisterLayout qemuLayout() {
     rimuhost::RegisterLayout layout;
     std::string error;
-    EXPECT_TRUE(layout.parse({{"target.xml", kCortexM4Description}}, &error)) << error;
+    EXPECT_TRUE(layout.parse({{"target.xml", rimuhost::cortexMTargetDescription(true)}}, &error))
+        << error;
     return layout;
 }
 
@@ -330,11 +332,25 @@ TEST(PacketKinds, ByWholeName) {
     EXPECT_EQ(packetName("m2000,4"), "m");
 }
 
-TEST(ExceptionNames, Table) {
-    EXPECT_EQ(exceptionName(3), "HardFault");
-    EXPECT_EQ(exceptionName(14), "PendSV");
-    EXPECT_EQ(exceptionName(16), "IRQ 0");
-    EXPECT_EQ(exceptionName(7), "exception 7");
+TEST(CortexMFacts, ExceptionNames) {
+    EXPECT_EQ(rimuhost::exceptionName(3), "HardFault");
+    EXPECT_EQ(rimuhost::exceptionName(14), "PendSV");
+    EXPECT_EQ(rimuhost::exceptionName(16), "IRQ 0");
+    EXPECT_EQ(rimuhost::exceptionName(7), "exception 7");
+}
+
+// Without a floating-point unit the description is the core registers alone, xpsr still 25;
+// with it, d0 to d15 follow.
+TEST(CortexMFacts, DescriptionWithoutFpu) {
+    rimuhost::RegisterLayout layout;
+    std::string error;
+    ASSERT_TRUE(layout.parse({{"target.xml", rimuhost::cortexMTargetDescription(false)}}, &error))
+        << error;
+    ASSERT_EQ(layout.registers().size(), 17u);
+    EXPECT_EQ(layout.registers().back().name, "xpsr");
+    EXPECT_EQ(layout.registers().back().number, 25u);
+    EXPECT_EQ(layout.find("d0"), nullptr);
+    EXPECT_NE(qemuLayout().find("d15"), nullptr);
 }
 
 // A dump of 256 bytes at 0x1000 whose registers hold their host numbers.
@@ -371,7 +387,7 @@ class DumpServer : public ::testing::Test {
         ServedTarget served;
         served.cpu = &dump_;
         served.dumpName = "core file t.core";
-        served.description["target.xml"] = kCortexM4Description;
+        served.description["target.xml"] = rimuhost::cortexMTargetDescription(true);
         map_.build(qemuLayout(), 68);
         server_ = std::make_unique<GdbServer>(served, map_, code_, nullptr);
         server_->reply = [this](std::string_view payload) { replies_.emplace_back(payload); };

@@ -77,7 +77,8 @@ def check_files(args, prefix):
     expected.append(os.path.join(args.libdir, "librimu_osa.so"))
     share = os.path.join(args.datadir, "rimu_osa")
     expected += [os.path.join(share, f) for f in ("kernel_view_columns.json", "kernel_checks.json",
-                                                   "gdb/rimu.py")]
+                                                   "host_registers.json", "cortex_m_exceptions.json",
+                                                   "cortex_m_target.json", "gdb/rimu.py")]
     bridge = os.path.join(args.source, "gdb", "rimu_bridge")
     expected += [os.path.join(share, "gdb", "rimu_bridge", f) for f in sorted(os.listdir(bridge))
                  if f.endswith(".py")]
