@@ -157,7 +157,10 @@ void BM_ServerStop(benchmark::State &state, const char *build) {
     uint64_t upstream = stop.real.client().stats().packetsSent;
     int64_t requests = stop.kernel->requests();
     for (auto _ : state) {
-        if (!stop.infoThreadsAndRegisters()) {
+        RIMU_BENCH_COUNTED_TOGGLE();
+        bool done = stop.infoThreadsAndRegisters();
+        RIMU_BENCH_COUNTED_TOGGLE();
+        if (!done) {
             state.SkipWithError("a packet failed");
             return;
         }

@@ -137,7 +137,10 @@ void BM_View(benchmark::State &state, const char *build, bool allRegisters) {
     rimuhost::RemoteAccessStats before = stop.remote().stats();
     for (auto _ : state) {
         rimuhost::SessionReport report;
-        if (!stop.view(allRegisters, &report)) {
+        RIMU_BENCH_COUNTED_TOGGLE();
+        bool viewed = stop.view(allRegisters, &report);
+        RIMU_BENCH_COUNTED_TOGGLE();
+        if (!viewed) {
             state.SkipWithError(stop.error.c_str());
             return;
         }
