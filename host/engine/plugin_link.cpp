@@ -8,6 +8,23 @@
 
 namespace rimuhost {
 
+namespace {
+
+// The host's requests after which the target may have run or the program changed.
+constexpr std::string_view kStopRequests[] = {"OSA_Client_OsaInit", "OSA_Client_TargetInit",
+                                              "OSA_Client_TargetNotify"};
+
+bool startsAStop(std::string_view method) {
+    for (std::string_view m : kStopRequests) {
+        if (m == method) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void PluginLink::recordHost(std::string_view text) {
     if (recorder_ != nullptr) {
         recorder_->fromHost(text);
@@ -79,6 +96,9 @@ CallOutcome PluginLink::call(const std::string &method, const Json &params, Json
     if (ended_) {
         *error = "the plugin no longer listens";
         return CallOutcome::Misbehaved;
+    }
+    if (engine_ != nullptr && startsAStop(method)) {
+        engine_->forgetEvaluations();
     }
     int64_t id = nextId_++;
     Json request = Json::object();
