@@ -352,9 +352,9 @@ void BM_SlowLink(benchmark::State &state, const char *build, const char *what) {
     std::string link = RIMU_DELAY_PIPE_EXE " " + std::to_string(kLinkDelayUs) + " " + countFile +
                        " " + bench_live::qemuCommand(elf);
     bool throughServer = std::string(what) != "bridge";
-    std::string target = throughServer ? "| " RIMU_GDBSERVER_EXE " --elf " + elf +
-                                             " --remote \\\"| " + link + "\\\""
-                                       : "| " + link;
+    std::string target =
+        throughServer ? "| " RIMU_GDBSERVER_EXE " --elf " + elf + " --remote \\\"| " + link + "\\\""
+                      : "| " + link;
     std::string command = "RIMU_SOURCE_DIR='" RIMU_SOURCE_DIR "' RIMU_OSA_PLUGIN='" RIMU_OSA_EXE
                           "' RIMU_BENCH_WHAT=" +
                           std::string(what) + " RIMU_BENCH_OUT='" + out + "' RIMU_BENCH_COUNTS='" +
@@ -437,8 +437,8 @@ RIMU_STOP_BENCHMARKS(rimu_um64_frame);
     "BM_SlowLink/rimu_l64_owner_" #what "/iterations:1/repeats:3/manual_time"
 
 const bench::Comparison kComparisons[] = {
-    {RIMU_SLOW_LINK_NAME(bridge), RIMU_SLOW_LINK_NAME(ide),
-     "1 ms link, IDE stop: bridge vs server", 0},
+    {RIMU_SLOW_LINK_NAME(bridge), RIMU_SLOW_LINK_NAME(ide), "1 ms link, IDE stop: bridge vs server",
+     0},
     RIMU_STOP_COMPARISONS(rimu_l64_owner),
     RIMU_STOP_COMPARISONS(rimu_um64_frame),
     {"BM_Read/server/4/real_time", "BM_Read/direct/4/real_time", "m 4 bytes: server vs QEMU", 1.1},
@@ -452,9 +452,16 @@ const bench::Comparison kComparisons[] = {
 };
 
 #define RIMU_SLOW_LINK_COUNTS(what, text)                                                          \
-    {RIMU_SLOW_LINK_NAME(what), "stub_m", "1 ms link, " text ": m packets at the stub", -1, 1, ""},  \
     {                                                                                              \
-        RIMU_SLOW_LINK_NAME(what), "least_m", "1 ms link, " text ": least reads of them", -1, 1, ""  \
+        RIMU_SLOW_LINK_NAME(what),                                                                 \
+        "stub_m",                                                                                  \
+        "1 ms link, " text ": m packets at the stub",                                              \
+        -1,                                                                                        \
+        1,                                                                                         \
+        ""},                                                                                       \
+    {                                                                                              \
+        RIMU_SLOW_LINK_NAME(what), "least_m", "1 ms link, " text ": least reads of them", -1, 1,   \
+            ""                                                                                     \
     }
 
 const bench::Limit kLimits[] = {

@@ -160,9 +160,8 @@ bool RemoteAccess::linesCached(uint64_t addr, size_t n) const {
 }
 
 bool RemoteAccess::insideReadAhead(uint64_t addr, size_t n) const {
-    auto range =
-        std::upper_bound(readAhead_.begin(), readAhead_.end(), addr,
-                         [](uint64_t a, const AddressRange &r) { return a < r.start; });
+    auto range = std::upper_bound(readAhead_.begin(), readAhead_.end(), addr,
+                                  [](uint64_t a, const AddressRange &r) { return a < r.start; });
     return range != readAhead_.begin() && addr + n <= std::prev(range)->end;
 }
 

@@ -11,9 +11,15 @@ namespace rimuhost {
 namespace {
 
 // Depth 1 is the message object, depth 2 the "params" object; deeper values are only checked.
-enum class TopKey { Other, Jsonrpc, Method, Params, Id };
+enum class TopKey { Other, Jsonrpc, Method, Params, Id, Result, Error };
 
 TopKey topKeyOf(std::string_view name) {
+    if (name == "result") {
+        return TopKey::Result;
+    }
+    if (name == "error") {
+        return TopKey::Error;
+    }
     if (name == "jsonrpc") {
         return TopKey::Jsonrpc;
     }
@@ -28,6 +34,18 @@ TopKey topKeyOf(std::string_view name) {
 
 // Deeper nesting is refused rather than risking the stack: no plugin request nests beyond three.
 constexpr int kMaxDepth = 512;
+
+// The bytes a string holds as they are: printable ASCII other than the quote and the backslash.
+// Runs of them are skipped one table look-up a byte; every other byte takes the careful path.
+struct PlainBytes {
+    bool plain[256] = {};
+    constexpr PlainBytes() {
+        for (int c = 0x20; c < 0x80; ++c) {
+            plain[c] = c != '"' && c != '\\';
+        }
+    }
+};
+constexpr PlainBytes kPlain;
 
 // What one scalar turned out to be, for the member that holds it.
 enum class ValueKind { Null, Boolean, Integer, Float, Text, Container };
@@ -141,9 +159,7 @@ class Scanner {
         }
         for (;;) {
             const char *run = p_;
-            while (p_ < end_ && *p_ != '"' && *p_ != '\\' &&
-                   static_cast<unsigned char>(*p_) >= 0x20 &&
-                   static_cast<unsigned char>(*p_) < 0x80) {
+            while (p_ < end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) {
                 ++p_;
             }
             if (out != nullptr) {
@@ -383,7 +399,8 @@ class Scanner {
         if (depth == 0) {
             out_->isObject = true;
         }
-        bool isParams = depth == 1 && paramsOpening_;
+        Members into = depth == 1 ? opening_ : Members{};
+        opening_ = Members{};
         ++p_;
         skipSpace();
         if (p_ < end_ && *p_ == '}') {
@@ -395,7 +412,7 @@ class Scanner {
                 return false;
             }
             ++p_;
-            if (!member(depth, isParams)) {
+            if (!member(depth, into)) {
                 return false;
             }
             bool closed = false;
@@ -408,12 +425,21 @@ class Scanner {
         }
     }
 
+    // Where the members of an object at depth 1 go ("params", "result", "error"), if anywhere.
+    struct Members {
+        std::vector<FlatMember> *list = nullptr;
+        size_t *count = nullptr;
+    };
+
     // A member after the opening quote of its name.
-    bool member(int depth, bool inParams) {
+    bool member(int depth, Members into) {
         std::string *name = nullptr;
         FlatMember *param = nullptr;
-        if (inParams) {
-            param = &nextParam();
+        if (into.list != nullptr) {
+            if (*into.count == into.list->size()) {
+                into.list->emplace_back();
+            }
+            param = &(*into.list)[(*into.count)++];
             param->kind = FlatMember::Other;
             name = &param->name;
         } else if (depth == 0) {
@@ -424,9 +450,11 @@ class Scanner {
         }
         Scalar s;
         if (param != nullptr) {
+            const char *start = p_;
             if (!value(depth + 1, &s, &param->text)) {
                 return false;
             }
+            param->raw = std::string_view(start, static_cast<size_t>(p_ - start));
             if (s.kind == ValueKind::Integer) {
                 param->kind = FlatMember::Integer;
                 param->integer = s.integer;
@@ -449,13 +477,6 @@ class Scanner {
         ++p_;
         skipSpace();
         return true;
-    }
-
-    FlatMember &nextParam() {
-        if (out_->paramCount == out_->params.size()) {
-            out_->params.emplace_back();
-        }
-        return out_->params[out_->paramCount++];
     }
 
     // The value of a member of the message object, kept where the host looks for it.
@@ -487,10 +508,27 @@ class Scanner {
             out_->hasParams = true;
             // A later "params" replaces an earlier one, as a JSON object keeps the last.
             out_->paramCount = 0;
-            paramsOpening_ = p_ < end_ && *p_ == '{';
-            out_->paramsIsObject = paramsOpening_;
+            out_->paramsIsObject = p_ < end_ && *p_ == '{';
+            if (out_->paramsIsObject) {
+                opening_ = Members{&out_->params, &out_->paramCount};
+            }
             bool ok = value(1);
-            paramsOpening_ = false;
+            opening_ = Members{};
+            return ok;
+        }
+        case TopKey::Result:
+        case TopKey::Error: {
+            FlatObject &part = key == TopKey::Result ? out_->result : out_->error;
+            part.present = true;
+            part.count = 0;
+            part.isObject = p_ < end_ && *p_ == '{';
+            if (part.isObject) {
+                opening_ = Members{&part.members, &part.count};
+            }
+            const char *start = p_;
+            bool ok = value(1);
+            opening_ = Members{};
+            part.raw = std::string_view(start, static_cast<size_t>(p_ - start));
             return ok;
         }
         case TopKey::Id:
@@ -499,6 +537,8 @@ class Scanner {
                 return false;
             }
             out_->idIsValid = s.kind == ValueKind::Text || s.kind == ValueKind::Integer;
+            out_->idIsInteger = s.kind == ValueKind::Integer;
+            out_->idInteger = s.integer;
             out_->idText.clear();
             if (s.kind == ValueKind::Text) {
                 appendJsonString(out_->idText, idScratch_);
@@ -521,7 +561,7 @@ class Scanner {
     FlatRequest *out_;
     std::string key_;
     std::string idScratch_;
-    bool paramsOpening_ = false;
+    Members opening_; // set just before the value of "params", "result" or "error"
 };
 
 } // namespace
@@ -535,10 +575,34 @@ const FlatMember *FlatRequest::param(std::string_view name) const {
     return nullptr;
 }
 
+const FlatMember *FlatObject::member(std::string_view name) const {
+    for (size_t i = count; i > 0; --i) {
+        if (members[i - 1].name == name) {
+            return &members[i - 1];
+        }
+    }
+    return nullptr;
+}
+
+bool FlatObject::integer(std::string_view name, int64_t *out) const {
+    const FlatMember *m = member(name);
+    if (m == nullptr || m->kind != FlatMember::Integer) {
+        return false;
+    }
+    *out = m->integer;
+    return true;
+}
+
 bool parseFlatRequest(std::string_view text, FlatRequest *out) {
     out->isObject = out->hasJsonrpc = out->hasMethod = out->methodIsText = false;
     out->hasParams = out->paramsIsObject = out->hasId = out->idIsValid = false;
+    out->idIsInteger = false;
+    out->text = text;
     out->paramCount = 0;
+    out->result.present = out->result.isObject = false;
+    out->result.count = 0;
+    out->error.present = out->error.isObject = false;
+    out->error.count = 0;
     out->idText = "null";
     Scanner scanner(text, out);
     return scanner.run();

@@ -148,9 +148,7 @@ const ServedCase kServedCases[] = {
       {ServedStep::TargetRan, 0, 0, false},
       {ServedStep::ServerRead, 0x20000104, 4, true}},
      {"m20000000,200", "m20000000,200"}},
-    {"AReadAcrossTheRamsEndIsLeftToTheStub",
-     {{ServedStep::ServerRead, 0x20003ffc, 8, false}},
-     {}},
+    {"AReadAcrossTheRamsEndIsLeftToTheStub", {{ServedStep::ServerRead, 0x20003ffc, 8, false}}, {}},
 };
 
 class ServedReads : public ::testing::TestWithParam<ServedCase> {};

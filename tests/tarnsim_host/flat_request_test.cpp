@@ -172,4 +172,53 @@ TEST(FlatRequestScan, NonTextEnvelopeMembersAreMarked) {
     EXPECT_EQ(flat.param("b")->integer, 2);
 }
 
+// The plugin's answers: "result" and "error" read like "params", each value's text kept where
+// it stands in the message, the last of duplicate members winning.
+TEST(FlatRequestScan, KeepsTheAnswersParts) {
+    FlatRequest flat;
+    const char *text = R"({ "jsonrpc" : "2.0", "id" : 7, "result" : { "return" : 0, )"
+                       R"("objAtrValue" : [1, {"a" : "b"}], "value" : 4294967295, )"
+                       R"("name" : "idle\t", "return" : 2 } })";
+    ASSERT_TRUE(parseFlatRequest(text, &flat));
+    EXPECT_FALSE(flat.hasMethod);
+    EXPECT_TRUE(flat.idIsInteger);
+    EXPECT_EQ(flat.idInteger, 7);
+    EXPECT_EQ(flat.text, text);
+    EXPECT_FALSE(flat.error.present);
+    ASSERT_TRUE(flat.result.present);
+    EXPECT_TRUE(flat.result.isObject);
+    EXPECT_EQ(flat.result.raw.substr(0, 14), "{ \"return\" : 0");
+    EXPECT_EQ(flat.result.raw.back(), '}');
+    int64_t value = 0;
+    EXPECT_TRUE(flat.result.integer("return", &value));
+    EXPECT_EQ(value, 2);
+    EXPECT_TRUE(flat.result.integer("value", &value));
+    EXPECT_EQ(value, 4294967295);
+    EXPECT_FALSE(flat.result.integer("name", &value));
+    ASSERT_NE(flat.result.member("name"), nullptr);
+    EXPECT_EQ(flat.result.member("name")->text, "idle\t");
+    EXPECT_EQ(flat.result.member("name")->raw, R"("idle\t")");
+    ASSERT_NE(flat.result.member("objAtrValue"), nullptr);
+    EXPECT_EQ(flat.result.member("objAtrValue")->raw, R"([1, {"a" : "b"}])");
+
+    ASSERT_TRUE(parseFlatRequest(
+        R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"Method not found"}})",
+        &flat));
+    EXPECT_FALSE(flat.result.present);
+    EXPECT_FALSE(flat.idIsInteger);
+    ASSERT_TRUE(flat.error.present);
+    EXPECT_TRUE(flat.error.integer("code", &value));
+    EXPECT_EQ(value, -32601);
+    EXPECT_EQ(flat.error.member("message")->text, "Method not found");
+
+    ASSERT_TRUE(parseFlatRequest(R"({"result":5,"error":null,"id":1.5})", &flat));
+    EXPECT_TRUE(flat.result.present);
+    EXPECT_FALSE(flat.result.isObject);
+    EXPECT_EQ(flat.result.raw, "5");
+    EXPECT_TRUE(flat.error.present);
+    EXPECT_FALSE(flat.error.isObject);
+    EXPECT_EQ(flat.error.count, 0u);
+    EXPECT_FALSE(flat.idIsInteger);
+}
+
 } // namespace

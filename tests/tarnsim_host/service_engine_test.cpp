@@ -190,8 +190,7 @@ TEST_F(EngineTest, KeepsTargetFreeResultsForTheStop) {
     ASSERT_TRUE(target.addVariable("nothing", target.types().base("int"), 0x20000020));
     engine.forgetEvaluations();
     EXPECT_EQ(engine.evalMemo().size(), 0u);
-    EXPECT_EQ(ask("OSA_Service_ExpressionEval", unknown),
-              answer(R"({"output":0,"return":0})"));
+    EXPECT_EQ(ask("OSA_Service_ExpressionEval", unknown), answer(R"({"output":0,"return":0})"));
 }
 
 TEST_F(EngineTest, KeepsMessagesAndQuestions) {
