@@ -70,6 +70,8 @@ class KernelClient {
 
   private:
     bool ask(const char *method, const Json &params, Json *result, int64_t *status);
+    // The same with the params as text and the answer scanned flat (valid until the next ask).
+    bool ask(const char *method, ParamsText &params, const FlatRequest **answer, int64_t *status);
     Json params() const;
     bool initTarget();
     bool walkTasks();
