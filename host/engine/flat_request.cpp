@@ -564,6 +564,156 @@ class Scanner {
     Members opening_; // set just before the value of "params", "result" or "error"
 };
 
+// The plugin's own requests take one shape: {"jsonrpc":"2.0","method":M,"params":{...},"id":N}
+// in that order, the params integers and strings of plain bytes, blanks anywhere between. This
+// scan reads that shape alone and gives up (false) at the first byte outside it: the strict
+// scan then reads the text from its start, with every check and refusal it makes of any text.
+// What it keeps is what the strict scan keeps of the same text.
+class ShapeScan {
+  public:
+    ShapeScan(std::string_view text, FlatRequest *out)
+        : p_(text.data()), end_(p_ + text.size()), out_(out) {}
+
+    bool run() {
+        if (!expect('{') || !key("jsonrpc") || !quoted(&out_->jsonrpc) || !expect(',') ||
+            !key("method") || !quoted(&out_->method) || !expect(',') || !key("params") ||
+            !expect('{')) {
+            return false;
+        }
+        out_->isObject = out_->hasJsonrpc = out_->hasMethod = out_->methodIsText = true;
+        out_->hasParams = out_->paramsIsObject = true;
+        if (!next('}')) {
+            for (;;) {
+                if (out_->paramCount == out_->params.size()) {
+                    out_->params.emplace_back();
+                }
+                FlatMember &m = out_->params[out_->paramCount++];
+                if (!quoted(&m.name) || !expect(':') || !scalar(&m)) {
+                    return false;
+                }
+                if (next('}')) {
+                    break;
+                }
+                if (!expect(',')) {
+                    return false;
+                }
+            }
+        }
+        if (!expect(',') || !key("id")) {
+            return false;
+        }
+        skipBlanks();
+        const char *idStart = p_;
+        if (!integer(&out_->idInteger)) {
+            return false;
+        }
+        const char *idEnd = p_;
+        if (!expect('}')) {
+            return false;
+        }
+        skipBlanks();
+        if (p_ != end_) {
+            return false;
+        }
+        out_->hasId = out_->idIsValid = out_->idIsInteger = true;
+        // As the strict scan writes an integer id back: its value, without a sign for zero.
+        if (idEnd - idStart == 2 && idStart[0] == '-' && idStart[1] == '0') {
+            out_->idText = "0";
+        } else {
+            out_->idText.assign(idStart, idEnd);
+        }
+        return true;
+    }
+
+  private:
+    void skipBlanks() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+            ++p_;
+        }
+    }
+    // The byte c after blanks, taken; false (nothing taken but the blanks) for anything else.
+    bool next(char c) {
+        skipBlanks();
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    bool expect(char c) { return next(c); }
+    // A string of plain bytes after blanks, into *out.
+    bool quoted(std::string *out) {
+        if (!next('"')) {
+            return false;
+        }
+        const char *start = p_;
+        while (p_ < end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) {
+            ++p_;
+        }
+        if (p_ == end_ || *p_ != '"') {
+            return false; // an escape, a byte beyond ASCII, a control byte or the end
+        }
+        out->assign(start, static_cast<size_t>(p_ - start));
+        ++p_;
+        return true;
+    }
+    bool key(std::string_view name) { return quoted(&key_) && key_ == name && next(':'); }
+    // An integer of JSON's grammar that the strict scan keeps as an Integer, followed by a
+    // byte that cannot continue a number.
+    bool integer(int64_t *out) {
+        bool negative = p_ < end_ && *p_ == '-';
+        if (negative) {
+            ++p_;
+        }
+        if (p_ == end_ || *p_ < '0' || *p_ > '9') {
+            return false;
+        }
+        uint64_t magnitude = 0;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+                uint64_t digit = static_cast<uint64_t>(*p_ - '0');
+                if (magnitude > (UINT64_MAX - digit) / 10) {
+                    return false;
+                }
+                magnitude = magnitude * 10 + digit;
+                ++p_;
+            }
+        }
+        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9'))) {
+            return false;
+        }
+        if (negative && magnitude > (uint64_t{1} << 63)) {
+            return false;
+        }
+        *out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+        return true;
+    }
+    bool scalar(FlatMember *m) {
+        skipBlanks();
+        const char *start = p_;
+        if (p_ < end_ && *p_ == '"') {
+            if (!quoted(&m->text)) {
+                return false;
+            }
+            m->kind = FlatMember::Text;
+        } else {
+            if (!integer(&m->integer)) {
+                return false;
+            }
+            m->kind = FlatMember::Integer;
+        }
+        m->raw = std::string_view(start, static_cast<size_t>(p_ - start));
+        return true;
+    }
+
+    const char *p_;
+    const char *end_;
+    FlatRequest *out_;
+    std::string key_;
+};
+
 } // namespace
 
 const FlatMember *FlatRequest::param(std::string_view name) const {
@@ -603,6 +753,15 @@ bool parseFlatRequest(std::string_view text, FlatRequest *out) {
     out->result.count = 0;
     out->error.present = out->error.isObject = false;
     out->error.count = 0;
+    out->idText = "null";
+    if (ShapeScan(text, out).run()) {
+        return true;
+    }
+    // Not the plugin's shape: read again from the start, everything reset.
+    out->isObject = out->hasJsonrpc = out->hasMethod = out->methodIsText = false;
+    out->hasParams = out->paramsIsObject = out->hasId = out->idIsValid = false;
+    out->idIsInteger = false;
+    out->paramCount = 0;
     out->idText = "null";
     Scanner scanner(text, out);
     return scanner.run();
