@@ -90,7 +90,7 @@ struct ServerStop {
         return true;
     }
 
-    bool open(const std::string &build) {
+    bool open(const std::string &build, bool stopCache) {
         rimuhost::RealTargetSource source;
         source.elfPath = bench_live::elfPath(build);
         source.remote = "| " + bench_live::qemuCommand(source.elfPath);
@@ -111,6 +111,7 @@ struct ServerStop {
                                                          rimuhost::linkedPluginEntries());
         link->activate();
         kernel = std::make_unique<rimuhost::KernelClient>(*link, real.target());
+        kernel->setStopCache(stopCache);
         if (!kernel->open("bench")) {
             error = "the plugin refused: " + kernel->failure();
             return false;
@@ -137,18 +138,19 @@ struct ServerStop {
     }
 };
 
-ServerStop &Stop(const std::string &build) {
-    static std::map<std::string, std::unique_ptr<ServerStop>> stops;
-    std::unique_ptr<ServerStop> &stop = stops[build];
+// One stop per build and use of the plugin's stop cache, made on first use.
+ServerStop &Stop(const std::string &build, bool stopCache = false) {
+    static std::map<std::pair<std::string, bool>, std::unique_ptr<ServerStop>> stops;
+    std::unique_ptr<ServerStop> &stop = stops[{build, stopCache}];
     if (!stop) {
         stop = std::make_unique<ServerStop>();
-        stop->open(build);
+        stop->open(build, stopCache);
     }
     return *stop;
 }
 
-void BM_ServerStop(benchmark::State &state, const char *build) {
-    ServerStop &stop = Stop(build);
+void BM_ServerStop(benchmark::State &state, const char *build, bool stopCache) {
+    ServerStop &stop = Stop(build, stopCache);
     if (!stop.error.empty()) {
         state.SkipWithError(stop.error.c_str());
         return;
@@ -400,7 +402,12 @@ RIMU_GDB_RUN(read256_direct, "rimu_l64_owner", "read256", false);
 RIMU_GDB_RUN(read256_server, "rimu_l64_owner", "read256", true);
 
 #define RIMU_STOP_BENCHMARKS(build)                                                                \
-    BENCHMARK_CAPTURE(BM_ServerStop, build, #build)->UseRealTime()->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(BM_ServerStop, build, #build, false)                                         \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_ServerStop, build##_stop_cache, #build, true)                             \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond);                                                           \
     BENCHMARK_CAPTURE(BM_ServerStopLines, build, #build)                                           \
         ->UseRealTime()                                                                            \
         ->Unit(benchmark::kMillisecond);                                                           \
@@ -426,6 +433,9 @@ RIMU_STOP_BENCHMARKS(rimu_um64_frame);
 #define RIMU_STOP_COMPARISONS(build)                                                               \
     {"BM_ServerStop/" #build "/real_time", "BM_ServerStopLines/" #build "/real_time",              \
      #build ": info threads + every register vs its lines once", 2.0},                             \
+        {"BM_ServerStop/" #build "_stop_cache/real_time",                                          \
+         "BM_ServerStopLines/" #build "/real_time",                                                \
+         #build ": the same with the stop cache vs its lines once", 2.0},                          \
         {RIMU_GDB_NAME(build##_bt), RIMU_GDB_NAME(build##_threads),                                \
          #build ": GDB thread apply all bt vs info threads + registers", 0},                       \
     {                                                                                              \

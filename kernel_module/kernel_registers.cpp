@@ -69,21 +69,98 @@ static int32_t KernelSavedContextFind(OSA_ServiceCntx *ctx, uint64_t task,
     return 0;
 }
 
+// The bytes of the saved context from its start: the frame without FP part, or the full one.
+static uint32_t KernelSavedContextBytes(const KernelTarget *target,
+                                        const KernelSavedContext *saved) {
+    return saved->count != 0 ? 4 * saved->count : uint32_t(target->reg_stack_size);
+}
+
+// A word of the task's stack: from the frame this stop read when it holds it, else asked for.
+static int32_t KernelFrameWordRead(OSA_ServiceCntx *ctx, const KernelFrameEntry *cached,
+                                   uint32_t address, uint32_t *word) {
+    if (cached != nullptr && cached->frame != nullptr && address >= cached->sp &&
+        (address - cached->sp) % 4 == 0 && (address - cached->sp) / 4 < cached->words) {
+        *word = cached->frame[(address - cached->sp) / 4];
+        return 0;
+    }
+    return KernelWordRead(ctx, address, word);
+}
+
 // The stack pointer the task had before its context was saved.
 static uint32_t KernelStackPointerBeforeSave(OSA_ServiceCntx *ctx, const KernelTarget *target,
-                                             const KernelSavedContext *saved) {
-    uint32_t sp = saved->count != 0 ? saved->sp + 4 * saved->count
-                                    : saved->sp + uint32_t(target->reg_stack_size);
+                                             const KernelSavedContext *saved,
+                                             const KernelFrameEntry *cached) {
+    uint32_t sp = saved->sp + KernelSavedContextBytes(target, saved);
     if (!target->has_pendsv)
         return sp;
     uint32_t xpsr = 0;
-    if (KernelWordRead(ctx, sp - 4, &xpsr) != 0) {
+    if (KernelFrameWordRead(ctx, cached, sp - 4, &xpsr) != 0) {
         KernelMessage(ctx, "Error: Unable to read XPSR\n");
         return sp;
     }
     if ((xpsr & KERNEL_XPSR_ALIGNED) != 0)
         sp += 4;
     return sp;
+}
+
+// The task's entry in the host's stop cache, or absent when the host did not ask for it.
+static KernelFrameEntry *KernelStopEntry(OSA_ServiceCntx *ctx, KernelTarget *target,
+                                         uint64_t task) {
+    return ctx->stopCache ? KernelFrameCacheEntry(ctx, &target->frame_cache, uint32_t(task))
+                          : nullptr;
+}
+
+// The task's saved context: with an entry of the stop cache found once per task and stop, and
+// its frame read in one go; without one found as every time before.
+static int32_t KernelSavedContextFor(OSA_ServiceCntx *ctx, KernelTarget *target, uint64_t task,
+                                     KernelFrameEntry *entry, KernelSavedContext *saved) {
+    if (entry != nullptr && entry->found) {
+        *saved = KernelSavedContext{entry->sp, entry->skip, entry->count};
+        return 0;
+    }
+    int32_t status = KernelSavedContextFind(ctx, task, saved);
+    if (status != 0 || entry == nullptr)
+        return status;
+    entry->found = true;
+    entry->sp = saved->sp;
+    entry->skip = saved->skip;
+    entry->count = saved->count;
+    uint32_t words = KernelSavedContextBytes(target, saved) / 4;
+    void *block = nullptr;
+    if (words > 0 && OsaMemAlloc(ctx, uint64_t{words} * 4, &block) == 0) {
+        if (OSA_Service_MemoryRead(ctx, KERNEL_MEMORY_SPACE, saved->sp, words, 4, block, 0) == 0) {
+            entry->frame = static_cast<uint32_t *>(block);
+            entry->words = words;
+        } else {
+            OsaMemFree(ctx, block); // word by word, as without the cache
+        }
+    }
+    return 0;
+}
+
+// The top of the task's stack, below which its floating-point registers are saved.
+static int32_t KernelFpTop(OSA_ServiceCntx *ctx, uint64_t task, KernelFrameEntry *entry,
+                           uint32_t *top) {
+    if (entry != nullptr && entry->fpTopFound) {
+        *top = entry->fpTop;
+        return 0;
+    }
+    OSA_Value start{};
+    int32_t status = KernelVarRead(ctx, &start, 4, "task stack start",
+                                   "&((RIMU_TASK *)%u)->stack_start", uint32_t(task));
+    if (status != 0)
+        return status;
+    OSA_Value size{};
+    status = KernelVarRead(ctx, &size, 4, "task stack size", "&((RIMU_TASK *)%u)->stack_size",
+                           uint32_t(task));
+    if (status != 0)
+        return status;
+    *top = start.value.u32 + size.value.u32;
+    if (entry != nullptr) {
+        entry->fpTopFound = true;
+        entry->fpTop = *top;
+    }
+    return 0;
 }
 
 static int32_t KernelMajorCpuType(const OSA_ServiceCntx *ctx) {
@@ -115,27 +192,24 @@ static int32_t TaskRegisterAccess(OSA_ServiceCntx *ctx, KernelTarget *target, ui
         return 1;
 
     uint32_t address = 0;
+    // Writes empty the stop cache first; only reads use it.
+    KernelFrameEntry *cached =
+        operation == KERNEL_REGISTER_READ ? KernelStopEntry(ctx, target, task) : nullptr;
     if (fp) {
-        OSA_Value start{};
-        int32_t status = KernelVarRead(ctx, &start, 4, "task stack start",
-                                       "&((RIMU_TASK *)%u)->stack_start", uint32_t(task));
+        uint32_t top = 0;
+        int32_t status = KernelFpTop(ctx, task, cached, &top);
         if (status != 0)
             return status;
-        OSA_Value size{};
-        status = KernelVarRead(ctx, &size, 4, "task stack size", "&((RIMU_TASK *)%u)->stack_size",
-                               uint32_t(task));
-        if (status != 0)
-            return status;
-        address = start.value.u32 + size.value.u32 - 4 * (code - KERNEL_REG_FP_FIRST);
+        address = top - 4 * (code - KERNEL_REG_FP_FIRST);
     } else {
         KernelSavedContext saved{};
-        int32_t status = KernelSavedContextFind(ctx, task, &saved);
+        int32_t status = KernelSavedContextFor(ctx, target, task, cached, &saved);
         if (status != 0)
             return status;
         if (special) {
             if (operation == KERNEL_REGISTER_WRITE)
                 return 1;
-            uint32_t sp = KernelStackPointerBeforeSave(ctx, target, &saved);
+            uint32_t sp = KernelStackPointerBeforeSave(ctx, target, &saved, cached);
             *value = code == KERNEL_REG_SP ? sp : sp >> 31;
             return 0;
         }
@@ -163,7 +237,7 @@ static int32_t TaskRegisterAccess(OSA_ServiceCntx *ctx, KernelTarget *target, ui
         return 0;
     }
     uint32_t word = 0;
-    int32_t status = KernelWordRead(ctx, address, &word);
+    int32_t status = KernelFrameWordRead(ctx, cached, address, &word);
     if (status != 0) {
         KernelMessage(ctx, "Error: Unable to read register value from task stack\n");
         return status;
@@ -191,5 +265,7 @@ int32_t KernelTaskRegisterWrite(OSA_ServiceCntx *ctx, OSA_KernelInfo *, void *ke
     KernelTarget *target = static_cast<KernelTarget *>(kernelData);
     if (target == nullptr)
         return 1;
+    // The stack this stop read is about to change.
+    KernelFrameCacheEmpty(ctx, target->frame_cache);
     return TaskRegisterAccess(ctx, target, taskId, regNo, KERNEL_REGISTER_WRITE, &value);
 }

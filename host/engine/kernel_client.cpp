@@ -105,6 +105,9 @@ bool KernelClient::open(const std::string &pluginPath) {
     p["versionRequired"] = 2;
     p["sharedLibPath"] = pluginPath;
     p["showHiddenTasks"] = 0;
+    if (stopCache_) {
+        p["stopCache"] = 1;
+    }
     Json result;
     int64_t status = 0;
     if (!ask("OSA_Client_OsaInit", p, &result, &status)) {
@@ -160,6 +163,7 @@ bool KernelClient::refresh() {
             return false;
         }
     } else {
+        renotify_ = false;
         Json p = params();
         p["notice"] = 0;
         Json result;
@@ -303,6 +307,14 @@ bool KernelClient::readRegister(uint64_t taskId, int hostRegNo, uint32_t *value)
     if (auto it = registers_.find(key); it != registers_.end()) {
         *value = it->second.second;
         return it->second.first;
+    }
+    if (renotify_) {
+        renotify_ = false;
+        Json n = params();
+        n["notice"] = 0;
+        Json result;
+        int64_t status = 0;
+        ask("OSA_Client_TargetNotify", n, &result, &status);
     }
     ParamsText p(context_);
     p.unsignedInteger("taskId", taskId).integer("register", hostRegNo);

@@ -55,8 +55,15 @@ class KernelClient {
     // refresh or write.
     bool readRegister(uint64_t taskId, int hostRegNo, uint32_t *value);
     bool writeRegister(uint64_t taskId, int hostRegNo, uint32_t value);
-    // Forgets every register read (after the target's memory was written from outside).
-    void forgetRegisters() { registers_.clear(); }
+    // Forgets every register read (after the target's memory was written from outside); with
+    // the stop cache the plugin is told with a TargetNotify before it reads again.
+    void forgetRegisters() {
+        registers_.clear();
+        renotify_ = stopCache_ && targetReady_;
+    }
+    // Asks the plugin in OsaInit (the next open()) to keep what it reads repeatedly within a
+    // stop (a task's saved frame); off, every request and answer is as without it.
+    void setStopCache(bool on) { stopCache_ = on; }
 
     // Messages the plugin asked the host to show since the last call.
     std::vector<DisplayedMessage> takeMessages();
@@ -90,6 +97,8 @@ class KernelClient {
     std::map<std::pair<uint64_t, int>, std::pair<bool, uint32_t>> registers_;
     size_t messagesTaken_ = 0;
     int64_t requests_ = 0;
+    bool stopCache_ = false;
+    bool renotify_ = false; // the plugin's stop cache may hold memory written since
 };
 
 } // namespace rimuhost

@@ -305,6 +305,9 @@ void initPlugin(Walker &w) {
     init["versionRequired"] = 2;
     init["sharedLibPath"] = w.options.pluginPath;
     init["showHiddenTasks"] = 0;
+    if (w.options.stopCache) {
+        init["stopCache"] = 1;
+    }
     Json result;
     int64_t status = 0;
     if (!w.ask("OSA_Client_OsaInit", init, &result, &status)) {
