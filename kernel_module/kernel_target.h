@@ -57,6 +57,21 @@ struct KernelFrameCache {
     uint32_t capacity;
 };
 
+// Where a member of a structure lies and how big it is, as the program says; with the host's
+// stop cache the first object of a type tells it for every other one of the stop.
+struct KernelMemberEntry {
+    char *typeName;  // from the shared allocator
+    char *member;    // from the shared allocator
+    uint32_t offset; // from the structure's address
+    uint32_t size;
+};
+
+struct KernelMemberCache {
+    KernelMemberEntry *entries; // from the shared allocator
+    uint32_t count;
+    uint32_t capacity;
+};
+
 // What TargetInit learnt about the kernel, plus the running-task facts of the last refresh
 // and the state of the object-list walks. Allocated zero-filled with OsaMemAlloc. The members
 // keep the names the module's description gives them, in the kernel's own style.
@@ -81,8 +96,9 @@ struct KernelTarget {
     uint64_t tls_rw_start; // 0 when the target has no thread-local storage
     uint64_t stack_section_begin;
     uint64_t stack_section_end;
-    LsoCache *lso_cache;           // absent until the first store
-    KernelFrameCache *frame_cache; // absent until the first store
+    LsoCache *lso_cache;             // absent until the first store
+    KernelFrameCache *frame_cache;   // absent until the first store
+    KernelMemberCache *member_cache; // absent until the first store
 };
 // NOLINTEND(readability-identifier-naming)
 
@@ -102,3 +118,10 @@ KernelFrameEntry *KernelFrameCacheEntry(OSA_ServiceCntx *ctx, KernelFrameCache *
 // Frees every entry and keeps the cache.
 void KernelFrameCacheEmpty(OSA_ServiceCntx *ctx, KernelFrameCache *cache);
 void KernelFrameCacheDestroy(OSA_ServiceCntx *ctx, KernelFrameCache **cache);
+
+const KernelMemberEntry *KernelMemberCacheFind(const KernelMemberCache *cache, const char *typeName,
+                                               const char *member);
+// Keeps the place of a member whose text names a fixed place (no "->", no variable index).
+void KernelMemberCacheStore(OSA_ServiceCntx *ctx, KernelMemberCache **cache, const char *typeName,
+                            const char *member, uint32_t offset, uint32_t size);
+void KernelMemberCacheDestroy(OSA_ServiceCntx *ctx, KernelMemberCache **cache);
