@@ -75,15 +75,37 @@ static uint32_t KernelSavedContextBytes(const KernelTarget *target,
     return saved->count != 0 ? 4 * saved->count : uint32_t(target->reg_stack_size);
 }
 
-// A word of the task's stack: from the frame this stop read when it holds it, else asked for.
+// The word at address of a block read from start, when the block holds it.
+static bool KernelBlockWord(const uint32_t *block, uint32_t start, uint32_t words, uint32_t address,
+                            uint32_t *word) {
+    if (block == nullptr || address < start || (address - start) % 4 != 0 ||
+        (address - start) / 4 >= words)
+        return false;
+    *word = block[(address - start) / 4];
+    return true;
+}
+
+// A word of the task's stack: from what this stop read of it when that holds it, else asked.
 static int32_t KernelFrameWordRead(OSA_ServiceCntx *ctx, const KernelFrameEntry *cached,
                                    uint32_t address, uint32_t *word) {
-    if (cached != nullptr && cached->frame != nullptr && address >= cached->sp &&
-        (address - cached->sp) % 4 == 0 && (address - cached->sp) / 4 < cached->words) {
-        *word = cached->frame[(address - cached->sp) / 4];
+    if (cached != nullptr &&
+        (KernelBlockWord(cached->frame, cached->sp, cached->words, address, word) ||
+         KernelBlockWord(cached->fpFrame, cached->fpStart, cached->fpWords, address, word)))
         return 0;
-    }
     return KernelWordRead(ctx, address, word);
+}
+
+// The words of a task's stack from start in one read into the shared allocator; absent when
+// they cannot be read at once (then they are read word by word, as without the cache).
+static uint32_t *KernelBlockRead(OSA_ServiceCntx *ctx, uint32_t start, uint32_t words) {
+    void *block = nullptr;
+    if (words == 0 || OsaMemAlloc(ctx, uint64_t{words} * 4, &block) != 0)
+        return nullptr;
+    if (OSA_Service_MemoryRead(ctx, KERNEL_MEMORY_SPACE, start, words, 4, block, 0) != 0) {
+        OsaMemFree(ctx, block);
+        return nullptr;
+    }
+    return static_cast<uint32_t *>(block);
 }
 
 // The stack pointer the task had before its context was saved.
@@ -125,22 +147,21 @@ static int32_t KernelSavedContextFor(OSA_ServiceCntx *ctx, KernelTarget *target,
     entry->sp = saved->sp;
     entry->skip = saved->skip;
     entry->count = saved->count;
+    // The whole context; a full one as far as the register map reaches into it.
     uint32_t words = KernelSavedContextBytes(target, saved) / 4;
-    void *block = nullptr;
-    if (words > 0 && OsaMemAlloc(ctx, uint64_t{words} * 4, &block) == 0) {
-        if (OSA_Service_MemoryRead(ctx, KERNEL_MEMORY_SPACE, saved->sp, words, 4, block, 0) == 0) {
-            entry->frame = static_cast<uint32_t *>(block);
-            entry->words = words;
-        } else {
-            OsaMemFree(ctx, block); // word by word, as without the cache
-        }
+    for (uint32_t reg = 0; saved->count == 0 && reg < target->reg_map_count; ++reg) {
+        uint32_t code = target->reg_map[reg];
+        if (code <= KERNEL_REG_INTEGER_LAST && code + 1 > words)
+            words = code + 1;
     }
+    entry->frame = KernelBlockRead(ctx, saved->sp, words);
+    entry->words = entry->frame != nullptr ? words : 0;
     return 0;
 }
 
 // The top of the task's stack, below which its floating-point registers are saved.
-static int32_t KernelFpTop(OSA_ServiceCntx *ctx, uint64_t task, KernelFrameEntry *entry,
-                           uint32_t *top) {
+static int32_t KernelFpTop(OSA_ServiceCntx *ctx, const KernelTarget *target, uint64_t task,
+                           KernelFrameEntry *entry, uint32_t *top) {
     if (entry != nullptr && entry->fpTopFound) {
         *top = entry->fpTop;
         return 0;
@@ -156,9 +177,24 @@ static int32_t KernelFpTop(OSA_ServiceCntx *ctx, uint64_t task, KernelFrameEntry
     if (status != 0)
         return status;
     *top = start.value.u32 + size.value.u32;
-    if (entry != nullptr) {
-        entry->fpTopFound = true;
-        entry->fpTop = *top;
+    if (entry == nullptr)
+        return 0;
+    entry->fpTopFound = true;
+    entry->fpTop = *top;
+    // Every FP register the register map names, in one read.
+    uint32_t lowest = UINT32_MAX, highest = 0;
+    for (uint32_t reg = 0; reg < target->reg_map_count; ++reg) {
+        uint32_t code = target->reg_map[reg];
+        if (code >= KERNEL_REG_FP_FIRST && code < KERNEL_REG_SP_BIT31) {
+            lowest = code < lowest ? code : lowest;
+            highest = code > highest ? code : highest;
+        }
+    }
+    if (lowest <= highest) {
+        uint32_t words = highest - lowest + 1;
+        entry->fpStart = *top - 4 * (highest - KERNEL_REG_FP_FIRST);
+        entry->fpFrame = KernelBlockRead(ctx, entry->fpStart, words);
+        entry->fpWords = entry->fpFrame != nullptr ? words : 0;
     }
     return 0;
 }
@@ -197,7 +233,7 @@ static int32_t TaskRegisterAccess(OSA_ServiceCntx *ctx, KernelTarget *target, ui
         operation == KERNEL_REGISTER_READ ? KernelStopEntry(ctx, target, task) : nullptr;
     if (fp) {
         uint32_t top = 0;
-        int32_t status = KernelFpTop(ctx, task, cached, &top);
+        int32_t status = KernelFpTop(ctx, target, task, cached, &top);
         if (status != 0)
             return status;
         address = top - 4 * (code - KERNEL_REG_FP_FIRST);

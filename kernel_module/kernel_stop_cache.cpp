@@ -39,8 +39,10 @@ KernelFrameEntry *KernelFrameCacheEntry(OSA_ServiceCntx *ctx, KernelFrameCache *
 void KernelFrameCacheEmpty(OSA_ServiceCntx *ctx, KernelFrameCache *cache) {
     if (cache == nullptr)
         return;
-    for (uint32_t i = 0; i < cache->count; ++i)
+    for (uint32_t i = 0; i < cache->count; ++i) {
         OsaMemFree(ctx, cache->entries[i].frame);
+        OsaMemFree(ctx, cache->entries[i].fpFrame);
+    }
     cache->count = 0;
 }
 

@@ -48,7 +48,10 @@ struct KernelFrameEntry {
     uint32_t words;  // words of frame, read from sp; 0 when they could not be read at once
     uint32_t *frame; // from the shared allocator, or absent
     bool fpTopFound;
-    uint32_t fpTop; // stack_start + stack_size
+    uint32_t fpTop;    // stack_start + stack_size
+    uint32_t fpStart;  // the lowest FP register's word below fpTop
+    uint32_t fpWords;  // words of fpFrame, read from fpStart; 0 when not read at once
+    uint32_t *fpFrame; // from the shared allocator, or absent
 };
 
 struct KernelFrameCache {
