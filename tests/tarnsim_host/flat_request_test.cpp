@@ -175,8 +175,8 @@ TEST(FlatRequestScan, NonTextEnvelopeMembersAreMarked) {
 // Requests in the plugin's shape are read by a quicker scan; it must keep exactly what the
 // strict scan keeps. A member put first makes the strict scan read the same request.
 const char *const kShapeCases[] = {
-    R"({ "jsonrpc" : "2.0", "method" : "OSA_Service_ExpressionEval", "params" : { "context" : 1, )"
-    R"("expression" : "&((RIMU_TASK *)536874000)->stack_last", "valueType" : 4, "searchFlag" : 0 }, "id" : 2 })",
+    (R"({ "jsonrpc" : "2.0", "method" : "OSA_Service_ExpressionEval", "params" : { "context" : 1, )"
+     R"("expression" : "&((RIMU_TASK *)536874000)->stack_last", "valueType" : 4, "searchFlag" : 0 }, "id" : 2 })"),
     R"({"jsonrpc":"2.0","method":"m","params":{},"id":0})",
     R"({"jsonrpc":"2.0","method":"m","params":{ },"id":-0})",
     R"({"jsonrpc":"2.0","method":"m","params":{"a":-1,"b":18446744073709551615,"a":"x"},"id":-7})",
