@@ -153,15 +153,15 @@ CallOutcome PluginLink::call(std::string_view method, std::string_view paramsTex
         return outcome;
     }
     const FlatRequest &response = x.answer;
-    const std::string name(method);
+    auto name = [method] { return std::string(method); }; // for the texts of the error paths
     if (!response.idIsInteger || response.idInteger != id) {
-        *error = name + ": the answer's id " + idText(response) +
+        *error = name() + ": the answer's id " + idText(response) +
                  " does not match the request's id " + std::to_string(id);
         noteMisbehaviour(*error);
         return CallOutcome::Misbehaved;
     }
     if (!response.hasJsonrpc || response.jsonrpc != "2.0") {
-        *error = name + ": the answer lacks \"jsonrpc\" : \"2.0\"";
+        *error = name() + ": the answer lacks \"jsonrpc\" : \"2.0\"";
         noteMisbehaviour(*error);
         return CallOutcome::Misbehaved;
     }
@@ -173,11 +173,11 @@ CallOutcome PluginLink::call(std::string_view method, std::string_view paramsTex
             message = m->text;
         }
         response.error.integer("code", &code);
-        *error = name + ": error " + std::to_string(code) + " \"" + message + "\"";
+        *error = name() + ": error " + std::to_string(code) + " \"" + message + "\"";
         return CallOutcome::ErrorAnswer;
     }
     if (!response.result.present) {
-        *error = name + ": the answer has neither \"result\" nor \"error\"";
+        *error = name() + ": the answer has neither \"result\" nor \"error\"";
         noteMisbehaviour(*error);
         return CallOutcome::Misbehaved;
     }

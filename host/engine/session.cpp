@@ -96,8 +96,7 @@ struct Walker {
 
     // The same with the params as text and the answer scanned flat (*answer valid until the
     // next request).
-    bool ask(const std::string &method, ParamsText &p, const FlatRequest **answer,
-             int64_t *status) {
+    bool ask(const char *method, ParamsText &p, const FlatRequest **answer, int64_t *status) {
         *status = -1;
         if (broken) {
             return false;
@@ -106,7 +105,8 @@ struct Walker {
         CallOutcome outcome = link.call(method, p.text(), answer, &error);
         if (outcome == CallOutcome::Misbehaved) {
             if (link.misbehaviour().empty()) {
-                report.notes.push_back(method + ": " + error + "; the session ends here");
+                report.notes.push_back(std::string(method) + ": " + error +
+                                       "; the session ends here");
             }
             broken = true;
             return false;
@@ -116,7 +116,7 @@ struct Walker {
             return false;
         }
         if (!(*answer)->result.integer("return", status)) {
-            report.notes.push_back(method + ": the result has no integer \"return\"");
+            report.notes.push_back(std::string(method) + ": the result has no integer \"return\"");
         }
         return true;
     }
