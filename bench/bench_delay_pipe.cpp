@@ -119,9 +119,10 @@ int main(int argc, char **argv) {
     }
     const useconds_t delay = static_cast<useconds_t>(std::strtoul(argv[1], nullptr, 10));
     const char *countFile = argv[2];
-    std::string command;
+    // exec: the stub itself is the child, so that the end of the link ends it.
+    std::string command = "exec";
     for (int i = 3; i < argc; ++i) {
-        command += (i > 3 ? " " : "") + std::string(argv[i]);
+        command += " " + std::string(argv[i]);
     }
     int toStub[2], fromStub[2];
     if (pipe(toStub) != 0 || pipe(fromStub) != 0) {
