@@ -91,7 +91,7 @@ struct ServerStop {
         return true;
     }
 
-    bool open(const std::string &build) {
+    bool open(const std::string &build, bool stopCache) {
         rimuhost::RealTargetSource source;
         source.elfPath = bench_live::elfPath(build);
         source.remote = "| " + bench_live::qemuCommand(source.elfPath);
@@ -112,6 +112,7 @@ struct ServerStop {
                                                          rimuhost::linkedPluginEntries());
         link->activate();
         kernel = std::make_unique<rimuhost::KernelClient>(*link, real.target());
+        kernel->setStopCache(stopCache);
         if (!kernel->open("bench")) {
             error = "the plugin refused: " + kernel->failure();
             return false;
@@ -138,18 +139,19 @@ struct ServerStop {
     }
 };
 
-ServerStop &Stop(const std::string &build) {
-    static std::map<std::string, std::unique_ptr<ServerStop>> stops;
-    std::unique_ptr<ServerStop> &stop = stops[build];
+// One stop per build and use of the plugin's stop cache, made on first use.
+ServerStop &Stop(const std::string &build, bool stopCache = false) {
+    static std::map<std::pair<std::string, bool>, std::unique_ptr<ServerStop>> stops;
+    std::unique_ptr<ServerStop> &stop = stops[{build, stopCache}];
     if (!stop) {
         stop = std::make_unique<ServerStop>();
-        stop->open(build);
+        stop->open(build, stopCache);
     }
     return *stop;
 }
 
-void BM_ServerStop(benchmark::State &state, const char *build) {
-    ServerStop &stop = Stop(build);
+void BM_ServerStop(benchmark::State &state, const char *build, bool stopCache) {
+    ServerStop &stop = Stop(build, stopCache);
     if (!stop.error.empty()) {
         state.SkipWithError(stop.error.c_str());
         return;
@@ -158,7 +160,10 @@ void BM_ServerStop(benchmark::State &state, const char *build) {
     uint64_t upstream = stop.real.client().stats().packetsSent;
     int64_t requests = stop.kernel->requests();
     for (auto _ : state) {
-        if (!stop.infoThreadsAndRegisters()) {
+        RIMU_BENCH_COUNTED_TOGGLE();
+        bool done = stop.infoThreadsAndRegisters();
+        RIMU_BENCH_COUNTED_TOGGLE();
+        if (!done) {
             state.SkipWithError("a packet failed");
             return;
         }
@@ -307,6 +312,79 @@ void BM_Gdb(benchmark::State &state, const char *build, const char *what, bool t
     }
 }
 
+// A stop on a slow probe: GDB, through the server or with the bridge, in front of a link that
+// adds kLinkDelayUs per packet towards QEMU's stub. The script runs to the stop, then times one
+// piece of work right after it ("threads": `info threads`; "bt": `thread apply all bt`; "ide":
+// what an IDE asks, the thread list, a backtrace of every thread and the selected thread's
+// registers; "bridge": the bridge's closest, the thread list, its task view, the backtrace and
+// the registers) and writes the seconds and the link's counts for the stop (everything since
+// the target resumed: the server's and GDB's own packets after the stop included).
+const char kSlowLinkScript[] = R"(import os, time
+import gdb
+what = os.environ["RIMU_BENCH_WHAT"]
+if what == "bridge":
+    gdb.execute("source %s" % os.path.join(os.environ["RIMU_SOURCE_DIR"], "gdb", "rimu.py"))
+gdb.execute("break rimu_stop_task_level", to_string=True)
+gdb.execute("continue", to_string=True)
+started = time.perf_counter()
+if what != "bt":
+    gdb.execute("info threads", to_string=True)
+if what == "bridge":
+    gdb.execute("rimu tasks", to_string=True)
+    gdb.execute("bt", to_string=True)
+elif what != "threads":
+    gdb.execute("thread apply all bt", to_string=True)
+if what in ("ide", "bridge"):
+    gdb.execute("info registers", to_string=True)
+seconds = time.perf_counter() - started
+with open(os.environ["RIMU_BENCH_COUNTS"]) as f:
+    counts = f.read().split()
+with open(os.environ["RIMU_BENCH_OUT"], "w") as f:
+    f.write("%.9f %s\n" % (seconds, " ".join(counts)))
+gdb.execute("kill", to_string=True)
+gdb.execute("quit 0")
+)";
+
+constexpr int kLinkDelayUs = 1000;
+
+void BM_SlowLink(benchmark::State &state, const char *build, const char *what) {
+    std::string dir = bench::WorkDir();
+    std::string script = dir + "/bench_gdbserver_link.py";
+    std::string out = dir + "/bench_gdbserver_link.txt";
+    std::string countFile = dir + "/bench_gdbserver_link_counts.txt";
+    std::ofstream(script) << kSlowLinkScript;
+    std::string elf = bench_live::elfPath(build);
+    std::string link = RIMU_DELAY_PIPE_EXE " " + std::to_string(kLinkDelayUs) + " " + countFile +
+                       " " + bench_live::qemuCommand(elf);
+    bool throughServer = std::string(what) != "bridge";
+    std::string target =
+        throughServer ? "| " RIMU_GDBSERVER_EXE " --elf " + elf + " --remote \\\"| " + link + "\\\""
+                      : "| " + link;
+    std::string command = "RIMU_SOURCE_DIR='" RIMU_SOURCE_DIR "' RIMU_OSA_PLUGIN='" RIMU_OSA_EXE
+                          "' RIMU_BENCH_WHAT=" +
+                          std::string(what) + " RIMU_BENCH_OUT='" + out + "' RIMU_BENCH_COUNTS='" +
+                          countFile +
+                          "' timeout -k 5 120 gdb-multiarch -nx -batch -q -ex 'set pagination off'"
+                          " -ex 'set confirm off' -ex 'file " +
+                          elf + "' -ex \"target remote " + target + "\" -x '" + script +
+                          "' -ex 'quit 3' >/dev/null 2>&1";
+    double packets = 0, memoryReads = 0, least = 0;
+    for (auto _ : state) {
+        std::remove(out.c_str());
+        int status = std::system(command.c_str());
+        double seconds = 0;
+        std::ifstream(out) >> seconds >> packets >> memoryReads >> least;
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || seconds <= 0) {
+            state.SkipWithError("gdb-multiarch did not finish the stop");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["stub_packets"] = packets;
+    state.counters["stub_m"] = memoryReads;
+    state.counters["least_m"] = least;
+}
+
 void BytesArgs(benchmark::internal::Benchmark *b) {
     b->Arg(4)->Arg(64)->Arg(256)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
@@ -329,13 +407,29 @@ RIMU_GDB_RUN(load_direct, "rimu_l64_owner", "load", false);
 RIMU_GDB_RUN(load_server, "rimu_l64_owner", "load", true);
 
 #define RIMU_STOP_BENCHMARKS(build)                                                                \
-    BENCHMARK_CAPTURE(BM_ServerStop, build, #build)->UseRealTime()->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(BM_ServerStop, build, #build, false)                                         \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_ServerStop, build##_stop_cache, #build, true)                             \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond);                                                           \
     BENCHMARK_CAPTURE(BM_ServerStopLines, build, #build)                                           \
         ->UseRealTime()                                                                            \
         ->Unit(benchmark::kMillisecond);                                                           \
     RIMU_GDB_RUN(build##_threads, #build, "threads", true);                                        \
     RIMU_GDB_RUN(build##_bt, #build, "bt", true);                                                  \
     RIMU_GDB_RUN(build##_bridge_tasks, #build, "tasks", false)
+
+#define RIMU_SLOW_LINK_RUN(build, what)                                                            \
+    BENCHMARK_CAPTURE(BM_SlowLink, build##_##what, #build, #what)                                  \
+        ->UseManualTime()                                                                          \
+        ->Iterations(1)                                                                            \
+        ->Repetitions(3)                                                                           \
+        ->Unit(benchmark::kMillisecond)
+RIMU_SLOW_LINK_RUN(rimu_l64_owner, threads);
+RIMU_SLOW_LINK_RUN(rimu_l64_owner, bt);
+RIMU_SLOW_LINK_RUN(rimu_l64_owner, ide);
+RIMU_SLOW_LINK_RUN(rimu_l64_owner, bridge);
 
 RIMU_STOP_BENCHMARKS(rimu_l64_owner);
 RIMU_STOP_BENCHMARKS(rimu_um64_frame);
@@ -344,6 +438,9 @@ RIMU_STOP_BENCHMARKS(rimu_um64_frame);
 #define RIMU_STOP_COMPARISONS(build)                                                               \
     {"BM_ServerStop/" #build "/real_time", "BM_ServerStopLines/" #build "/real_time",              \
      #build ": info threads + every register vs its lines once", 2.0},                             \
+        {"BM_ServerStop/" #build "_stop_cache/real_time",                                          \
+         "BM_ServerStopLines/" #build "/real_time",                                                \
+         #build ": the same with the stop cache vs its lines once", 2.0},                          \
         {RIMU_GDB_NAME(build##_bt), RIMU_GDB_NAME(build##_threads),                                \
          #build ": GDB thread apply all bt vs info threads + registers", 0},                       \
     {                                                                                              \
@@ -351,7 +448,12 @@ RIMU_STOP_BENCHMARKS(rimu_um64_frame);
             #build ": bridge rimu tasks vs info threads + registers", 0                            \
     }
 
+#define RIMU_SLOW_LINK_NAME(what)                                                                  \
+    "BM_SlowLink/rimu_l64_owner_" #what "/iterations:1/repeats:3/manual_time"
+
 const bench::Comparison kComparisons[] = {
+    {RIMU_SLOW_LINK_NAME(bridge), RIMU_SLOW_LINK_NAME(ide), "1 ms link, IDE stop: bridge vs server",
+     0},
     RIMU_STOP_COMPARISONS(rimu_l64_owner),
     RIMU_STOP_COMPARISONS(rimu_um64_frame),
     {"BM_Read/server/4/real_time", "BM_Read/direct/4/real_time", "m 4 bytes: server vs QEMU", 1.1},
@@ -365,8 +467,29 @@ const bench::Comparison kComparisons[] = {
     {RIMU_GDB_NAME(load_server), RIMU_GDB_NAME(load_direct), "GDB load: server vs QEMU", 1.2},
 };
 
+#define RIMU_SLOW_LINK_COUNTS(what, text)                                                          \
+    {                                                                                              \
+        RIMU_SLOW_LINK_NAME(what),                                                                 \
+        "stub_m",                                                                                  \
+        "1 ms link, " text ": m packets at the stub",                                              \
+        -1,                                                                                        \
+        1,                                                                                         \
+        ""},                                                                                       \
+    {                                                                                              \
+        RIMU_SLOW_LINK_NAME(what), "least_m", "1 ms link, " text ": least reads of them", -1, 1,   \
+            ""                                                                                     \
+    }
+
+const bench::Limit kLimits[] = {
+    RIMU_SLOW_LINK_COUNTS(threads, "info threads"),
+    RIMU_SLOW_LINK_COUNTS(bt, "thread apply all bt"),
+    RIMU_SLOW_LINK_COUNTS(ide, "IDE stop"),
+    RIMU_SLOW_LINK_COUNTS(bridge, "bridge stop"),
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
-    return bench::RunWithRatios(argc, argv, kComparisons, std::size(kComparisons));
+    return bench::RunWithRatios(argc, argv, kComparisons, std::size(kComparisons), kLimits,
+                                std::size(kLimits));
 }

@@ -8,6 +8,16 @@
 
 #include "bench/bench_wire.h"
 
+// Under `valgrind --tool=callgrind --collect-atstart=no`, only the work between two toggles is
+// counted (a view, a stop's work), so the instructions per iteration repeat to the instruction;
+// outside valgrind a toggle costs a few instructions.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define RIMU_BENCH_COUNTED_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#else
+#define RIMU_BENCH_COUNTED_TOGGLE() ((void)0)
+#endif
+
 namespace bench {
 
 // Records whole sessions against `targetName` through the plugin linked into this process

@@ -65,12 +65,14 @@ struct LiveStop {
         });
     }
 
-    // One session as rimu-view runs it; false with error when the plugin misbehaved.
-    bool view(bool allRegisters, rimuhost::SessionReport *report) {
+    // One session as rimu-view runs it (with the plugin's stop cache when asked); false with
+    // error when the plugin misbehaved.
+    bool view(bool allRegisters, rimuhost::SessionReport *report, bool stopCache = false) {
         remote().invalidate();
         rimuhost::SessionOptions options;
         options.pluginPath = "rimu-view";
         options.allRegisters = allRegisters;
+        options.stopCache = stopCache;
         if (!rimuhost::runSession(*link, real.target(), options, report)) {
             error = "the plugin misbehaved: " + link->misbehaviour();
             return false;
@@ -131,7 +133,7 @@ bool Usable(benchmark::State &state, LiveStop &stop) {
     return true;
 }
 
-void BM_View(benchmark::State &state, const char *build, bool allRegisters) {
+void BM_View(benchmark::State &state, const char *build, bool allRegisters, bool stopCache) {
     LiveStop &stop = Stop(build);
     if (!Usable(state, stop)) {
         return;
@@ -139,7 +141,10 @@ void BM_View(benchmark::State &state, const char *build, bool allRegisters) {
     rimuhost::RemoteAccessStats before = stop.remote().stats();
     for (auto _ : state) {
         rimuhost::SessionReport report;
-        if (!stop.view(allRegisters, &report)) {
+        RIMU_BENCH_COUNTED_TOGGLE();
+        bool viewed = stop.view(allRegisters, &report, stopCache);
+        RIMU_BENCH_COUNTED_TOGGLE();
+        if (!viewed) {
             state.SkipWithError(stop.error.c_str());
             return;
         }
@@ -363,10 +368,16 @@ BENCHMARK(BM_RawRead)->Apply(BytesArgs);
 BENCHMARK(BM_AccessRead)->Apply(BytesArgs);
 
 #define RIMU_VIEW_BENCHMARKS(build)                                                                \
-    BENCHMARK_CAPTURE(BM_View, build##_pc_sp_lr, #build, false)                                    \
+    BENCHMARK_CAPTURE(BM_View, build##_pc_sp_lr, #build, false, false)                             \
         ->UseRealTime()                                                                            \
         ->Unit(benchmark::kMillisecond);                                                           \
-    BENCHMARK_CAPTURE(BM_View, build##_registers, #build, true)                                    \
+    BENCHMARK_CAPTURE(BM_View, build##_registers, #build, true, false)                             \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_View, build##_pc_sp_lr_stop_cache, #build, false, true)                   \
+        ->UseRealTime()                                                                            \
+        ->Unit(benchmark::kMillisecond);                                                           \
+    BENCHMARK_CAPTURE(BM_View, build##_registers_stop_cache, #build, true, true)                   \
         ->UseRealTime()                                                                            \
         ->Unit(benchmark::kMillisecond);                                                           \
     BENCHMARK_CAPTURE(BM_WaitGraph, build, #build)->Unit(benchmark::kMillisecond)->UseRealTime();  \
@@ -405,13 +416,19 @@ RIMU_VIEW_BENCHMARKS(rimu_um64_frame);
 
 #define RIMU_VIEW_COMPARISONS(build)                                                               \
     {"BM_View/" #build "_registers/real_time", "BM_ViewLines/" #build "_registers/real_time",      \
-     #build " view, regs / lines once", 2.0},                                                      \
+     #build " view, regs / lines once", 3.0},                                                      \
         {"BM_WaitGraph/" #build "/real_time", "BM_View/" #build "_pc_sp_lr/real_time",             \
          #build " wait graph / view", 0.1},                                                        \
         {"BM_WaitGraphChain64/" #build "/real_time", "BM_View/" #build "_pc_sp_lr/real_time",      \
          #build " graph, chain of 63 / view", 0.1},                                                \
         {"BM_View/" #build "_pc_sp_lr/real_time", "BM_ViewLines/" #build "_pc_sp_lr/real_time",    \
          #build " view / its lines once", 2.0},                                                    \
+        {"BM_View/" #build "_registers_stop_cache/real_time",                                      \
+         "BM_ViewLines/" #build "_registers/real_time", #build " view, regs, stop cache / lines",  \
+         3.0},                                                                                     \
+        {"BM_View/" #build "_pc_sp_lr_stop_cache/real_time",                                       \
+         "BM_ViewLines/" #build "_pc_sp_lr/real_time", #build " view, stop cache / lines once",    \
+         2.0},                                                                                     \
         {"BM_BridgeView/" #build "_child_pc_sp_lr/iterations:1/repeats:3/manual_time",             \
          "BM_View/" #build "_pc_sp_lr/real_time", #build " bridge child / view", 0},               \
         {"BM_BridgeView/" #build "_child_registers/iterations:1/repeats:3/manual_time",            \

@@ -162,6 +162,8 @@ static void KernelTargetFree(OSA_ServiceCntx *ctx, KernelTarget *target) {
     if (target == nullptr)
         return;
     LsoCacheDestroy(ctx, &target->lso_cache);
+    KernelFrameCacheDestroy(ctx, &target->frame_cache);
+    KernelMemberCacheDestroy(ctx, &target->member_cache);
     OsaMemFree(ctx, target->reg_map);
     OsaMemFree(ctx, target);
 }
@@ -303,6 +305,9 @@ int32_t KernelTargetCleanup(OSA_ServiceCntx *ctx, OSA_KernelInfo *, void **kerne
 int32_t KernelRefresh(OSA_ServiceCntx *ctx, KernelTarget *target, int32_t notice) {
     if (notice == 0)
         LsoCacheEmpty(target->lso_cache);
+    // A new stop: the stacks may have moved (and the program may be another).
+    KernelFrameCacheEmpty(ctx, target->frame_cache);
+    KernelMemberCacheDestroy(ctx, &target->member_cache);
     OSA_Value value{};
     int32_t status =
         KernelVarRead(ctx, &value, 4, "current interrupt level", "&rimu_kernel_interrupt_level");

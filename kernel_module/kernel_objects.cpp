@@ -80,11 +80,22 @@ int32_t KernelObjectListCleanup(OSA_ServiceCntx *, OSA_KernelInfo *, void *kerne
 // A member of the 8-byte read buffer can hold at most this many bytes.
 enum { KERNEL_MEMBER_BUFFER_SIZE = 8 };
 
-int32_t KernelMemberRead(OSA_ServiceCntx *ctx, KernelTarget *, uint32_t address,
-                         const char *typeName, const char *member, KernelMemberFormat format,
-                         OSA_Value *value) {
-    OSA_Value where{};
-    int32_t status = OsaExprEvalFormatted(ctx, &where, OSA_VALUE_UINT32, "&((%s *)%u)->%s",
+// Where the member of the object at address lies and its size: asked of the host, or with the
+// host's stop cache taken from the first object of the type this stop.
+static int32_t KernelMemberPlace(OSA_ServiceCntx *ctx, KernelTarget *target, uint32_t address,
+                                 const char *typeName, const char *member, uint32_t *where,
+                                 uint32_t *bytes) {
+    const KernelMemberEntry *known =
+        ctx->stopCache && target != nullptr
+            ? KernelMemberCacheFind(target->member_cache, typeName, member)
+            : nullptr;
+    if (known != nullptr) {
+        *where = address + known->offset;
+        *bytes = known->size;
+        return 0;
+    }
+    OSA_Value place{};
+    int32_t status = OsaExprEvalFormatted(ctx, &place, OSA_VALUE_UINT32, "&((%s *)%u)->%s",
                                           typeName, address, member);
     if (status != 0) {
         KernelMessage(ctx, "Error: Unable to parse kernel object member\n");
@@ -97,7 +108,24 @@ int32_t KernelMemberRead(OSA_ServiceCntx *ctx, KernelTarget *, uint32_t address,
         KernelMessage(ctx, "Error: Unable to parse kernel object size\n");
         return status;
     }
-    uint32_t bytes = size.value.u32;
+    *where = place.value.u32;
+    *bytes = size.value.u32;
+    if (ctx->stopCache && target != nullptr)
+        KernelMemberCacheStore(ctx, &target->member_cache, typeName, member, *where - address,
+                               *bytes);
+    return 0;
+}
+
+int32_t KernelMemberRead(OSA_ServiceCntx *ctx, KernelTarget *target, uint32_t address,
+                         const char *typeName, const char *member, KernelMemberFormat format,
+                         OSA_Value *value) {
+    uint32_t whereAddress = 0;
+    uint32_t bytes = 0;
+    int32_t status =
+        KernelMemberPlace(ctx, target, address, typeName, member, &whereAddress, &bytes);
+    if (status != 0)
+        return status;
+    const uint32_t memberSize = bytes;
     if (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8)
         KernelMessage(ctx, "Error: Unsupported object member size\n");
     // A larger member is read only as far as its first eight bytes.
@@ -106,8 +134,8 @@ int32_t KernelMemberRead(OSA_ServiceCntx *ctx, KernelTarget *, uint32_t address,
     uint8_t buffer[KERNEL_MEMBER_BUFFER_SIZE] = {0, 0, 0, 0, 0, 0, 0, 0};
     uint64_t units = bytes < 4 ? 1 : bytes / 4;
     uint64_t unitSize = bytes < 4 ? bytes : 4;
-    status = OSA_Service_MemoryRead(ctx, KERNEL_MEMORY_SPACE, where.value.u32, units, unitSize,
-                                    buffer, 0);
+    status =
+        OSA_Service_MemoryRead(ctx, KERNEL_MEMORY_SPACE, whereAddress, units, unitSize, buffer, 0);
     if (status != 0) {
         KernelMessage(ctx, "Error: Unable to read kernel object name address\n");
         return status;
@@ -117,7 +145,7 @@ int32_t KernelMemberRead(OSA_ServiceCntx *ctx, KernelTarget *, uint32_t address,
     std::memcpy(&w0, buffer, 4);
     std::memcpy(&w1, buffer + 4, 4);
     bool extend = format == KERNEL_MEMBER_ADDRESS &&
-                  ctx->signExtendAddressFrom4BytesTo8Bytes != 0 && size.value.u32 == 4 && w1 == 0 &&
+                  ctx->signExtendAddressFrom4BytesTo8Bytes != 0 && memberSize == 4 && w1 == 0 &&
                   (w0 & 0x80000000u) != 0;
     switch (value->type) {
     case OSA_VALUE_TEXT:

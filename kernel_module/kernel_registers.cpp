@@ -69,21 +69,134 @@ static int32_t KernelSavedContextFind(OSA_ServiceCntx *ctx, uint64_t task,
     return 0;
 }
 
+// The bytes of the saved context from its start: the frame without FP part, or the full one.
+static uint32_t KernelSavedContextBytes(const KernelTarget *target,
+                                        const KernelSavedContext *saved) {
+    return saved->count != 0 ? 4 * saved->count : uint32_t(target->reg_stack_size);
+}
+
+// The word at address of a block read from start, when the block holds it.
+static bool KernelBlockWord(const uint32_t *block, uint32_t start, uint32_t words, uint32_t address,
+                            uint32_t *word) {
+    if (block == nullptr || address < start || (address - start) % 4 != 0 ||
+        (address - start) / 4 >= words)
+        return false;
+    *word = block[(address - start) / 4];
+    return true;
+}
+
+// A word of the task's stack: from what this stop read of it when that holds it, else asked.
+static int32_t KernelFrameWordRead(OSA_ServiceCntx *ctx, const KernelFrameEntry *cached,
+                                   uint32_t address, uint32_t *word) {
+    if (cached != nullptr &&
+        (KernelBlockWord(cached->frame, cached->sp, cached->words, address, word) ||
+         KernelBlockWord(cached->fpFrame, cached->fpStart, cached->fpWords, address, word)))
+        return 0;
+    return KernelWordRead(ctx, address, word);
+}
+
+// The words of a task's stack from start in one read into the shared allocator; absent when
+// they cannot be read at once (then they are read word by word, as without the cache).
+static uint32_t *KernelBlockRead(OSA_ServiceCntx *ctx, uint32_t start, uint32_t words) {
+    void *block = nullptr;
+    if (words == 0 || OsaMemAlloc(ctx, uint64_t{words} * 4, &block) != 0)
+        return nullptr;
+    if (OSA_Service_MemoryRead(ctx, KERNEL_MEMORY_SPACE, start, words, 4, block, 0) != 0) {
+        OsaMemFree(ctx, block);
+        return nullptr;
+    }
+    return static_cast<uint32_t *>(block);
+}
+
 // The stack pointer the task had before its context was saved.
 static uint32_t KernelStackPointerBeforeSave(OSA_ServiceCntx *ctx, const KernelTarget *target,
-                                             const KernelSavedContext *saved) {
-    uint32_t sp = saved->count != 0 ? saved->sp + 4 * saved->count
-                                    : saved->sp + uint32_t(target->reg_stack_size);
+                                             const KernelSavedContext *saved,
+                                             const KernelFrameEntry *cached) {
+    uint32_t sp = saved->sp + KernelSavedContextBytes(target, saved);
     if (!target->has_pendsv)
         return sp;
     uint32_t xpsr = 0;
-    if (KernelWordRead(ctx, sp - 4, &xpsr) != 0) {
+    if (KernelFrameWordRead(ctx, cached, sp - 4, &xpsr) != 0) {
         KernelMessage(ctx, "Error: Unable to read XPSR\n");
         return sp;
     }
     if ((xpsr & KERNEL_XPSR_ALIGNED) != 0)
         sp += 4;
     return sp;
+}
+
+// The task's entry in the host's stop cache, or absent when the host did not ask for it.
+static KernelFrameEntry *KernelStopEntry(OSA_ServiceCntx *ctx, KernelTarget *target,
+                                         uint64_t task) {
+    return ctx->stopCache ? KernelFrameCacheEntry(ctx, &target->frame_cache, uint32_t(task))
+                          : nullptr;
+}
+
+// The task's saved context: with an entry of the stop cache found once per task and stop, and
+// its frame read in one go; without one found as every time before.
+static int32_t KernelSavedContextFor(OSA_ServiceCntx *ctx, KernelTarget *target, uint64_t task,
+                                     KernelFrameEntry *entry, KernelSavedContext *saved) {
+    if (entry != nullptr && entry->found) {
+        *saved = KernelSavedContext{entry->sp, entry->skip, entry->count};
+        return 0;
+    }
+    int32_t status = KernelSavedContextFind(ctx, task, saved);
+    if (status != 0 || entry == nullptr)
+        return status;
+    entry->found = true;
+    entry->sp = saved->sp;
+    entry->skip = saved->skip;
+    entry->count = saved->count;
+    // The whole context; a full one as far as the register map reaches into it.
+    uint32_t words = KernelSavedContextBytes(target, saved) / 4;
+    for (uint32_t reg = 0; saved->count == 0 && reg < target->reg_map_count; ++reg) {
+        uint32_t code = target->reg_map[reg];
+        if (code <= KERNEL_REG_INTEGER_LAST && code + 1 > words)
+            words = code + 1;
+    }
+    entry->frame = KernelBlockRead(ctx, saved->sp, words);
+    entry->words = entry->frame != nullptr ? words : 0;
+    return 0;
+}
+
+// The top of the task's stack, below which its floating-point registers are saved.
+static int32_t KernelFpTop(OSA_ServiceCntx *ctx, const KernelTarget *target, uint64_t task,
+                           KernelFrameEntry *entry, uint32_t *top) {
+    if (entry != nullptr && entry->fpTopFound) {
+        *top = entry->fpTop;
+        return 0;
+    }
+    OSA_Value start{};
+    int32_t status = KernelVarRead(ctx, &start, 4, "task stack start",
+                                   "&((RIMU_TASK *)%u)->stack_start", uint32_t(task));
+    if (status != 0)
+        return status;
+    OSA_Value size{};
+    status = KernelVarRead(ctx, &size, 4, "task stack size", "&((RIMU_TASK *)%u)->stack_size",
+                           uint32_t(task));
+    if (status != 0)
+        return status;
+    *top = start.value.u32 + size.value.u32;
+    if (entry == nullptr)
+        return 0;
+    entry->fpTopFound = true;
+    entry->fpTop = *top;
+    // Every FP register the register map names, in one read.
+    uint32_t lowest = UINT32_MAX, highest = 0;
+    for (uint32_t reg = 0; reg < target->reg_map_count; ++reg) {
+        uint32_t code = target->reg_map[reg];
+        if (code >= KERNEL_REG_FP_FIRST && code < KERNEL_REG_SP_BIT31) {
+            lowest = code < lowest ? code : lowest;
+            highest = code > highest ? code : highest;
+        }
+    }
+    if (lowest <= highest) {
+        uint32_t words = highest - lowest + 1;
+        entry->fpStart = *top - 4 * (highest - KERNEL_REG_FP_FIRST);
+        entry->fpFrame = KernelBlockRead(ctx, entry->fpStart, words);
+        entry->fpWords = entry->fpFrame != nullptr ? words : 0;
+    }
+    return 0;
 }
 
 static int32_t KernelMajorCpuType(const OSA_ServiceCntx *ctx) {
@@ -115,27 +228,24 @@ static int32_t TaskRegisterAccess(OSA_ServiceCntx *ctx, KernelTarget *target, ui
         return 1;
 
     uint32_t address = 0;
+    // Writes empty the stop cache first; only reads use it.
+    KernelFrameEntry *cached =
+        operation == KERNEL_REGISTER_READ ? KernelStopEntry(ctx, target, task) : nullptr;
     if (fp) {
-        OSA_Value start{};
-        int32_t status = KernelVarRead(ctx, &start, 4, "task stack start",
-                                       "&((RIMU_TASK *)%u)->stack_start", uint32_t(task));
+        uint32_t top = 0;
+        int32_t status = KernelFpTop(ctx, target, task, cached, &top);
         if (status != 0)
             return status;
-        OSA_Value size{};
-        status = KernelVarRead(ctx, &size, 4, "task stack size", "&((RIMU_TASK *)%u)->stack_size",
-                               uint32_t(task));
-        if (status != 0)
-            return status;
-        address = start.value.u32 + size.value.u32 - 4 * (code - KERNEL_REG_FP_FIRST);
+        address = top - 4 * (code - KERNEL_REG_FP_FIRST);
     } else {
         KernelSavedContext saved{};
-        int32_t status = KernelSavedContextFind(ctx, task, &saved);
+        int32_t status = KernelSavedContextFor(ctx, target, task, cached, &saved);
         if (status != 0)
             return status;
         if (special) {
             if (operation == KERNEL_REGISTER_WRITE)
                 return 1;
-            uint32_t sp = KernelStackPointerBeforeSave(ctx, target, &saved);
+            uint32_t sp = KernelStackPointerBeforeSave(ctx, target, &saved, cached);
             *value = code == KERNEL_REG_SP ? sp : sp >> 31;
             return 0;
         }
@@ -163,7 +273,7 @@ static int32_t TaskRegisterAccess(OSA_ServiceCntx *ctx, KernelTarget *target, ui
         return 0;
     }
     uint32_t word = 0;
-    int32_t status = KernelWordRead(ctx, address, &word);
+    int32_t status = KernelFrameWordRead(ctx, cached, address, &word);
     if (status != 0) {
         KernelMessage(ctx, "Error: Unable to read register value from task stack\n");
         return status;
@@ -191,5 +301,7 @@ int32_t KernelTaskRegisterWrite(OSA_ServiceCntx *ctx, OSA_KernelInfo *, void *ke
     KernelTarget *target = static_cast<KernelTarget *>(kernelData);
     if (target == nullptr)
         return 1;
+    // The stack this stop read is about to change.
+    KernelFrameCacheEmpty(ctx, target->frame_cache);
     return TaskRegisterAccess(ctx, target, taskId, regNo, KERNEL_REGISTER_WRITE, &value);
 }

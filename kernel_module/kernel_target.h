@@ -35,6 +35,46 @@ struct LsoCache {
     uint32_t capacity;
 };
 
+// What this stop found of a task's stack: its saved integer context, the words of it read in
+// one go, and the top of the stack its floating-point registers are saved below. Kept only
+// when the host asked for it in OsaInit ("stopCache"), emptied at every TargetNotify and every
+// register write. Without it every register read asks the host again.
+struct KernelFrameEntry {
+    uint32_t task;
+    bool found;      // sp, skip and count hold the saved context
+    uint32_t sp;     // the task's stack_last
+    uint32_t skip;   // as KernelSavedContext
+    uint32_t count;  // as KernelSavedContext
+    uint32_t words;  // words of frame, read from sp; 0 when they could not be read at once
+    uint32_t *frame; // from the shared allocator, or absent
+    bool fpTopFound;
+    uint32_t fpTop;    // stack_start + stack_size
+    uint32_t fpStart;  // the lowest FP register's word below fpTop
+    uint32_t fpWords;  // words of fpFrame, read from fpStart; 0 when not read at once
+    uint32_t *fpFrame; // from the shared allocator, or absent
+};
+
+struct KernelFrameCache {
+    KernelFrameEntry *entries; // from the shared allocator
+    uint32_t count;
+    uint32_t capacity;
+};
+
+// Where a member of a structure lies and how big it is, as the program says; with the host's
+// stop cache the first object of a type tells it for every other one of the stop.
+struct KernelMemberEntry {
+    char *typeName;  // from the shared allocator
+    char *member;    // from the shared allocator
+    uint32_t offset; // from the structure's address
+    uint32_t size;
+};
+
+struct KernelMemberCache {
+    KernelMemberEntry *entries; // from the shared allocator
+    uint32_t count;
+    uint32_t capacity;
+};
+
 // What TargetInit learnt about the kernel, plus the running-task facts of the last refresh
 // and the state of the object-list walks. Allocated zero-filled with OsaMemAlloc. The members
 // keep the names the module's description gives them, in the kernel's own style.
@@ -59,7 +99,9 @@ struct KernelTarget {
     uint64_t tls_rw_start; // 0 when the target has no thread-local storage
     uint64_t stack_section_begin;
     uint64_t stack_section_end;
-    LsoCache *lso_cache; // absent until the first store
+    LsoCache *lso_cache;             // absent until the first store
+    KernelFrameCache *frame_cache;   // absent until the first store
+    KernelMemberCache *member_cache; // absent until the first store
 };
 // NOLINTEND(readability-identifier-naming)
 
@@ -71,3 +113,18 @@ void LsoCacheStore(OSA_ServiceCntx *ctx, LsoCache **cache, uint64_t task, uint64
 void LsoCacheEmpty(LsoCache *cache);
 // Empties and frees the cache, leaving the place absent.
 void LsoCacheDestroy(OSA_ServiceCntx *ctx, LsoCache **cache);
+
+// The entry of a task, made empty when there is none yet (the cache created when absent);
+// absent only when no memory is left for it.
+KernelFrameEntry *KernelFrameCacheEntry(OSA_ServiceCntx *ctx, KernelFrameCache **cache,
+                                        uint32_t task);
+// Frees every entry and keeps the cache.
+void KernelFrameCacheEmpty(OSA_ServiceCntx *ctx, KernelFrameCache *cache);
+void KernelFrameCacheDestroy(OSA_ServiceCntx *ctx, KernelFrameCache **cache);
+
+const KernelMemberEntry *KernelMemberCacheFind(const KernelMemberCache *cache, const char *typeName,
+                                               const char *member);
+// Keeps the place of a member whose text names a fixed place (no "->", no variable index).
+void KernelMemberCacheStore(OSA_ServiceCntx *ctx, KernelMemberCache **cache, const char *typeName,
+                            const char *member, uint32_t offset, uint32_t size);
+void KernelMemberCacheDestroy(OSA_ServiceCntx *ctx, KernelMemberCache **cache);

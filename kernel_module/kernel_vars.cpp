@@ -38,19 +38,27 @@ int32_t KernelWordRead(OSA_ServiceCntx *ctx, uint32_t address, uint32_t *word) {
     return 0;
 }
 
+// The longest expression evaluated, as OsaExprEvalFormatted cuts them.
+constexpr size_t kKernelExpressionMax = 2048;
+
 int32_t KernelVarRead(OSA_ServiceCntx *ctx, OSA_Value *out, uint32_t unitSize,
                       const char *description, const char *format, ...) {
+    // Formatted once, and cut where OsaExprEvalFormatted cuts an expression.
+    char expression[kKernelExpressionMax + 1];
     va_list args;
     va_start(args, format);
-    char *expression = gen_vasprintf(format, args);
+    // No format: the shared formatter says so, as it always did.
+    int written = format == nullptr ? (gen_free(gen_vasprintf(format, args)), -1)
+                                    : gen_vsnprintf(expression, sizeof expression, format, args);
     va_end(args);
-    if (expression == nullptr) {
+    if (written < 0) {
         KernelMessage(ctx, "Error: Unable to format %s\n", description);
         return 1;
     }
+    expression[kKernelExpressionMax] = '\0';
     OSA_Value address{};
-    int32_t status = OsaExprEvalFormatted(ctx, &address, OSA_VALUE_UINT32, "%s", expression);
-    gen_free(expression);
+    address.type = OSA_VALUE_UINT32;
+    int32_t status = OSA_Service_ExpressionEval(ctx, expression, &address);
     if (status != 0) {
         KernelMessage(ctx, "Error: Unable to parse %s\n", description);
         return status;

@@ -726,6 +726,16 @@ void GdbServer::onReadMemory(std::string_view payload) {
         send(out);
         return;
     }
+    // What this stop read already (the plugin's lines), or RAM read in lines kept for later.
+    if (length > 0 && length <= stubLimit && target_.remote != nullptr) {
+        std::vector<uint8_t> bytes(length);
+        if (target_.remote->readForServer(addr, size_t(length), bytes.data())) {
+            std::string out;
+            rsp::appendHex(bytes.data(), bytes.size(), &out);
+            send(out);
+            return;
+        }
+    }
     forward(payload);
 }
 

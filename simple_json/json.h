@@ -138,3 +138,11 @@ constexpr uint32_t kJsonMaxNesting = 1000;
 JsonValue *json_parse(const char *text, JsonOutput *error);
 void json_write(JsonOutput *out, const JsonValue *value);
 void json_write_string(JsonOutput *out, const char *text);
+void json_write_integer(JsonOutput *out, int64_t value);
+// An object's text written member by member, without a tree, laid out exactly as json_write
+// lays out the object with the same members: begin, the members (first true for the first),
+// end. A null text is written as json_write writes a string node without text.
+void json_write_object_begin(JsonOutput *out);
+void json_write_member_integer(JsonOutput *out, bool first, const char *name, int64_t value);
+void json_write_member_string(JsonOutput *out, bool first, const char *name, const char *text);
+void json_write_object_end(JsonOutput *out);

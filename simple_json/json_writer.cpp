@@ -153,3 +153,36 @@ void json_write_string(JsonOutput *out, const char *text) {
     PutString(out, text);
     Terminate(out);
 }
+
+void json_write_integer(JsonOutput *out, int64_t value) {
+    PutInteger(out, value);
+    Terminate(out);
+}
+
+void json_write_object_begin(JsonOutput *out) {
+    PutLiteral(out, "{ ");
+    Terminate(out);
+}
+
+void json_write_member_integer(JsonOutput *out, bool first, const char *name, int64_t value) {
+    if (!first)
+        PutLiteral(out, ", ");
+    PutString(out, name);
+    PutLiteral(out, " : ");
+    PutInteger(out, value);
+    Terminate(out);
+}
+
+void json_write_member_string(JsonOutput *out, bool first, const char *name, const char *text) {
+    if (!first)
+        PutLiteral(out, ", ");
+    PutString(out, name);
+    PutLiteral(out, " : ");
+    PutString(out, text);
+    Terminate(out);
+}
+
+void json_write_object_end(JsonOutput *out) {
+    PutLiteral(out, " }");
+    Terminate(out);
+}

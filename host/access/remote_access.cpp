@@ -134,6 +134,11 @@ bool RemoteAccess::readMemory(uint64_t addr, size_t n, uint8_t *out) {
         ++stats_.uncachedReads;
         return client_.readMemory(addr, n, out) ? succeed() : clientFailure();
     }
+    copyCached(addr, n, out);
+    return succeed();
+}
+
+void RemoteAccess::copyCached(uint64_t addr, size_t n, uint8_t *out) const {
     for (size_t done = 0; done < n;) {
         uint64_t at = addr + done;
         const Line &line = lines_.at(at & ~uint64_t{kLineSize - 1});
@@ -142,7 +147,35 @@ bool RemoteAccess::readMemory(uint64_t addr, size_t n, uint8_t *out) {
         std::memcpy(out + done, line.data() + from, len);
         done += len;
     }
-    return succeed();
+}
+
+bool RemoteAccess::linesCached(uint64_t addr, size_t n) const {
+    const uint64_t last = (addr + n - 1) & ~uint64_t{kLineSize - 1};
+    for (uint64_t line = addr & ~uint64_t{kLineSize - 1}; line <= last; line += kLineSize) {
+        if (!lines_.count(line)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RemoteAccess::insideReadAhead(uint64_t addr, size_t n) const {
+    auto range = std::upper_bound(readAhead_.begin(), readAhead_.end(), addr,
+                                  [](uint64_t a, const AddressRange &r) { return a < r.start; });
+    return range != readAhead_.begin() && addr + n <= std::prev(range)->end;
+}
+
+bool RemoteAccess::readForServer(uint64_t addr, size_t n, uint8_t *out) {
+    ++stats_.serverReads;
+    if (n == 0 || addr > UINT32_MAX || n - 1 > UINT32_MAX - addr) {
+        return false;
+    }
+    if (linesCached(addr, n)) {
+        ++stats_.serverHits;
+        copyCached(addr, n, out);
+        return true;
+    }
+    return insideReadAhead(addr, n) && readMemory(addr, n, out);
 }
 
 bool RemoteAccess::writeMemory(uint64_t addr, size_t n, const uint8_t *in) {

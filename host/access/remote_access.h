@@ -31,6 +31,8 @@ struct RemoteAccessStats {
     uint64_t readAheadLines = 0; // lines fetched beyond those asked for, inside the RAM ranges
     uint64_t uncachedReads = 0; // reads the stub refused line-wise, asked for exactly
     uint64_t registerFetches = 0; // "g" and "p" packets
+    uint64_t serverReads = 0;     // readForServer calls
+    uint64_t serverHits = 0;      // of those, answered from lines cached before, no stub read
 };
 
 class RemoteAccess final : public AccessBase {
@@ -58,6 +60,15 @@ class RemoteAccess final : public AccessBase {
     // Forgets everything cached (someone else ran or wrote the target).
     void invalidate();
 
+    // For a server in front of the stub, a read its client asked for: the bytes from the lines
+    // this stop has cached, or, when some are missing and the bytes lie wholly inside the
+    // program's RAM (where reading a whole line has no side effects), read through the cache
+    // as readMemory does. False, with nothing sent to the stub, for bytes outside the RAM that
+    // are not all cached, and false when the stub refused them: then the caller forwards the
+    // client's packet, so that the stub's own answer (a refusal, a peripheral's side effect)
+    // reaches the client as before.
+    bool readForServer(uint64_t addr, size_t n, uint8_t *out);
+
     // The program's RAM (its writable allocated sections). A read that misses a line inside
     // it fetches the lines around it too, up to a block of kReadAheadBytes, so that the
     // kernel's data arrives in a few large reads. Nothing is read ahead outside these ranges
@@ -79,6 +90,9 @@ class RemoteAccess final : public AccessBase {
     bool registerBytes(const RemoteRegister &reg, std::vector<uint8_t> *bytes);
     bool fetchLines(uint64_t firstLine, size_t count);
     bool fetchMissing(uint64_t firstLine, uint64_t endLine);
+    bool linesCached(uint64_t addr, size_t n) const;
+    bool insideReadAhead(uint64_t addr, size_t n) const;
+    void copyCached(uint64_t addr, size_t n, uint8_t *out) const;
 
     RspClient &client_;
     RegisterLayout layout_;

@@ -11,9 +11,15 @@ namespace rimuhost {
 namespace {
 
 // Depth 1 is the message object, depth 2 the "params" object; deeper values are only checked.
-enum class TopKey { Other, Jsonrpc, Method, Params, Id };
+enum class TopKey { Other, Jsonrpc, Method, Params, Id, Result, Error };
 
 TopKey topKeyOf(std::string_view name) {
+    if (name == "result") {
+        return TopKey::Result;
+    }
+    if (name == "error") {
+        return TopKey::Error;
+    }
     if (name == "jsonrpc") {
         return TopKey::Jsonrpc;
     }
@@ -28,6 +34,18 @@ TopKey topKeyOf(std::string_view name) {
 
 // Deeper nesting is refused rather than risking the stack: no plugin request nests beyond three.
 constexpr int kMaxDepth = 512;
+
+// The bytes a string holds as they are: printable ASCII other than the quote and the backslash.
+// Runs of them are skipped one table look-up a byte; every other byte takes the careful path.
+struct PlainBytes {
+    bool plain[256] = {};
+    constexpr PlainBytes() {
+        for (int c = 0x20; c < 0x80; ++c) {
+            plain[c] = c != '"' && c != '\\';
+        }
+    }
+};
+constexpr PlainBytes kPlain;
 
 // What one scalar turned out to be, for the member that holds it.
 enum class ValueKind { Null, Boolean, Integer, Float, Text, Container };
@@ -141,9 +159,7 @@ class Scanner {
         }
         for (;;) {
             const char *run = p_;
-            while (p_ < end_ && *p_ != '"' && *p_ != '\\' &&
-                   static_cast<unsigned char>(*p_) >= 0x20 &&
-                   static_cast<unsigned char>(*p_) < 0x80) {
+            while (p_ < end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) {
                 ++p_;
             }
             if (out != nullptr) {
@@ -383,7 +399,8 @@ class Scanner {
         if (depth == 0) {
             out_->isObject = true;
         }
-        bool isParams = depth == 1 && paramsOpening_;
+        Members into = depth == 1 ? opening_ : Members{};
+        opening_ = Members{};
         ++p_;
         skipSpace();
         if (p_ < end_ && *p_ == '}') {
@@ -395,7 +412,7 @@ class Scanner {
                 return false;
             }
             ++p_;
-            if (!member(depth, isParams)) {
+            if (!member(depth, into)) {
                 return false;
             }
             bool closed = false;
@@ -408,12 +425,21 @@ class Scanner {
         }
     }
 
+    // Where the members of an object at depth 1 go ("params", "result", "error"), if anywhere.
+    struct Members {
+        std::vector<FlatMember> *list = nullptr;
+        size_t *count = nullptr;
+    };
+
     // A member after the opening quote of its name.
-    bool member(int depth, bool inParams) {
+    bool member(int depth, Members into) {
         std::string *name = nullptr;
         FlatMember *param = nullptr;
-        if (inParams) {
-            param = &nextParam();
+        if (into.list != nullptr) {
+            if (*into.count == into.list->size()) {
+                into.list->emplace_back();
+            }
+            param = &(*into.list)[(*into.count)++];
             param->kind = FlatMember::Other;
             name = &param->name;
         } else if (depth == 0) {
@@ -424,9 +450,11 @@ class Scanner {
         }
         Scalar s;
         if (param != nullptr) {
+            const char *start = p_;
             if (!value(depth + 1, &s, &param->text)) {
                 return false;
             }
+            param->raw = std::string_view(start, static_cast<size_t>(p_ - start));
             if (s.kind == ValueKind::Integer) {
                 param->kind = FlatMember::Integer;
                 param->integer = s.integer;
@@ -449,13 +477,6 @@ class Scanner {
         ++p_;
         skipSpace();
         return true;
-    }
-
-    FlatMember &nextParam() {
-        if (out_->paramCount == out_->params.size()) {
-            out_->params.emplace_back();
-        }
-        return out_->params[out_->paramCount++];
     }
 
     // The value of a member of the message object, kept where the host looks for it.
@@ -487,10 +508,27 @@ class Scanner {
             out_->hasParams = true;
             // A later "params" replaces an earlier one, as a JSON object keeps the last.
             out_->paramCount = 0;
-            paramsOpening_ = p_ < end_ && *p_ == '{';
-            out_->paramsIsObject = paramsOpening_;
+            out_->paramsIsObject = p_ < end_ && *p_ == '{';
+            if (out_->paramsIsObject) {
+                opening_ = Members{&out_->params, &out_->paramCount};
+            }
             bool ok = value(1);
-            paramsOpening_ = false;
+            opening_ = Members{};
+            return ok;
+        }
+        case TopKey::Result:
+        case TopKey::Error: {
+            FlatObject &part = key == TopKey::Result ? out_->result : out_->error;
+            part.present = true;
+            part.count = 0;
+            part.isObject = p_ < end_ && *p_ == '{';
+            if (part.isObject) {
+                opening_ = Members{&part.members, &part.count};
+            }
+            const char *start = p_;
+            bool ok = value(1);
+            opening_ = Members{};
+            part.raw = std::string_view(start, static_cast<size_t>(p_ - start));
             return ok;
         }
         case TopKey::Id:
@@ -499,6 +537,8 @@ class Scanner {
                 return false;
             }
             out_->idIsValid = s.kind == ValueKind::Text || s.kind == ValueKind::Integer;
+            out_->idIsInteger = s.kind == ValueKind::Integer;
+            out_->idInteger = s.integer;
             out_->idText.clear();
             if (s.kind == ValueKind::Text) {
                 appendJsonString(out_->idText, idScratch_);
@@ -521,7 +561,157 @@ class Scanner {
     FlatRequest *out_;
     std::string key_;
     std::string idScratch_;
-    bool paramsOpening_ = false;
+    Members opening_; // set just before the value of "params", "result" or "error"
+};
+
+// The plugin's own requests take one shape: {"jsonrpc":"2.0","method":M,"params":{...},"id":N}
+// in that order, the params integers and strings of plain bytes, blanks anywhere between. This
+// scan reads that shape alone and gives up (false) at the first byte outside it: the strict
+// scan then reads the text from its start, with every check and refusal it makes of any text.
+// What it keeps is what the strict scan keeps of the same text.
+class ShapeScan {
+  public:
+    ShapeScan(std::string_view text, FlatRequest *out)
+        : p_(text.data()), end_(p_ + text.size()), out_(out) {}
+
+    bool run() {
+        if (!expect('{') || !key("jsonrpc") || !quoted(&out_->jsonrpc) || !expect(',') ||
+            !key("method") || !quoted(&out_->method) || !expect(',') || !key("params") ||
+            !expect('{')) {
+            return false;
+        }
+        out_->isObject = out_->hasJsonrpc = out_->hasMethod = out_->methodIsText = true;
+        out_->hasParams = out_->paramsIsObject = true;
+        if (!next('}')) {
+            for (;;) {
+                if (out_->paramCount == out_->params.size()) {
+                    out_->params.emplace_back();
+                }
+                FlatMember &m = out_->params[out_->paramCount++];
+                if (!quoted(&m.name) || !expect(':') || !scalar(&m)) {
+                    return false;
+                }
+                if (next('}')) {
+                    break;
+                }
+                if (!expect(',')) {
+                    return false;
+                }
+            }
+        }
+        if (!expect(',') || !key("id")) {
+            return false;
+        }
+        skipBlanks();
+        const char *idStart = p_;
+        if (!integer(&out_->idInteger)) {
+            return false;
+        }
+        const char *idEnd = p_;
+        if (!expect('}')) {
+            return false;
+        }
+        skipBlanks();
+        if (p_ != end_) {
+            return false;
+        }
+        out_->hasId = out_->idIsValid = out_->idIsInteger = true;
+        // As the strict scan writes an integer id back: its value, without a sign for zero.
+        if (idEnd - idStart == 2 && idStart[0] == '-' && idStart[1] == '0') {
+            out_->idText = "0";
+        } else {
+            out_->idText.assign(idStart, idEnd);
+        }
+        return true;
+    }
+
+  private:
+    void skipBlanks() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+            ++p_;
+        }
+    }
+    // The byte c after blanks, taken; false (nothing taken but the blanks) for anything else.
+    bool next(char c) {
+        skipBlanks();
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    bool expect(char c) { return next(c); }
+    // A string of plain bytes after blanks, into *out.
+    bool quoted(std::string *out) {
+        if (!next('"')) {
+            return false;
+        }
+        const char *start = p_;
+        while (p_ < end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) {
+            ++p_;
+        }
+        if (p_ == end_ || *p_ != '"') {
+            return false; // an escape, a byte beyond ASCII, a control byte or the end
+        }
+        out->assign(start, static_cast<size_t>(p_ - start));
+        ++p_;
+        return true;
+    }
+    bool key(std::string_view name) { return quoted(&key_) && key_ == name && next(':'); }
+    // An integer of JSON's grammar that the strict scan keeps as an Integer, followed by a
+    // byte that cannot continue a number.
+    bool integer(int64_t *out) {
+        bool negative = p_ < end_ && *p_ == '-';
+        if (negative) {
+            ++p_;
+        }
+        if (p_ == end_ || *p_ < '0' || *p_ > '9') {
+            return false;
+        }
+        uint64_t magnitude = 0;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+                uint64_t digit = static_cast<uint64_t>(*p_ - '0');
+                if (magnitude > (UINT64_MAX - digit) / 10) {
+                    return false;
+                }
+                magnitude = magnitude * 10 + digit;
+                ++p_;
+            }
+        }
+        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9'))) {
+            return false;
+        }
+        if (negative && magnitude > (uint64_t{1} << 63)) {
+            return false;
+        }
+        *out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+        return true;
+    }
+    bool scalar(FlatMember *m) {
+        skipBlanks();
+        const char *start = p_;
+        if (p_ < end_ && *p_ == '"') {
+            if (!quoted(&m->text)) {
+                return false;
+            }
+            m->kind = FlatMember::Text;
+        } else {
+            if (!integer(&m->integer)) {
+                return false;
+            }
+            m->kind = FlatMember::Integer;
+        }
+        m->raw = std::string_view(start, static_cast<size_t>(p_ - start));
+        return true;
+    }
+
+    const char *p_;
+    const char *end_;
+    FlatRequest *out_;
+    std::string key_;
 };
 
 } // namespace
@@ -535,9 +725,42 @@ const FlatMember *FlatRequest::param(std::string_view name) const {
     return nullptr;
 }
 
+const FlatMember *FlatObject::member(std::string_view name) const {
+    for (size_t i = count; i > 0; --i) {
+        if (members[i - 1].name == name) {
+            return &members[i - 1];
+        }
+    }
+    return nullptr;
+}
+
+bool FlatObject::integer(std::string_view name, int64_t *out) const {
+    const FlatMember *m = member(name);
+    if (m == nullptr || m->kind != FlatMember::Integer) {
+        return false;
+    }
+    *out = m->integer;
+    return true;
+}
+
 bool parseFlatRequest(std::string_view text, FlatRequest *out) {
     out->isObject = out->hasJsonrpc = out->hasMethod = out->methodIsText = false;
     out->hasParams = out->paramsIsObject = out->hasId = out->idIsValid = false;
+    out->idIsInteger = false;
+    out->text = text;
+    out->paramCount = 0;
+    out->result.present = out->result.isObject = false;
+    out->result.count = 0;
+    out->error.present = out->error.isObject = false;
+    out->error.count = 0;
+    out->idText = "null";
+    if (ShapeScan(text, out).run()) {
+        return true;
+    }
+    // Not the plugin's shape: read again from the start, everything reset.
+    out->isObject = out->hasJsonrpc = out->hasMethod = out->methodIsText = false;
+    out->hasParams = out->paramsIsObject = out->hasId = out->idIsValid = false;
+    out->idIsInteger = false;
     out->paramCount = 0;
     out->idText = "null";
     Scanner scanner(text, out);

@@ -44,12 +44,11 @@ InProcessLink *InProcessLink::current() {
 const char *InProcessLink::serve(const char *request) {
     std::string_view text(request);
     recordPlugin(text);
-    Json parsed;
     FaultMode fault = FaultMode::None;
     // Nested requests served inside takePluginMessage are done with this buffer before the
     // answer to this one is written into it.
     std::string &answerText = answerScratch_;
-    MessageKind kind = takePluginMessage(text, &parsed, &answerText, &fault);
+    MessageKind kind = takePluginMessage(text, &notARequest_, &answerText, &fault);
     if (kind == MessageKind::Response) {
         // A message without "method" is no request: the host has nothing to answer.
         noteMisbehaviour("the plugin called the host with a message that is not a request: " +
@@ -71,8 +70,8 @@ const char *InProcessLink::serve(const char *request) {
     return kept_.c_str();
 }
 
-CallOutcome InProcessLink::exchange(const std::string &requestText, Json *response,
-                                    std::string *error) {
+CallOutcome InProcessLink::exchange(const std::string &requestText, std::string *,
+                                    FlatRequest *response, std::string *error) {
     if (entries_.parser == nullptr) {
         *error = "no plugin entries";
         markEnded();
@@ -87,15 +86,16 @@ CallOutcome InProcessLink::exchange(const std::string &requestText, Json *respon
         noteMisbehaviour(*error);
         return CallOutcome::Misbehaved;
     }
-    std::string text(answer);
+    // Scanned where the dispatcher wrote it: the text stays until the plugin is called again.
+    std::string_view text(answer);
     recordPlugin(text);
-    if (!parseStrict(text, response) || !response->is_object()) {
-        *error = "the plugin's response is not a JSON object: " + text;
+    if (!parseFlatRequest(text, response) || !response->isObject) {
+        *error = "the plugin's response is not a JSON object: " + std::string(text);
         noteMisbehaviour(*error);
         return CallOutcome::Misbehaved;
     }
-    if (findMember(*response, "method") != nullptr) {
-        *error = "the plugin's dispatcher answered with a request: " + text;
+    if (response->hasMethod) {
+        *error = "the plugin's dispatcher answered with a request: " + std::string(text);
         noteMisbehaviour(*error);
         return CallOutcome::Misbehaved;
     }

@@ -46,13 +46,14 @@ class InProcessLink : public PluginLink {
     const char *serve(const char *request);
 
   protected:
-    CallOutcome exchange(const std::string &requestText, Json *response,
-                         std::string *error) override;
+    CallOutcome exchange(const std::string &requestText, std::string *responseText,
+                         FlatRequest *response, std::string *error) override;
 
   private:
     PluginEntries entries_;
     std::string kept_; // the last answer handed to the plugin
     std::string answerScratch_;
+    FlatRequest notARequest_; // a host call that turned out to be no request
 };
 
 } // namespace rimuhost

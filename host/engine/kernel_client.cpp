@@ -81,11 +81,40 @@ bool KernelClient::ask(const char *method, const Json &p, Json *result, int64_t 
     return true;
 }
 
+bool KernelClient::ask(const char *method, ParamsText &p, const FlatRequest **answer,
+                       int64_t *status) {
+    *status = -1;
+    if (broken_) {
+        return false;
+    }
+    ++requests_;
+    std::string error;
+    CallOutcome outcome = link_->call(method, p.text(), answer, &error);
+    if (outcome == CallOutcome::Misbehaved) {
+        broken_ = true;
+        failure_ = link_->misbehaviour().empty() ? std::string(method) + ": " + error
+                                                : link_->misbehaviour();
+        return false;
+    }
+    if (outcome == CallOutcome::ErrorAnswer) {
+        failure_ = error;
+        return false;
+    }
+    if (!(*answer)->result.integer("return", status)) {
+        failure_ = std::string(method) + ": the result has no integer \"return\"";
+        return false;
+    }
+    return true;
+}
+
 bool KernelClient::open(const std::string &pluginPath) {
     Json p = params();
     p["versionRequired"] = 2;
     p["sharedLibPath"] = pluginPath;
     p["showHiddenTasks"] = 0;
+    if (stopCache_) {
+        p["stopCache"] = 1;
+    }
     Json result;
     int64_t status = 0;
     if (!ask("OSA_Client_OsaInit", p, &result, &status)) {
@@ -141,6 +170,7 @@ bool KernelClient::refresh() {
             return false;
         }
     } else {
+        renotify_ = false;
         Json p = params();
         p["notice"] = 0;
         Json result;
@@ -230,20 +260,25 @@ bool KernelClient::walkHolders() {
 }
 
 std::string KernelClient::attribute(int32_t typeId, int32_t attributeId, bool *ok) {
-    Json p = params();
-    p["objTypeId"] = typeId;
-    p["objAtrId"] = attributeId;
-    p["valueType"] = 0;
-    Json result;
+    ParamsText p(context_);
+    p.integer("objTypeId", typeId).integer("objAtrId", attributeId).integer("valueType", 0);
+    const FlatRequest *answer = nullptr;
     int64_t status = 0;
-    *ok = ask("OSA_Client_ObjectListAttribute", p, &result, &status);
+    *ok = ask("OSA_Client_ObjectListAttribute", p, &answer, &status);
     if (!*ok || status != 0) {
         return {};
     }
-    if (const Json *value = findMember(result, "objAtrValue")) {
-        return value->is_string() ? value->get<std::string>() : dumpCompact(*value);
+    const FlatMember *value = answer->result.member("objAtrValue");
+    if (value == nullptr) {
+        return {};
     }
-    return {};
+    if (value->kind == FlatMember::Text) {
+        return value->text;
+    }
+    // Anything else as compact JSON, written the way the host writes it.
+    Json other;
+    parseStrict(value->raw, &other);
+    return dumpCompact(other);
 }
 
 bool KernelClient::walkTasks() {
@@ -300,8 +335,7 @@ bool KernelClient::walkTasks() {
             break;
         }
         if (!seen.insert(task.id).second || tasks_.size() >= kMaxTasks) {
-            failure_ = "the task ring is broken after " + std::to_string(tasks_.size()) +
-                       " tasks";
+            failure_ = "the task ring is broken after " + std::to_string(tasks_.size()) + " tasks";
             walked = false;
             break;
         }
@@ -315,9 +349,10 @@ bool KernelClient::walkTasks() {
             return false;
         }
         tasks_.push_back(std::move(task));
-        Json q = params();
-        q["objTypeId"] = typeId;
-        if (!ask("OSA_Client_ObjectListNext", q, &result, &status)) {
+        ParamsText q(context_);
+        q.integer("objTypeId", typeId);
+        const FlatRequest *next = nullptr;
+        if (!ask("OSA_Client_ObjectListNext", q, &next, &status)) {
             walked = false;
             break;
         }
@@ -365,14 +400,21 @@ bool KernelClient::readRegister(uint64_t taskId, int hostRegNo, uint32_t *value)
         *value = it->second.second;
         return it->second.first;
     }
-    Json p = params();
-    p["taskId"] = taskId;
-    p["register"] = hostRegNo;
-    Json result;
+    if (renotify_) {
+        renotify_ = false;
+        Json n = params();
+        n["notice"] = 0;
+        Json result;
+        int64_t status = 0;
+        ask("OSA_Client_TargetNotify", n, &result, &status);
+    }
+    ParamsText p(context_);
+    p.unsignedInteger("taskId", taskId).integer("register", hostRegNo);
+    const FlatRequest *answer = nullptr;
     int64_t status = 0;
     int64_t read = 0;
-    bool ok = ask("OSA_Client_TaskRegisterRead", p, &result, &status) && status == 0 &&
-              getInteger(result, "value", &read);
+    bool ok = ask("OSA_Client_TaskRegisterRead", p, &answer, &status) && status == 0 &&
+              answer->result.integer("value", &read);
     *value = ok ? static_cast<uint32_t>(read) : 0;
     if (!broken_) {
         registers_[key] = {ok, *value};

@@ -58,8 +58,15 @@ class KernelClient {
     // refresh or write.
     bool readRegister(uint64_t taskId, int hostRegNo, uint32_t *value);
     bool writeRegister(uint64_t taskId, int hostRegNo, uint32_t value);
-    // Forgets every register read (after the target's memory was written from outside).
-    void forgetRegisters() { registers_.clear(); }
+    // Forgets every register read (after the target's memory was written from outside); with
+    // the stop cache the plugin is told with a TargetNotify before it reads again.
+    void forgetRegisters() {
+        registers_.clear();
+        renotify_ = stopCache_ && targetReady_;
+    }
+    // Asks the plugin in OsaInit (the next open()) to keep what it reads repeatedly within a
+    // stop (a task's saved frame); off, every request and answer is as without it.
+    void setStopCache(bool on) { stopCache_ = on; }
 
     // Messages the plugin asked the host to show since the last call.
     std::vector<DisplayedMessage> takeMessages();
@@ -77,6 +84,8 @@ class KernelClient {
 
   private:
     bool ask(const char *method, const Json &params, Json *result, int64_t *status);
+    // The same with the params as text and the answer scanned flat (valid until the next ask).
+    bool ask(const char *method, ParamsText &params, const FlatRequest **answer, int64_t *status);
     Json params() const;
     bool initTarget();
     bool walkTasks();
@@ -96,6 +105,8 @@ class KernelClient {
     std::map<std::pair<uint64_t, int>, std::pair<bool, uint32_t>> registers_;
     size_t messagesTaken_ = 0;
     int64_t requests_ = 0;
+    bool stopCache_ = false;
+    bool renotify_ = false; // the plugin's stop cache may hold memory written since
 };
 
 } // namespace rimuhost

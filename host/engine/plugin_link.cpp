@@ -8,6 +8,38 @@
 
 namespace rimuhost {
 
+namespace {
+
+// The host's requests after which the target may have run or the program changed.
+constexpr std::string_view kStopRequests[] = {"OSA_Client_OsaInit", "OSA_Client_TargetInit",
+                                              "OSA_Client_TargetNotify"};
+
+// The answer's id as the host's messages name it: its JSON text, "(none)" when it has none.
+// The scan keeps the text of a number or string id; any other id is written from a parse.
+std::string idText(const FlatRequest &response) {
+    if (!response.hasId) {
+        return "(none)";
+    }
+    if (response.idIsValid || response.idText != "null") {
+        return response.idText;
+    }
+    Json whole;
+    parseStrict(response.text, &whole);
+    const Json *member = findMember(whole, "id");
+    return member != nullptr ? dumpCompact(*member) : "(none)";
+}
+
+bool startsAStop(std::string_view method) {
+    for (std::string_view m : kStopRequests) {
+        if (m == method) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void PluginLink::recordHost(std::string_view text) {
     if (recorder_ != nullptr) {
         recorder_->fromHost(text);
@@ -26,7 +58,7 @@ void PluginLink::noteMisbehaviour(const std::string &what) {
     }
 }
 
-PluginLink::MessageKind PluginLink::takePluginMessage(std::string_view text, Json *parsed,
+PluginLink::MessageKind PluginLink::takePluginMessage(std::string_view text, FlatRequest *scanned,
                                                       std::string *answerText, FaultMode *fault) {
     *fault = FaultMode::None;
     // Host requests injected meanwhile are served further down this call, so every level of
@@ -47,7 +79,7 @@ PluginLink::MessageKind PluginLink::takePluginMessage(std::string_view text, Jso
         return MessageKind::Invalid;
     }
     if (!flat.hasMethod) {
-        parseStrict(text, parsed);
+        std::swap(*scanned, flat); // the scan points into text, not into its storage
         return MessageKind::Response;
     }
     ++pluginRequests_;
@@ -76,24 +108,43 @@ PluginLink::MessageKind PluginLink::takePluginMessage(std::string_view text, Jso
 
 CallOutcome PluginLink::call(const std::string &method, const Json &params, Json *result,
                              std::string *error) {
+    const FlatRequest *answer = nullptr;
+    CallOutcome outcome = call(method, dumpCompact(params), &answer, error);
+    if (outcome == CallOutcome::Answered) {
+        parseStrict(answer->result.raw, result);
+    }
+    return outcome;
+}
+
+CallOutcome PluginLink::call(std::string_view method, std::string_view paramsText,
+                             const FlatRequest **answer, std::string *error) {
     if (ended_) {
         *error = "the plugin no longer listens";
         return CallOutcome::Misbehaved;
     }
+    if (engine_ != nullptr && startsAStop(method)) {
+        engine_->forgetEvaluations();
+    }
     int64_t id = nextId_++;
-    Json request = Json::object();
-    request["jsonrpc"] = "2.0";
-    request["method"] = method;
-    request["params"] = params;
-    request["id"] = id;
-    std::string text = dumpCompact(request);
+    if (exchanges_.size() <= static_cast<size_t>(depth_)) {
+        exchanges_.push_back(std::make_unique<Exchange>());
+    }
+    Exchange &x = *exchanges_[static_cast<size_t>(depth_)];
+    // What dumpCompact of {"jsonrpc", "method", "params", "id"} writes, without the tree.
+    std::string &text = x.request;
+    text.assign("{\"jsonrpc\":\"2.0\",\"method\":");
+    appendJsonString(text, method);
+    text.append(",\"params\":");
+    text.append(paramsText);
+    text.append(",\"id\":");
+    text.append(std::to_string(id));
+    text.push_back('}');
     recordHost(text);
     ++depth_;
     if (depth_ > maxDepth_) {
         maxDepth_ = depth_;
     }
-    Json response;
-    CallOutcome outcome = exchange(text, &response, error);
+    CallOutcome outcome = exchange(text, &x.response, &x.answer, error);
     --depth_;
     if (progress_) {
         progress_(*this);
@@ -101,35 +152,36 @@ CallOutcome PluginLink::call(const std::string &method, const Json &params, Json
     if (outcome != CallOutcome::Answered) {
         return outcome;
     }
-    int64_t answeredId = 0;
-    if (!getInteger(response, "id", &answeredId) || answeredId != id) {
-        const Json *idMember = findMember(response, "id");
-        *error = method + ": the answer's id " + (idMember ? dumpCompact(*idMember) : "(none)") +
+    const FlatRequest &response = x.answer;
+    auto name = [method] { return std::string(method); }; // for the texts of the error paths
+    if (!response.idIsInteger || response.idInteger != id) {
+        *error = name() + ": the answer's id " + idText(response) +
                  " does not match the request's id " + std::to_string(id);
         noteMisbehaviour(*error);
         return CallOutcome::Misbehaved;
     }
-    std::string version;
-    if (!getText(response, "jsonrpc", &version) || version != "2.0") {
-        *error = method + ": the answer lacks \"jsonrpc\" : \"2.0\"";
+    if (!response.hasJsonrpc || response.jsonrpc != "2.0") {
+        *error = name() + ": the answer lacks \"jsonrpc\" : \"2.0\"";
         noteMisbehaviour(*error);
         return CallOutcome::Misbehaved;
     }
-    if (const Json *failure = findMember(response, "error")) {
+    if (response.error.present) {
         std::string message;
         int64_t code = 0;
-        getText(*failure, "message", &message);
-        getInteger(*failure, "code", &code);
-        *error = method + ": error " + std::to_string(code) + " \"" + message + "\"";
+        if (const FlatMember *m = response.error.member("message");
+            m != nullptr && m->kind == FlatMember::Text) {
+            message = m->text;
+        }
+        response.error.integer("code", &code);
+        *error = name() + ": error " + std::to_string(code) + " \"" + message + "\"";
         return CallOutcome::ErrorAnswer;
     }
-    const Json *answer = findMember(response, "result");
-    if (answer == nullptr) {
-        *error = method + ": the answer has neither \"result\" nor \"error\"";
+    if (!response.result.present) {
+        *error = name() + ": the answer has neither \"result\" nor \"error\"";
         noteMisbehaviour(*error);
         return CallOutcome::Misbehaved;
     }
-    *result = *answer;
+    *answer = &response;
     return CallOutcome::Answered;
 }
 

@@ -41,6 +41,12 @@ class PluginLink {
     // On Answered *result is the answer's "result"; on the others *error says what happened.
     CallOutcome call(const std::string &method, const Json &params, Json *result,
                      std::string *error);
+    // The same with the params as their compact JSON text, written into the request as they
+    // are, and the answer scanned without a tree: on Answered *answer's result holds the
+    // answer's "result" (its scalar members read, its text in result.raw). *answer stays valid
+    // until the next request at the same nesting depth.
+    CallOutcome call(std::string_view method, std::string_view paramsText,
+                     const FlatRequest **answer, std::string *error);
 
     void setRecorder(Recorder *recorder) { recorder_ = recorder; }
     void setFaultPlan(const FaultPlan &plan) { faults_.setPlan(plan); }
@@ -59,19 +65,22 @@ class PluginLink {
     int64_t hostRequests() const { return nextId_ - 1; }
 
   protected:
-    // Sends requestText (already recorded) and delivers the plugin's answer, parsed; returns
-    // Answered when an answer came, Misbehaved otherwise.
-    virtual CallOutcome exchange(const std::string &requestText, Json *response,
-                                 std::string *error) = 0;
+    // Sends requestText (already recorded) and delivers the plugin's answer: a JSON object
+    // without "method", scanned into *response (whose raw parts point into *responseText or
+    // into the plugin's own buffer, valid until the plugin is called again). Returns Answered
+    // when an answer came, Misbehaved otherwise.
+    virtual CallOutcome exchange(const std::string &requestText, std::string *responseText,
+                                 FlatRequest *response, std::string *error) = 0;
 
     enum class MessageKind {
         Request,  // a request of the plugin: answer it with *answerText, spoilt as *fault says
-        Response, // the answer to the host's request, in *parsed
+        Response, // the answer to the host's request, scanned into *scanned
         Invalid,  // not a JSON object (noted as misbehaviour); *answerText is the rejection
     };
-    // For the drivers: one message of the plugin while it works on a host request.
-    MessageKind takePluginMessage(std::string_view text, Json *parsed, std::string *answerText,
-                                  FaultMode *fault);
+    // For the drivers: one message of the plugin while it works on a host request. For a
+    // Response, *scanned points into text.
+    MessageKind takePluginMessage(std::string_view text, FlatRequest *scanned,
+                                  std::string *answerText, FaultMode *fault);
     void recordHost(std::string_view text);
     void recordPlugin(std::string_view text);
     void noteMisbehaviour(const std::string &what);
@@ -92,6 +101,13 @@ class PluginLink {
     int64_t pluginRequests_ = 0;
     std::vector<std::unique_ptr<FlatRequest>> flatPool_;
     size_t flatInUse_ = 0;
+    // Per nesting depth: the request's text, the answer's text and its scan.
+    struct Exchange {
+        std::string request;
+        std::string response;
+        FlatRequest answer;
+    };
+    std::vector<std::unique_ptr<Exchange>> exchanges_;
 };
 
 } // namespace rimuhost

@@ -64,8 +64,8 @@ bool ProcessLink::sendAnswer(const std::string &text, FaultMode fault) {
     return ok;
 }
 
-CallOutcome ProcessLink::exchange(const std::string &requestText, Json *response,
-                                  std::string *error) {
+CallOutcome ProcessLink::exchange(const std::string &requestText, std::string *responseText,
+                                  FlatRequest *response, std::string *error) {
     if (inputClosed_) {
         *error = "the host has closed the plugin's input";
         markEnded();
@@ -113,7 +113,9 @@ CallOutcome ProcessLink::exchange(const std::string &requestText, Json *response
         recordPlugin(text);
         std::string answerText;
         FaultMode fault = FaultMode::None;
-        MessageKind kind = takePluginMessage(text, response, &answerText, &fault);
+        // The answer's scan points into the text it keeps.
+        responseText->swap(text);
+        MessageKind kind = takePluginMessage(*responseText, response, &answerText, &fault);
         if (kind == MessageKind::Response) {
             return CallOutcome::Answered;
         }

@@ -26,8 +26,8 @@ class ProcessLink : public PluginLink {
     PluginProcess &process() { return process_; }
 
   protected:
-    CallOutcome exchange(const std::string &requestText, Json *response,
-                         std::string *error) override;
+    CallOutcome exchange(const std::string &requestText, std::string *responseText,
+                         FlatRequest *response, std::string *error) override;
 
   private:
     bool sendAnswer(const std::string &text, FaultMode fault);

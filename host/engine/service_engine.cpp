@@ -172,8 +172,8 @@ struct ServiceMethods {
 
     static void expressionEval(ServiceCall &call) {
         EvalValue value;
-        std::string error;
-        if (!call.engine.target_->evaluate(call.textOf("expression"), &value, &error)) {
+        if (!call.engine.evalMemo_.evaluate(*call.engine.target_, call.textOf("expression"),
+                                            &value)) {
             call.finish(kFailed);
             return;
         }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/engine/eval_memo.h"
 #include "host/engine/flat_request.h"
 
 namespace rimuhost {
@@ -74,6 +75,11 @@ class ServiceEngine {
     const std::vector<std::string> &problems() const { return problems_; }
     // Pre-fetch advice received, in bytes.
     uint64_t prefetchedBytes() const { return prefetchedBytes_; }
+    // A new stop (the link calls it with every TargetNotify, TargetInit and OsaInit) or a
+    // changed program (whoever changes it calls it): the results of expressions kept for the
+    // stop no longer hold.
+    void forgetEvaluations() { evalMemo_.forget(); }
+    const EvalMemo &evalMemo() const { return evalMemo_; }
 
   private:
     Target *target_;
@@ -84,6 +90,7 @@ class ServiceEngine {
     int64_t rejected_ = 0;
     uint64_t prefetchedBytes_ = 0;
     FlatRequest scratch_; // reused by answerText
+    EvalMemo evalMemo_;
 
     friend struct ServiceMethods;
 };

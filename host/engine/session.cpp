@@ -94,6 +94,40 @@ struct Walker {
         return true;
     }
 
+    // The same with the params as text and the answer scanned flat (*answer valid until the
+    // next request).
+    bool ask(const char *method, ParamsText &p, const FlatRequest **answer, int64_t *status) {
+        *status = -1;
+        if (broken) {
+            return false;
+        }
+        std::string error;
+        CallOutcome outcome = link.call(method, p.text(), answer, &error);
+        if (outcome == CallOutcome::Misbehaved) {
+            if (link.misbehaviour().empty()) {
+                report.notes.push_back(std::string(method) + ": " + error +
+                                       "; the session ends here");
+            }
+            broken = true;
+            return false;
+        }
+        if (outcome == CallOutcome::ErrorAnswer) {
+            report.notes.push_back(error);
+            return false;
+        }
+        if (!(*answer)->result.integer("return", status)) {
+            report.notes.push_back(std::string(method) + ": the result has no integer \"return\"");
+        }
+        return true;
+    }
+
+    ParamsText flatParams() const { return ParamsText(options.context); }
+    ParamsText flatTypeParams(int32_t typeId) const {
+        ParamsText p = flatParams();
+        p.integer("objTypeId", typeId);
+        return p;
+    }
+
     // A request whose only interest is a status other than 0.
     void askNoting(const std::string &method, const Json &p) {
         Json result;
@@ -131,21 +165,33 @@ std::string taskCell(const TaskRef &task) {
 // One attribute of the current object as the table shows it; *status the plugin's status
 // for it (-1 when no answer came).
 std::string attributeCell(Walker &w, int32_t typeId, int32_t attributeId, int64_t *status) {
-    Json q = w.typeParams(typeId);
-    q["objAtrId"] = attributeId;
-    q["valueType"] = 0;
-    Json result;
-    if (!w.ask("OSA_Client_ObjectListAttribute", q, &result, status)) {
+    ParamsText q = w.flatTypeParams(typeId);
+    q.integer("objAtrId", attributeId).integer("valueType", 0);
+    const FlatRequest *answer = nullptr;
+    if (!w.ask("OSA_Client_ObjectListAttribute", q, &answer, status)) {
         *status = -1;
         return "(error)";
     }
     if (*status != 0) {
         return "(return " + std::to_string(*status) + ")";
     }
-    if (const Json *value = findMember(result, "objAtrValue")) {
-        return value->is_string() ? value->get<std::string>() : dumpCompact(*value);
+    const FlatMember *value = answer->result.member("objAtrValue");
+    if (value == nullptr) {
+        return {};
     }
-    return {};
+    switch (value->kind) {
+    case FlatMember::Text:
+        return value->text;
+    case FlatMember::Integer:
+        // As the number's JSON text: negative ones signed, the others unsigned.
+        return value->raw.front() == '-' ? std::to_string(value->integer)
+                                         : std::to_string(static_cast<uint64_t>(value->integer));
+    default: {
+        Json other;
+        parseStrict(value->raw, &other);
+        return dumpCompact(other);
+    }
+    }
 }
 
 // The kernel's number of task slots, one bit each in a task wait mask; the longest list when
@@ -227,7 +273,9 @@ void walkList(Walker &w, const ObjectType &type) {
         }
         table.rows.push_back(std::move(row));
         table.cellStatus.push_back(std::move(statuses));
-        if (!w.ask("OSA_Client_ObjectListNext", w.typeParams(type.typeId), &result, &status)) {
+        ParamsText next = w.flatTypeParams(type.typeId);
+        const FlatRequest *answer = nullptr;
+        if (!w.ask("OSA_Client_ObjectListNext", next, &answer, &status)) {
             break;
         }
         if (status != 0 && status != kListEnd) {
@@ -265,6 +313,9 @@ void initPlugin(Walker &w) {
     init["versionRequired"] = 2;
     init["sharedLibPath"] = w.options.pluginPath;
     init["showHiddenTasks"] = 0;
+    if (w.options.stopCache) {
+        init["stopCache"] = 1;
+    }
     Json result;
     int64_t status = 0;
     if (!w.ask("OSA_Client_OsaInit", init, &result, &status)) {
@@ -361,18 +412,17 @@ void readTaskRegisters(Walker &w) {
         std::vector<std::string> row = {w.tasks[t].name, hex32(w.tasks[t].id)};
         std::vector<int64_t> statuses = {0, 0};
         for (int r : shown) {
-            Json p = w.params();
-            p["taskId"] = w.tasks[t].id;
-            p["register"] = r;
-            Json result;
+            ParamsText p = w.flatParams();
+            p.unsignedInteger("taskId", w.tasks[t].id).integer("register", r);
+            const FlatRequest *answer = nullptr;
             int64_t status = 0;
             int64_t value = 0;
-            if (!w.ask("OSA_Client_TaskRegisterRead", p, &result, &status)) {
+            if (!w.ask("OSA_Client_TaskRegisterRead", p, &answer, &status)) {
                 row.push_back("(error)");
                 status = -1;
             } else if (status != 0) {
                 row.push_back("(return " + std::to_string(status) + ")");
-            } else if (getInteger(result, "value", &value)) {
+            } else if (answer->result.integer("value", &value)) {
                 row.push_back(hex32(static_cast<uint64_t>(value)));
                 if (r == kRegSp) {
                     w.report.savedStackPointers.emplace_back(
@@ -418,14 +468,13 @@ void readCurrentTask(Walker &w) {
 // task registers.
 void readStackPointers(Walker &w) {
     for (const TaskRef &task : w.tasks) {
-        Json p = w.params();
-        p["taskId"] = task.id;
-        p["register"] = kRegSp;
-        Json result;
+        ParamsText p = w.flatParams();
+        p.unsignedInteger("taskId", task.id).integer("register", kRegSp);
+        const FlatRequest *answer = nullptr;
         int64_t status = 0;
         int64_t value = 0;
-        if (w.ask("OSA_Client_TaskRegisterRead", p, &result, &status) && status == 0 &&
-            getInteger(result, "value", &value)) {
+        if (w.ask("OSA_Client_TaskRegisterRead", p, &answer, &status) && status == 0 &&
+            answer->result.integer("value", &value)) {
             w.report.savedStackPointers.emplace_back(task.id,
                                                      static_cast<uint64_t>(value) & 0xffffffffU);
         }
@@ -557,14 +606,13 @@ bool readTaskRegisterSet(PluginLink &link, const Target &target, const SessionOp
     SessionReport scratch;
     Walker w{link, target, options, scratch, {}};
     for (int r = kRegR0; r <= kLastContextRegister && !w.broken; ++r) {
-        Json p = w.params();
-        p["taskId"] = taskId;
-        p["register"] = r;
-        Json result;
+        ParamsText p = w.flatParams();
+        p.unsignedInteger("taskId", taskId).integer("register", r);
+        const FlatRequest *answer = nullptr;
         int64_t status = 0;
         int64_t value = 0;
-        if (w.ask("OSA_Client_TaskRegisterRead", p, &result, &status) && status == 0 &&
-            getInteger(result, "value", &value)) {
+        if (w.ask("OSA_Client_TaskRegisterRead", p, &answer, &status) && status == 0 &&
+            answer->result.integer("value", &value)) {
             registers->emplace_back(r, static_cast<uint64_t>(value) & 0xffffffffU);
         }
     }

@@ -23,6 +23,9 @@ struct SessionOptions {
     std::string eventLogDir;
     // Every register of every task, not only pc, sp and lr.
     bool allRegisters = false;
+    // Asks the plugin in OsaInit ("stopCache") to keep what it reads repeatedly within the
+    // stop; off, every request and answer is as without it.
+    bool stopCache = false;
     // The byte the kernel fills its task stacks with, for the deepest use of each stack:
     // kStackFillFromProgram takes it from the program when it names one (else none),
     // kStackFillOff never looks, 0 to 255 is the byte.

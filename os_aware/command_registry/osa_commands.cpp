@@ -148,6 +148,7 @@ JsonValue *OsaHandleOsaInit(JsonValue *params) {
     ParamTextCopy(params, "tarnDir", &context->tarnDir);
     info->fixOsaMemSpc = ParamFlag(params, "fixOsaMemSpc", false);
     context->showHiddenTasks = ParamFlag(params, "showHiddenTasks", false);
+    context->stopCache = ParamFlag(params, "stopCache", false);
     info->version = 2;
 
     int32_t status = 0;

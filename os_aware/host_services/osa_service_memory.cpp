@@ -158,9 +158,12 @@ int32_t OSA_Service_MemoryRead(OSA_ServiceCntx *context, int32_t memorySpace, ui
     uint64_t length = 0;
     if (!ByteCount(count, unitSize, &length) || (length > 0 && buffer == nullptr))
         return 1;
-    JsonValue *params = MemoryParamsNew(context, memorySpace, address, length);
+    OsaServiceParams params(context);
+    params.integer("memorySpace", memorySpace)
+        .integer("address", static_cast<int64_t>(address))
+        .integer("count", static_cast<int64_t>(length));
     if (taskId != 0)
-        json_object_add_uint64(params, "taskId", taskId);
+        params.integer("taskId", static_cast<int64_t>(taskId));
     OsaServiceAnswer answer;
     if (!answer.send("OSA_Service_MemoryRead", params))
         return 1;

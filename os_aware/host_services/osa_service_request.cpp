@@ -21,6 +21,29 @@ JsonValue *OsaServiceParamsNew(const OSA_ServiceCntx *context) {
     return params;
 }
 
+OsaServiceParams::OsaServiceParams(const OSA_ServiceCntx *context) {
+    json_write_object_begin(text_.get());
+    json_write_member_integer(text_.get(), true, "context", static_cast<int64_t>(context->id));
+}
+
+OsaServiceParams &OsaServiceParams::integer(const char *name, int64_t value) {
+    json_write_member_integer(text_.get(), false, name, value);
+    return *this;
+}
+
+OsaServiceParams &OsaServiceParams::text(const char *name, const char *value) {
+    json_write_member_string(text_.get(), false, name, value);
+    return *this;
+}
+
+const JsonBuffer &OsaServiceParams::done() {
+    if (!closed_) {
+        json_write_object_end(text_.get());
+        closed_ = true;
+    }
+    return text_;
+}
+
 OsaServiceAnswer::~OsaServiceAnswer() {
     if (result_ != nullptr)
         json_free(result_);
@@ -31,6 +54,14 @@ bool OsaServiceAnswer::send(const char *method, JsonValue *params) {
         json_free(result_);
     result_ = nullptr;
     return JrSendRequest(&JrServiceRecord, method, params, &result_);
+}
+
+bool OsaServiceAnswer::send(const char *method, OsaServiceParams &params) {
+    if (result_ != nullptr)
+        json_free(result_);
+    result_ = nullptr;
+    const JsonBuffer &text = params.done();
+    return JrSendRequestText(&JrServiceRecord, method, text.text(), text.length(), &result_);
 }
 
 bool OsaServiceAnswer::readInteger(const char *name, int64_t *value) const {

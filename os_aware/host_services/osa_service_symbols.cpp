@@ -100,11 +100,11 @@ bool ReadInt32(const OsaServiceAnswer &answer, const char *name, int32_t *place)
 int32_t OSA_Service_ExpressionEval(OSA_ServiceCntx *context, const char *expression,
                                    OSA_Value *value, uint64_t searchFlag) {
     EventLogTimedScope scope(EventLogPluginTimeScope(), "ExprEval(%s)", expression);
-    JsonValue *params = OsaServiceParamsNew(context);
-    json_object_add_string(params, "expression", expression);
+    OsaServiceParams params(context);
+    params.text("expression", expression);
     // The host always answers integers as 64 bits; the value's own type is applied here.
-    json_object_add_int32(params, "valueType", OSA_VALUE_UINT64);
-    json_object_add_uint64(params, "searchFlag", searchFlag);
+    params.integer("valueType", OSA_VALUE_UINT64);
+    params.integer("searchFlag", static_cast<int64_t>(searchFlag));
     OsaServiceAnswer answer;
     if (!answer.send("OSA_Service_ExpressionEval", params))
         return 1;

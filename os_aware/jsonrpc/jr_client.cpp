@@ -47,20 +47,28 @@ bool CallHost(JrService *service, const JsonBuffer &request, JrAnswer *answer) {
 
 } // namespace
 
-bool JrSendRequest(JrService *service, const char *method, JsonValue *params, JsonValue **result) {
+namespace {
+
+bool Usable(JrService *service) {
     if (service == nullptr || (service->send == nullptr && service->call == nullptr)) {
-        // The parameters were handed over: they go even though nothing is sent.
-        json_free(params);
         JrServiceReport(service, "ERROR", "[JrSendRequest] service not initialized");
         return false;
     }
-    JsonBuffer request;
-    json_output_append_text(request.get(), "{ \"jsonrpc\" : \"2.0\", \"method\" : ");
-    json_write_string(request.get(), method);
-    json_output_append_text(request.get(), ", \"params\" : ");
-    json_write(request.get(), params);
-    json_free(params);
-    json_output_printf(request.get(), ", \"id\" : %I64d }", service->requestCounter);
+    return true;
+}
+
+void BeginRequest(JsonOutput *request, const char *method) {
+    json_output_append_text(request, "{ \"jsonrpc\" : \"2.0\", \"method\" : ");
+    json_write_string(request, method);
+    json_output_append_text(request, ", \"params\" : ");
+}
+
+// The request's id and end, the call and the answer, once its params are written.
+bool FinishAndSend(JrService *service, const char *method, JsonBuffer &request,
+                   JsonValue **result) {
+    json_output_append_text(request.get(), ", \"id\" : ");
+    json_write_integer(request.get(), service->requestCounter);
+    json_output_append_text(request.get(), " }");
     service->requestCounter++;
 
     JrServiceReport(service, "SEND", "%s", request.text());
@@ -90,4 +98,29 @@ bool JrSendRequest(JrService *service, const char *method, JsonValue *params, Js
     }
     json_object_take(tree.get(), "result", result);
     return true;
+}
+
+} // namespace
+
+bool JrSendRequest(JrService *service, const char *method, JsonValue *params, JsonValue **result) {
+    if (!Usable(service)) {
+        // The parameters were handed over: they go even though nothing is sent.
+        json_free(params);
+        return false;
+    }
+    JsonBuffer request;
+    BeginRequest(request.get(), method);
+    json_write(request.get(), params);
+    json_free(params);
+    return FinishAndSend(service, method, request, result);
+}
+
+bool JrSendRequestText(JrService *service, const char *method, const char *params, size_t length,
+                       JsonValue **result) {
+    if (!Usable(service))
+        return false;
+    JsonBuffer request;
+    BeginRequest(request.get(), method);
+    json_output_append(request.get(), params, length);
+    return FinishAndSend(service, method, request, result);
 }

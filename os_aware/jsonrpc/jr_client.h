@@ -40,4 +40,7 @@ void JrServiceInitCall(JrService *service, JrCallFunction call);
 // Takes ownership of params. On success *result holds the answer's "result" (or stays as the
 // caller set it, absent, when the answer has none) and belongs to the caller.
 bool JrSendRequest(JrService *service, const char *method, JsonValue *params, JsonValue **result);
+// The same with the params already written as JSON text (length bytes), sent as they are.
+bool JrSendRequestText(JrService *service, const char *method, const char *params, size_t length,
+                       JsonValue **result);
 void JrServiceReport(JrService *service, const char *tag, const char *format, ...);

@@ -60,6 +60,9 @@ struct OSA_ServiceCntx {
     bool showHiddenTasks;
     bool showAllObjects;
     bool wantPhysicalAddress;
+    // The host asked in OsaInit ("stopCache") that the kernel module keep what it reads
+    // repeatedly within one stop; off, every answer is asked for again.
+    bool stopCache;
     JsonValue *currentRequest;   // borrowed while a request on this context is handled
     JsonValue *previousRequest;  // borrowed
     JsonValue *currentResponse;  // borrowed

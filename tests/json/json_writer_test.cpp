@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "json_test_util.h"
 #include "shared/gen.h"
@@ -73,5 +74,48 @@ TEST(Writer, AppendsToWhatTheOutputHolds) {
     EXPECT_STREQ(json_output_text(&out), "");
     gen_free(taken);
     json_output_free(&out);
+}
+// An object written member by member is the text json_write gives the same object's tree.
+TEST(Writer, MemberByMemberWritesWhatTheTreeWrites) {
+    struct Member {
+        const char *name;
+        bool isText;
+        int64_t integer;
+        const char *text;
+    };
+    const std::vector<std::vector<Member>> objects = {
+        {},
+        {{"context", false, 1, nullptr}},
+        {{"context", false, -1, nullptr},
+         {"expression", true, 0, "&((RIMU_TASK *)536874000)->stack_last"},
+         {"valueType", false, INT64_MIN, nullptr},
+         {"q\"n\n", true, 0, "\x01\xe9\"\\"},
+         {"none", true, 0, nullptr},
+         {"max", false, INT64_MAX, nullptr}},
+    };
+    for (const std::vector<Member> &members : objects) {
+        JsonValue *tree = json_new_object();
+        JsonOutput straight{};
+        json_output_printf(&straight, "%s", "before:");
+        json_write_object_begin(&straight);
+        for (size_t i = 0; i < members.size(); ++i) {
+            const Member &m = members[i];
+            if (m.isText) {
+                json_object_add_string(tree, m.name, m.text);
+                json_write_member_string(&straight, i == 0, m.name, m.text);
+            } else {
+                json_object_add_int64(tree, m.name, m.integer);
+                json_write_member_integer(&straight, i == 0, m.name, m.integer);
+            }
+        }
+        json_write_object_end(&straight);
+        EXPECT_EQ(std::string(json_output_text(&straight)), "before:" + Written(tree));
+        json_output_free(&straight);
+        json_free(tree);
+    }
+    JsonOutput number{};
+    json_write_integer(&number, INT64_MIN);
+    EXPECT_STREQ(json_output_text(&number), "-9223372036854775808");
+    json_output_free(&number);
 }
 } // namespace

@@ -242,13 +242,18 @@ std::vector<AttributeCase> CommonCases(const RichSystem &s, const rimuhost::Targ
 
 } // namespace
 
+// Also with the host's stop cache, which takes each member's place from the first object of
+// its type: the answers stay the same.
 TEST(KernelObjects, EveryAttributeOnAMaskKernelOfEitherByteOrder) {
-    for (bool bigEndian : {false, true}) {
-        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    for (int run = 0; run < 4; ++run) {
+        bool bigEndian = run % 2 != 0;
+        bool stopCache = run >= 2;
+        SCOPED_TRACE(std::string(bigEndian ? "big-endian" : "little-endian") +
+                     (stopCache ? ", stop cache" : ""));
         RimuKernelOptions options;
         options.bigEndian = bigEndian;
         RichSystem system(options);
-        KernelSession session(KernelBuild(system.builder));
+        KernelSession session(KernelBuild(system.builder), stopCache ? "\"stopCache\":1" : "");
         ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
         std::vector<AttributeCase> cases = CommonCases(system, session.target(), 32, 1, 2, 3);
         uint32_t exited = system.task(system.exited);
@@ -277,10 +282,13 @@ TEST(KernelObjects, EveryAttributeOnA64TaskListKernelInTheSecondViews) {
     options.maxTasks = 64;
     options.pendAsList = true;
     options.pendInUnion = true;
-    RichSystem system(options);
-    KernelSession session(KernelBuild(system.builder));
-    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
-    KernelCheckAttributes(session, CommonCases(system, session.target(), 32, 9, 10, 11));
+    for (bool stopCache : {false, true}) {
+        SCOPED_TRACE(stopCache ? "stop cache" : "no stop cache");
+        RichSystem system(options);
+        KernelSession session(KernelBuild(system.builder), stopCache ? "\"stopCache\":1" : "");
+        ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
+        KernelCheckAttributes(session, CommonCases(system, session.target(), 32, 9, 10, 11));
+    }
 }
 
 TEST(KernelObjects, TimersWithoutRemainingTicksOrRepeatTicksAndTasksWithoutTerminated) {

@@ -45,11 +45,17 @@ RimuStopState StopAt(uint32_t interruptLevel) {
     return stop;
 }
 
-// Reads every host register of every task and compares with what the builder put there.
-void KernelCheckAllRegisters(const RimuKernelOptions &options, const RimuStopState &stop) {
+// The OsaInit member by which a host asks for the stop cache.
+const char kStopCache[] = "\"stopCache\":1";
+
+// Reads every host register of every task and compares with what the builder put there, with
+// and without the host's stop cache; *hostRequests counts the plugin's requests of the reads.
+void KernelCheckRegistersOnce(const RimuKernelOptions &options, const RimuStopState &stop,
+                              bool stopCache, size_t *hostRequests) {
     RegisterSystem system(options, stop);
-    KernelSession session(KernelBuild(system.builder));
+    KernelSession session(KernelBuild(system.builder), stopCache ? kStopCache : "");
     ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
+    *hostRequests = 0;
     for (uint32_t task = 0; task < 6; ++task) {
         uint32_t address = system.builder.taskAddress(task);
         for (int reg = 0; reg < rimuhost::kRegCount; ++reg) {
@@ -64,8 +70,23 @@ void KernelCheckAllRegisters(const RimuKernelOptions &options, const RimuStopSta
                 EXPECT_EQ(response, session.reply(KernelStatusOnly(1)));
             }
             EXPECT_EQ(session.messages(), std::vector<std::string>{});
+            *hostRequests += session.pluginRequests().size();
         }
     }
+}
+
+void KernelCheckAllRegisters(const RimuKernelOptions &options, const RimuStopState &stop) {
+    size_t asked = 0, cached = 0;
+    {
+        SCOPED_TRACE("without the stop cache");
+        KernelCheckRegistersOnce(options, stop, false, &asked);
+    }
+    {
+        SCOPED_TRACE("with the stop cache");
+        KernelCheckRegistersOnce(options, stop, true, &cached);
+    }
+    // Each switched-out task's context is found once, not once per register.
+    EXPECT_LT(cached * 4, asked);
 }
 
 } // namespace
@@ -146,6 +167,48 @@ TEST(KernelRegisters, WritesGoToTheProcessorOrToTheSavedContext) {
         EXPECT_EQ(before, after);
         EXPECT_TRUE(session.pluginRequests().size() > 0);
     }
+}
+
+// With the host's stop cache, a saved context read once serves the stop: a register write
+// and a TargetNotify (a new stop) read it again.
+TEST(KernelRegisters, TheStopCacheLastsUntilAWriteOrTheNextStop) {
+    RegisterSystem system({}, StopAt(0));
+    KernelSession session(KernelBuild(system.builder), kStopCache);
+    ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
+    rimuhost::Target &target = session.target();
+    uint32_t plain = system.builder.taskAddress(5);
+    std::string task = "\"taskId\":" + std::to_string(plain);
+    uint64_t stackLast =
+        KernelEvaluate(target, "((RIMU_TASK *)" + std::to_string(plain) + ")->stack_last");
+    auto r4 = [&] { return session.call("OSA_Client_TaskRegisterRead", task + ",\"register\":4"); };
+    uint32_t saved = 0;
+    ASSERT_TRUE(system.builder.savedRegister(5, 4, &saved));
+    EXPECT_REPLY(session, r4(), KernelNumberAnswer("value", saved));
+    EXPECT_GT(session.pluginRequests().size(), 1u);
+    EXPECT_REPLY(session, r4(), KernelNumberAnswer("value", saved));
+    EXPECT_EQ(session.pluginRequests().size(), 0u);
+
+    // The target's memory changes behind the plugin's back: the stop keeps its answer ...
+    uint64_t r4Address = 0;
+    for (uint64_t a = stackLast; a < stackLast + 64 && r4Address == 0; a += 4) {
+        uint64_t word = 0;
+        if (target.readUnsigned(a, 4, &word) && word == saved)
+            r4Address = a;
+    }
+    ASSERT_NE(r4Address, 0u);
+    ASSERT_TRUE(target.writeUnsigned(r4Address, 4, 0x0badf00d));
+    EXPECT_REPLY(session, r4(), KernelNumberAnswer("value", saved));
+    // ... until the next stop is notified.
+    EXPECT_REPLY(session, session.call("OSA_Client_TargetNotify", "\"notice\":0"),
+                 KernelStatusOnly(0));
+    EXPECT_REPLY(session, r4(), KernelNumberAnswer("value", 0x0badf00du));
+
+    // A write through the plugin is seen at once.
+    EXPECT_REPLY(session, r4(), KernelNumberAnswer("value", 0x0badf00du));
+    EXPECT_REPLY(session,
+                 session.call("OSA_Client_TaskRegisterWrite", task + ",\"register\":4,\"value\":7"),
+                 KernelStatusOnly(0));
+    EXPECT_REPLY(session, r4(), KernelNumberAnswer("value", 7u));
 }
 
 TEST(KernelRegisters, CodeZeroReadsWordZeroInBothFrameLayouts) {

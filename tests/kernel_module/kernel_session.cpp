@@ -7,15 +7,16 @@ int64_t nextHostId = 1;
 uint64_t nextContext = 100;
 } // namespace
 
-KernelSession::KernelSession(std::unique_ptr<rimuhost::Target> target)
+KernelSession::KernelSession(std::unique_ptr<rimuhost::Target> target,
+                             const std::string &osaInitMembers)
     : target_(std::move(target)), engine_(std::make_unique<rimuhost::ServiceEngine>(target_.get())),
-      link_(
-          std::make_unique<rimuhost::InProcessLink>(engine_.get(), rimuhost::linkedPluginEntries())),
+      link_(std::make_unique<rimuhost::InProcessLink>(engine_.get(),
+                                                      rimuhost::linkedPluginEntries())),
       context_(nextContext++) {
     link_->setInjectionHook([this](rimuhost::PluginLink &, const rimuhost::Json &request) {
         pluginRequests_.push_back(rimuhost::dumpCompact(request));
     });
-    osaInitResponse_ = call("OSA_Client_OsaInit");
+    osaInitResponse_ = call("OSA_Client_OsaInit", osaInitMembers);
 }
 
 KernelSession::~KernelSession() {

@@ -13,8 +13,10 @@
 
 class KernelSession {
   public:
-    // Takes the target over and opens a fresh host context for it with OsaInit.
-    explicit KernelSession(std::unique_ptr<rimuhost::Target> target);
+    // Takes the target over and opens a fresh host context for it with OsaInit, whose params
+    // get osaInitMembers (JSON text without braces) after "context".
+    explicit KernelSession(std::unique_ptr<rimuhost::Target> target,
+                           const std::string &osaInitMembers = "");
     ~KernelSession();
     KernelSession(const KernelSession &) = delete;
     KernelSession &operator=(const KernelSession &) = delete;

@@ -172,4 +172,116 @@ TEST(FlatRequestScan, NonTextEnvelopeMembersAreMarked) {
     EXPECT_EQ(flat.param("b")->integer, 2);
 }
 
+// Requests in the plugin's shape are read by a quicker scan; it must keep exactly what the
+// strict scan keeps. A member put first makes the strict scan read the same request.
+const char *const kShapeCases[] = {
+    (R"({ "jsonrpc" : "2.0", "method" : "OSA_Service_ExpressionEval", "params" : { "context" : 1, )"
+     R"("expression" : "&((RIMU_TASK *)536874000)->stack_last", "valueType" : 4, "searchFlag" : 0 }, "id" : 2 })"),
+    R"({"jsonrpc":"2.0","method":"m","params":{},"id":0})",
+    R"({"jsonrpc":"2.0","method":"m","params":{ },"id":-0})",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":-1,"b":18446744073709551615,"a":"x"},"id":-7})",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":-9223372036854775808},"id":9223372036854775808})",
+    "{\n\"jsonrpc\"\t:\r\"2.0\" , \"method\":\"m\",\"params\":{\"a\":1}\n,\"id\":1}\n",
+    // Off the shape, so read by the strict scan alone.
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":"\u0041\n"},"id":1})",
+    R"({"jsonrpc":"2.0","method":"m\u00e9","params":{"a":1},"id":1})",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":1.5,"b":1e3,"c":true,"d":[1]},"id":1})",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":18446744073709551616},"id":1})",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":-9223372036854775809},"id":1})",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":1},"id":"7"})",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":1},"id":1.0})",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":1},"id":1,"id":2})",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":01},"id":1})",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":1},"id":1} x)",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":1,},"id":1})",
+    R"({"jsonrpc":"2.0","method":"m","params":{"a":1},"id":1)",
+    "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"a\":\"\x01\"},\"id\":1}",
+};
+
+TEST(FlatRequestScan, ThePluginsShapeKeepsWhatTheStrictScanKeeps) {
+    for (const char *text : kShapeCases) {
+        SCOPED_TRACE(text);
+        std::string viaStrict = std::string("{\"x\":0,") + (text + 1);
+        FlatRequest quick, strict;
+        bool quickOk = parseFlatRequest(text, &quick);
+        ASSERT_EQ(quickOk, parseFlatRequest(viaStrict, &strict));
+        if (!quickOk) {
+            continue;
+        }
+        EXPECT_EQ(quick.isObject, strict.isObject);
+        EXPECT_EQ(quick.jsonrpc, strict.jsonrpc);
+        EXPECT_EQ(quick.methodIsText, strict.methodIsText);
+        EXPECT_EQ(quick.method, strict.method);
+        EXPECT_EQ(quick.paramsIsObject, strict.paramsIsObject);
+        EXPECT_EQ(quick.idIsValid, strict.idIsValid);
+        EXPECT_EQ(quick.idText, strict.idText);
+        EXPECT_EQ(quick.idIsInteger, strict.idIsInteger);
+        if (quick.idIsInteger) {
+            EXPECT_EQ(quick.idInteger, strict.idInteger);
+        }
+        ASSERT_EQ(quick.paramCount, strict.paramCount);
+        for (size_t i = 0; i < quick.paramCount; ++i) {
+            const FlatMember &q = quick.params[i], &s = strict.params[i];
+            EXPECT_EQ(q.name, s.name);
+            EXPECT_EQ(q.kind, s.kind) << q.name;
+            EXPECT_EQ(q.raw, s.raw) << q.name;
+            if (q.kind == FlatMember::Integer) {
+                EXPECT_EQ(q.integer, s.integer) << q.name;
+            }
+            if (q.kind == FlatMember::Text) {
+                EXPECT_EQ(q.text, s.text) << q.name;
+            }
+        }
+    }
+}
+
+// The plugin's answers: "result" and "error" read like "params", each value's text kept where
+// it stands in the message, the last of duplicate members winning.
+TEST(FlatRequestScan, KeepsTheAnswersParts) {
+    FlatRequest flat;
+    const char *text = R"({ "jsonrpc" : "2.0", "id" : 7, "result" : { "return" : 0, )"
+                       R"("objAtrValue" : [1, {"a" : "b"}], "value" : 4294967295, )"
+                       R"("name" : "idle\t", "return" : 2 } })";
+    ASSERT_TRUE(parseFlatRequest(text, &flat));
+    EXPECT_FALSE(flat.hasMethod);
+    EXPECT_TRUE(flat.idIsInteger);
+    EXPECT_EQ(flat.idInteger, 7);
+    EXPECT_EQ(flat.text, text);
+    EXPECT_FALSE(flat.error.present);
+    ASSERT_TRUE(flat.result.present);
+    EXPECT_TRUE(flat.result.isObject);
+    EXPECT_EQ(flat.result.raw.substr(0, 14), "{ \"return\" : 0");
+    EXPECT_EQ(flat.result.raw.back(), '}');
+    int64_t value = 0;
+    EXPECT_TRUE(flat.result.integer("return", &value));
+    EXPECT_EQ(value, 2);
+    EXPECT_TRUE(flat.result.integer("value", &value));
+    EXPECT_EQ(value, 4294967295);
+    EXPECT_FALSE(flat.result.integer("name", &value));
+    ASSERT_NE(flat.result.member("name"), nullptr);
+    EXPECT_EQ(flat.result.member("name")->text, "idle\t");
+    EXPECT_EQ(flat.result.member("name")->raw, R"("idle\t")");
+    ASSERT_NE(flat.result.member("objAtrValue"), nullptr);
+    EXPECT_EQ(flat.result.member("objAtrValue")->raw, R"([1, {"a" : "b"}])");
+
+    ASSERT_TRUE(parseFlatRequest(
+        R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"Method not found"}})",
+        &flat));
+    EXPECT_FALSE(flat.result.present);
+    EXPECT_FALSE(flat.idIsInteger);
+    ASSERT_TRUE(flat.error.present);
+    EXPECT_TRUE(flat.error.integer("code", &value));
+    EXPECT_EQ(value, -32601);
+    EXPECT_EQ(flat.error.member("message")->text, "Method not found");
+
+    ASSERT_TRUE(parseFlatRequest(R"({"result":5,"error":null,"id":1.5})", &flat));
+    EXPECT_TRUE(flat.result.present);
+    EXPECT_FALSE(flat.result.isObject);
+    EXPECT_EQ(flat.result.raw, "5");
+    EXPECT_TRUE(flat.error.present);
+    EXPECT_FALSE(flat.error.isObject);
+    EXPECT_EQ(flat.error.count, 0u);
+    EXPECT_FALSE(flat.idIsInteger);
+}
+
 } // namespace

@@ -163,6 +163,36 @@ TEST_F(EngineTest, WritesReachTheModel) {
               answer(R"({"value":4660,"return":0})"));
 }
 
+// Within a stop, an expression that reads nothing of the target is evaluated once; one that
+// reads memory or a register is evaluated every time, so a write shows; a new stop and a
+// changed program forget what was kept.
+TEST_F(EngineTest, KeepsTargetFreeResultsForTheStop) {
+    const char *address = R"({"context":1,"expression":"&counter","valueType":4,"searchFlag":0})";
+    const char *value = R"({"context":1,"expression":"counter + 1","valueType":4,"searchFlag":0})";
+    const char *pc = R"({"context":1,"expression":"$pc","valueType":4,"searchFlag":0})";
+    const char *unknown = R"({"context":1,"expression":"nothing","valueType":4,"searchFlag":0})";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ask("OSA_Service_ExpressionEval", address),
+                  answer(R"({"output":536870928,"return":0})"));
+        EXPECT_EQ(ask("OSA_Service_ExpressionEval", unknown), answer(R"({"return":1})"));
+        EXPECT_EQ(ask("OSA_Service_ExpressionEval", value),
+                  answer(round == 0 ? R"({"output":4661,"return":0})"
+                                    : R"({"output":22137,"return":0})"));
+        EXPECT_EQ(ask("OSA_Service_ExpressionEval", pc),
+                  answer(round == 0 ? R"({"output":134217988,"return":0})"
+                                    : R"({"output":134217990,"return":0})"));
+        ASSERT_TRUE(target.writeUnsigned(0x20000010, 4, 0x5678));
+        ASSERT_TRUE(target.writeRegister(kRegPc, 0x08000106));
+    }
+    EXPECT_EQ(engine.evalMemo().size(), 2u);
+    EXPECT_EQ(engine.evalMemo().hits(), 2u);
+
+    ASSERT_TRUE(target.addVariable("nothing", target.types().base("int"), 0x20000020));
+    engine.forgetEvaluations();
+    EXPECT_EQ(engine.evalMemo().size(), 0u);
+    EXPECT_EQ(ask("OSA_Service_ExpressionEval", unknown), answer(R"({"output":0,"return":0})"));
+}
+
 TEST_F(EngineTest, KeepsMessagesAndQuestions) {
     engine.settings().yesNoChoice = 0;
     ask("OSA_Service_MessageDisplay", R"({"context":1,"messageType":2,"message":"Error: a\n"})");

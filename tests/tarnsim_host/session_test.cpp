@@ -47,7 +47,8 @@ TEST(Session, InProcessAgainstTheLinkedPlugin) {
 }
 
 #ifdef RIMU_OSA_EXE
-TEST(Session, RecordOfAProcessSessionPlaysBackInThePlugin) {
+// One session through the plugin process, recorded; the record must play back in the plugin.
+void recordAndPlayBack(bool stopCache, SessionReport *report) {
     std::unique_ptr<Target> target = buildTarget("demo");
     ASSERT_TRUE(target);
     std::string record = ::testing::TempDir() + "tarnsim_session_" + std::to_string(::getpid());
@@ -61,18 +62,39 @@ TEST(Session, RecordOfAProcessSessionPlaysBackInThePlugin) {
     SessionOptions options;
     options.nestEvery = 40;
     options.pluginPath = RIMU_OSA_EXE;
-    SessionReport report;
-    EXPECT_TRUE(runSession(link, *target, options, &report));
+    options.allRegisters = true;
+    options.stopCache = stopCache;
+    EXPECT_TRUE(runSession(link, *target, options, report));
     int exitCode = -1;
     EXPECT_TRUE(link.finish(&exitCode, &error)) << error;
     EXPECT_EQ(exitCode, 0);
     recorder.close();
-    expectAWholeView(report, link, engine);
+    expectAWholeView(*report, link, engine);
 
     std::string command = std::string(RIMU_OSA_EXE) + " -file " + record + " > /dev/null";
     int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     std::remove(record.c_str());
+}
+
+// With the plugin's stop cache asked for in OsaInit the view is the same, and its record plays
+// back as well.
+TEST(Session, RecordOfAProcessSessionPlaysBackInThePlugin) {
+    SessionReport asked, cached;
+    {
+        SCOPED_TRACE("without the stop cache");
+        recordAndPlayBack(false, &asked);
+    }
+    {
+        SCOPED_TRACE("with the stop cache");
+        recordAndPlayBack(true, &cached);
+    }
+    ASSERT_EQ(asked.tables.size(), cached.tables.size());
+    for (size_t t = 0; t < asked.tables.size(); ++t) {
+        EXPECT_EQ(asked.tables[t].rows, cached.tables[t].rows) << asked.tables[t].title;
+    }
+    EXPECT_EQ(asked.registers.rows, cached.registers.rows);
+    EXPECT_EQ(asked.currentTask.id, cached.currentTask.id);
 }
 #endif
 
