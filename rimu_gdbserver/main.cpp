@@ -184,6 +184,9 @@ int run(const Options &options) {
         link = std::move(inProcess);
     }
     rimuhost::KernelClient kernel(*link, program);
+    // The plugin keeps what it reads again and again within a stop (each task's saved frame,
+    // member places) until the next TargetNotify, which the client sends at every stop.
+    kernel.setStopCache(true);
     if (!kernel.open(options.plugin.empty() ? "rimu-gdbserver" : options.plugin)) {
         std::fprintf(stderr, "rimu-gdbserver: the plugin cannot be used: %s\n",
                      kernel.failure().c_str());

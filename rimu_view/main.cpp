@@ -571,6 +571,7 @@ int main(int argc, char **argv) {
     options.pluginPath = s.pluginPath.empty() ? "rimu-view" : s.pluginPath;
     options.allRegisters = s.allRegisters || s.fault || !s.htmlPath.empty() || s.signature;
     options.stackFill = s.stackFill;
+    options.stopCache = true; // one stop: the plugin may keep what it reads again and again
     rimuhost::SessionReport report;
     bool behaved = rimuhost::runSession(*link, real.target(), options, &report);
 

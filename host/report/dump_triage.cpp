@@ -154,6 +154,7 @@ TriageOutcome DumpTriage::triage(const std::string &dumpPath, const std::string 
     SessionOptions options;
     options.pluginPath = "rimu-triage";
     options.allRegisters = fullReport;
+    options.stopCache = true; // one stop: the plugin may keep what it reads again and again
     SessionReport session;
     bool behaved = runSession(link, target, options, &session);
     if (!behaved) {
