@@ -17,7 +17,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== clang-tidy on the plugin's sources"
+echo "== clang-tidy on the plugin's and the host tools' sources"
 tools/run_clang_tidy.sh build-asan "$jobs"
 
 tools/run_memcheck.sh build

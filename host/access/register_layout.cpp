@@ -22,19 +22,24 @@ struct NamedRegister {
     const char *otherName;
 };
 constexpr NamedRegister kNamedRegisters[] = {
-    {kRegSp, "sp", "r13"},         {kRegLr, "lr", "r14"},
-    {kRegPc, "pc", "r15"},         {kRegXpsr, "xpsr", "cpsr"},
-    {kRegFpscr, "fpscr", nullptr}, {kRegMsp, "msp", nullptr},
-    {kRegPsp, "psp", nullptr},     {kRegPrimask, "primask", nullptr},
-    {kRegBasepri, "basepri", nullptr}, {kRegFaultmask, "faultmask", nullptr},
+    {kRegSp, "sp", "r13"},
+    {kRegLr, "lr", "r14"},
+    {kRegPc, "pc", "r15"},
+    {kRegXpsr, "xpsr", "cpsr"},
+    {kRegFpscr, "fpscr", nullptr},
+    {kRegMsp, "msp", nullptr},
+    {kRegPsp, "psp", nullptr},
+    {kRegPrimask, "primask", nullptr},
+    {kRegBasepri, "basepri", nullptr},
+    {kRegFaultmask, "faultmask", nullptr},
     {kRegControl, "control", nullptr},
 };
 
 // The value of attribute name in the tag text, or false.
 bool attribute(std::string_view tag, std::string_view name, std::string *out) {
     for (size_t at = 0; (at = tag.find(name, at)) != std::string_view::npos; at += name.size()) {
-        bool starts = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' ||
-                                 tag[at - 1] == '\n' || tag[at - 1] == '\r');
+        bool starts = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n' ||
+                                 tag[at - 1] == '\r');
         size_t eq = at + name.size();
         if (!starts || eq + 1 >= tag.size() || tag[eq] != '=') {
             continue;
@@ -51,7 +56,8 @@ bool attribute(std::string_view tag, std::string_view name, std::string *out) {
 }
 
 bool decimal(const std::string &text, unsigned *out) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     *out = static_cast<unsigned>(std::stoul(text));
@@ -79,10 +85,9 @@ void RegisterLayout::add(std::string name, unsigned number, unsigned bits) {
 }
 
 void RegisterLayout::finish() {
-    std::stable_sort(registers_.begin(), registers_.end(),
-                     [](const RemoteRegister &a, const RemoteRegister &b) {
-                         return a.number < b.number;
-                     });
+    std::stable_sort(
+        registers_.begin(), registers_.end(),
+        [](const RemoteRegister &a, const RemoteRegister &b) { return a.number < b.number; });
     size_t offset = 0;
     for (RemoteRegister &reg : registers_) {
         reg.offset = offset;
@@ -128,7 +133,8 @@ bool RegisterLayout::parse(const std::map<std::string, std::string, std::less<>>
                 bits = (bits + 7) / 8 * 8;
                 unsigned number = scan.nextNumber;
                 if (attribute(tag, "regnum", &value) && !decimal(value, &number)) {
-                    scan.error = annex + " gives register " + name + " a bad number";
+                    scan.error = annex;
+                    scan.error += " gives register " + name + " a bad number";
                     return false;
                 }
                 add(name, number, bits);

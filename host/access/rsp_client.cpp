@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 
-extern char **environ;
 
 namespace rimuhost {
 
@@ -339,6 +338,7 @@ bool RspClient::connectCommand(const std::vector<std::string> &argv) {
     posix_spawn_file_actions_adddup2(&actions, sv[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, sv[1], STDOUT_FILENO);
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &word : argv) {
         args.push_back(const_cast<char *>(word.c_str()));
     }
@@ -787,7 +787,7 @@ bool RspClient::readRegister(unsigned number, std::vector<uint8_t> *bytes) {
     if (!request(query, &reply)) {
         return false;
     }
-    if (reply.find_first_not_of("x") == std::string::npos) {
+    if (reply.find_first_not_of('x') == std::string::npos) {
         return fail(RspFailure::ErrorReply, "cannot give register " + rsp::hexNumber(number));
     }
     if (!rsp::hexDecode(reply, bytes)) {

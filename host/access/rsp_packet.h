@@ -83,7 +83,7 @@ struct Event {
 // one Oversized event and is skipped up to its "#" and checksum.
 class PacketParser {
   public:
-    static constexpr size_t kDefaultMaxPayload = 64 * 1024;
+    static constexpr size_t kDefaultMaxPayload = size_t{64} * 1024;
 
     explicit PacketParser(size_t maxPayload = kDefaultMaxPayload) : maxPayload_(maxPayload) {}
 

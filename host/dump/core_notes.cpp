@@ -24,7 +24,7 @@ void readPrStatus(std::string_view desc, DumpThreadInfo *thread) {
 // s(2n) is the low half of d(n), s(2n+1) the high half; d16-d31 have no host numbers.
 void readArmVfp(std::string_view desc, DumpThreadInfo *thread) {
     for (int s = 0; s <= kRegS31 - kRegS0; ++s) {
-        thread->registers[static_cast<size_t>(kRegS0 + s)] =
+        thread->registers[static_cast<size_t>(kRegS0) + static_cast<size_t>(s)] =
             wordAt(desc, 4 * static_cast<size_t>(s));
     }
     thread->registers[kRegFpscr] = wordAt(desc, kArmVfpFpscr);

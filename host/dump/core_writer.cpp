@@ -33,7 +33,9 @@ struct MemoryPiece {
     std::vector<uint8_t> bytes;
 };
 
-std::string systemReason(int err) { return std::generic_category().message(err); }
+std::string systemReason(int err) {
+    return std::generic_category().message(err);
+}
 
 class MemoryReader {
   public:
@@ -58,10 +60,8 @@ class MemoryReader {
     bool readOrSplit(uint64_t address, uint64_t size) {
         std::vector<uint8_t> buffer(size);
         if (source_.readMemory(address, size, buffer.data())) {
-            if (!pieces.empty() &&
-                pieces.back().address + pieces.back().bytes.size() == address) {
-                pieces.back().bytes.insert(pieces.back().bytes.end(), buffer.begin(),
-                                           buffer.end());
+            if (!pieces.empty() && pieces.back().address + pieces.back().bytes.size() == address) {
+                pieces.back().bytes.insert(pieces.back().bytes.end(), buffer.begin(), buffer.end());
             } else {
                 pieces.push_back({address, std::move(buffer)});
             }
@@ -72,8 +72,8 @@ class MemoryReader {
         }
         // A piece whose first and last words both fail is taken as unreadable as a whole:
         // without it, a mistyped region of unmapped memory would cost a read per word.
-        if (size <= kReadGrain ||
-            (!readable(address, kReadGrain) && !readable(address + size - kReadGrain, kReadGrain))) {
+        if (size <= kReadGrain || (!readable(address, kReadGrain) &&
+                                   !readable(address + size - kReadGrain, kReadGrain))) {
             if (source_.lastFailure() == AccessFailure::PeerLost) {
                 return false;
             }
@@ -217,8 +217,9 @@ bool publishFile(const std::string &path, const std::vector<uint8_t> &bytes, boo
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder + "." + base + "." + std::to_string(getpid()) + "." +
-                    std::to_string(++counter) + ".tmp";
+        temporary = folder;
+        temporary +=
+            "." + base + "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".tmp";
         fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             break;
@@ -295,8 +296,8 @@ bool writeCoreDump(const CoreDumpRequest &request, CoreDumpResult *result, std::
     std::set<uint32_t> ids{request.cpuThreadId};
     for (const DumpThread &t : request.otherThreads) {
         if (!ids.insert(t.id).second) {
-            *error = "cannot write the dump " + path + ": thread " + hex32(t.id) +
-                     " is listed twice";
+            *error =
+                "cannot write the dump " + path + ": thread " + hex32(t.id) + " is listed twice";
             return false;
         }
     }

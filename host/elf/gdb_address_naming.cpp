@@ -193,6 +193,7 @@ std::vector<std::string> GdbAddressNaming::procedures(uint64_t addr) const {
     std::sort(chain.begin(), chain.end(),
               [](const FunctionRange *a, const FunctionRange *b) { return a->depth > b->depth; });
     std::vector<std::string> names;
+    names.reserve(chain.size());
     for (const FunctionRange *f : chain) {
         names.push_back(f->name);
     }

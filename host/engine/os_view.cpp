@@ -82,6 +82,7 @@ std::vector<size_t> columnWidths(const ObjectTable &table) {
 std::vector<std::string> pick(const std::vector<std::string> &cells,
                               const std::vector<size_t> &columns) {
     std::vector<std::string> out;
+    out.reserve(columns.size());
     for (size_t c : columns) {
         out.push_back(c < cells.size() ? cells[c] : std::string());
     }

@@ -14,7 +14,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace rimuhost {
 
@@ -73,6 +72,7 @@ bool PluginProcess::start(const std::string &path, const std::vector<std::string
     argStore.push_back(path);
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(argStore.size() + 1);
     for (std::string &a : argStore) {
         argv.push_back(a.data());
     }
@@ -83,6 +83,7 @@ bool PluginProcess::start(const std::string &path, const std::vector<std::string
     }
     envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char *> envp;
+    envp.reserve(envStore.size() + 1);
     for (std::string &e : envStore) {
         envp.push_back(e.data());
     }

@@ -285,11 +285,12 @@ class Builder {
         return fill(found->second, values);
     }
 
-    void linkFinding(const char *rule, std::map<std::string, std::string> values) {
-        graph_.findings.push_back(linkFindingOf(rule, std::move(values)));
+    void linkFinding(const char *rule, const std::map<std::string, std::string> &values) {
+        graph_.findings.push_back(linkFindingOf(rule, values));
     }
 
-    static Finding linkFindingOf(const char *rule, std::map<std::string, std::string> values) {
+    static Finding linkFindingOf(const char *rule,
+                                 const std::map<std::string, std::string> &values) {
         Finding f;
         f.rule = rule;
         f.text = ruleText(rule, values);

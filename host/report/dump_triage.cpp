@@ -34,9 +34,12 @@ bool rawImagesOf(const std::string &folder, std::vector<RawImage> *out, std::str
             continue;
         }
         RawImage image;
-        std::string argument = name.substr(0, name.size() - 4) + ":" + entry.path().string();
+        std::string argument = name.substr(0, name.size() - 4);
+        argument += ':';
+        argument += entry.path().string();
         if (!parseRawImageArgument(argument, &image, error)) {
-            *error = folder + ": " + name + " is not named by its address (0x20000000.bin)";
+            *error = folder;
+            *error += ": " + name + " is not named by its address (0x20000000.bin)";
             return false;
         }
         out->push_back(image);
