@@ -8,26 +8,26 @@
 
 namespace {
 enum ReaderMessage {
-    K_END_EXPECTING_VALUE,
-    K_UNEXPECTED_CHARACTER,
-    K_BAD_BOOLEAN,
-    K_BAD_NULL,
-    K_OUT_OF_RANGE,
-    K_NEGATIVE_OUT_OF_RANGE,
-    K_MINUS_WITHOUT_DIGIT,
-    K_UNTERMINATED_STRING,
-    K_ARRAY_END,
-    K_ARRAY_AFTER_COMMA,
-    K_ARRAY_BEGINNING,
-    K_ARRAY_AFTER_VALUE,
-    K_OBJECT_END,
-    K_OBJECT_EXPECTED,
-    K_OBJECT_BEGINNING,
-    K_OBJECT_AFTER_COMMA,
-    K_OBJECT_AFTER_COLON,
-    K_OBJECT_FAILED_SET,
-    K_OBJECT_AFTER_VALUE,
-    K_NESTING_TOO_DEEP,
+    READ_END_EXPECTING_VALUE,
+    READ_UNEXPECTED_CHARACTER,
+    READ_BAD_BOOLEAN,
+    READ_BAD_NULL,
+    READ_OUT_OF_RANGE,
+    READ_NEGATIVE_OUT_OF_RANGE,
+    READ_MINUS_WITHOUT_DIGIT,
+    READ_UNTERMINATED_STRING,
+    READ_ARRAY_END,
+    READ_ARRAY_AFTER_COMMA,
+    READ_ARRAY_BEGINNING,
+    READ_ARRAY_AFTER_VALUE,
+    READ_OBJECT_END,
+    READ_OBJECT_EXPECTED,
+    READ_OBJECT_BEGINNING,
+    READ_OBJECT_AFTER_COMMA,
+    READ_OBJECT_AFTER_COLON,
+    READ_OBJECT_FAILED_SET,
+    READ_OBJECT_AFTER_VALUE,
+    READ_NESTING_TOO_DEEP,
 };
 
 const char *const kReaderMessages[] = {
@@ -52,7 +52,7 @@ const char *const kReaderMessages[] = {
     "unexpected '%c' after value in object contents, got '%s'",
     "nesting deeper than %u levels",
 };
-static_assert(sizeof kReaderMessages / sizeof kReaderMessages[0] == K_NESTING_TOO_DEEP + 1);
+static_assert(sizeof kReaderMessages / sizeof kReaderMessages[0] == READ_NESTING_TOO_DEEP + 1);
 
 // The ten magnitudes below this can still take one more digit without passing 2^64 - 1.
 constexpr uint64_t kLastSafeMagnitude = 1844674407370955161ull;
@@ -141,7 +141,7 @@ JsonValue *ParseNumber(Reader *reader) {
         ++p;
     if (!IsDigit(*p)) {
         reader->cursor = p;
-        ReaderError(reader, K_MINUS_WITHOUT_DIGIT, p);
+        ReaderError(reader, READ_MINUS_WITHOUT_DIGIT, p);
         return nullptr;
     }
     uint64_t magnitude = 0;
@@ -155,11 +155,11 @@ JsonValue *ParseNumber(Reader *reader) {
     }
     reader->cursor = p;
     if (outOfRange) {
-        ReaderError(reader, K_OUT_OF_RANGE);
+        ReaderError(reader, READ_OUT_OF_RANGE);
         return nullptr;
     }
     if (negative && magnitude > kMostNegativeMagnitude) {
-        ReaderError(reader, K_NEGATIVE_OUT_OF_RANGE);
+        ReaderError(reader, READ_NEGATIVE_OUT_OF_RANGE);
         return nullptr;
     }
     // Negating in unsigned arithmetic keeps -2^63 defined.
@@ -177,7 +177,7 @@ bool DecodeEscapedString(Reader *reader, const char *runStart, const char *p, St
             break;
         if (*p == '\0' || p[1] == '\0') {
             reader->cursor = *p == '\0' ? p : p + 1;
-            ReaderError(reader, K_UNTERMINATED_STRING);
+            ReaderError(reader, READ_UNTERMINATED_STRING);
             return false;
         }
         char escaped = p[1];
@@ -274,7 +274,7 @@ JsonValue *ParseWord(Reader *reader) {
             reader->cursor = p + 4;
             return json_new_null();
         }
-        ReaderError(reader, K_BAD_NULL, p);
+        ReaderError(reader, READ_BAD_NULL, p);
         return nullptr;
     }
     if (strncmp(p, "true", 4) == 0) {
@@ -285,53 +285,53 @@ JsonValue *ParseWord(Reader *reader) {
         reader->cursor = p + 5;
         return json_new_boolean(0);
     }
-    ReaderError(reader, K_BAD_BOOLEAN, p);
+    ReaderError(reader, READ_BAD_BOOLEAN, p);
     return nullptr;
 }
 
 bool EnterContainer(Reader *reader) {
     if (++reader->depth <= kJsonMaxNesting)
         return true;
-    ReaderError(reader, K_NESTING_TOO_DEEP, static_cast<unsigned>(kJsonMaxNesting));
+    ReaderError(reader, READ_NESTING_TOO_DEEP, static_cast<unsigned>(kJsonMaxNesting));
     reader->tooDeep = true;
     return false;
 }
 
-enum ArrayState { K_ARRAY_START, K_ARRAY_AFTER_VALUE_STATE, K_ARRAY_AFTER_COMMA_STATE };
+enum ArrayState { READ_ARRAY_START, READ_ARRAY_AFTER_VALUE_STATE, READ_ARRAY_AFTER_COMMA_STATE };
 
 JsonValue *ParseArray(Reader *reader) {
     if (!EnterContainer(reader))
         return nullptr;
     ++reader->cursor;
     JsonValue *array = json_new_array();
-    ArrayState state = K_ARRAY_START;
+    ArrayState state = READ_ARRAY_START;
     for (;;) {
         SkipWhitespace(reader);
         const char *p = reader->cursor;
         char c = *p;
         if (c == '\0') {
-            ReaderError(reader, K_ARRAY_END);
+            ReaderError(reader, READ_ARRAY_END);
             break;
         }
-        if (state == K_ARRAY_AFTER_VALUE_STATE && c == ',') {
+        if (state == READ_ARRAY_AFTER_VALUE_STATE && c == ',') {
             ++reader->cursor;
-            state = K_ARRAY_AFTER_COMMA_STATE;
+            state = READ_ARRAY_AFTER_COMMA_STATE;
             continue;
         }
-        if (state != K_ARRAY_AFTER_COMMA_STATE && c == ']') {
+        if (state != READ_ARRAY_AFTER_COMMA_STATE && c == ']') {
             ++reader->cursor;
             break;
         }
-        if (state == K_ARRAY_AFTER_COMMA_STATE && (c == ',' || c == ']')) {
-            ReaderError(reader, K_ARRAY_AFTER_COMMA, c, p);
+        if (state == READ_ARRAY_AFTER_COMMA_STATE && (c == ',' || c == ']')) {
+            ReaderError(reader, READ_ARRAY_AFTER_COMMA, c, p);
             break;
         }
-        if (state == K_ARRAY_START && c == ',') {
-            ReaderError(reader, K_ARRAY_BEGINNING, c, p);
+        if (state == READ_ARRAY_START && c == ',') {
+            ReaderError(reader, READ_ARRAY_BEGINNING, c, p);
             break;
         }
-        if (state == K_ARRAY_AFTER_VALUE_STATE) {
-            ReaderError(reader, K_ARRAY_AFTER_VALUE, c, p);
+        if (state == READ_ARRAY_AFTER_VALUE_STATE) {
+            ReaderError(reader, READ_ARRAY_AFTER_VALUE, c, p);
             break;
         }
         JsonValue *element = ParseValue(reader);
@@ -340,56 +340,56 @@ JsonValue *ParseArray(Reader *reader) {
         json_array_append(array, element);
         if (reader->tooDeep)
             break;
-        state = K_ARRAY_AFTER_VALUE_STATE;
+        state = READ_ARRAY_AFTER_VALUE_STATE;
     }
     --reader->depth;
     return array;
 }
 
-enum ObjectState { K_OBJECT_START, K_AFTER_NAME, K_AFTER_COLON, K_AFTER_VALUE, K_AFTER_COMMA };
+enum ObjectState { READ_OBJECT_START, READ_AFTER_NAME, READ_AFTER_COLON, READ_AFTER_VALUE, READ_AFTER_COMMA };
 
 JsonValue *ParseObject(Reader *reader) {
     if (!EnterContainer(reader))
         return nullptr;
     ++reader->cursor;
     JsonValue *object = json_new_object();
-    ObjectState state = K_OBJECT_START;
+    ObjectState state = READ_OBJECT_START;
     PendingName name{};
     for (;;) {
         SkipWhitespace(reader);
         const char *p = reader->cursor;
         char c = *p;
         if (c == '\0') {
-            ReaderError(reader, K_OBJECT_END);
+            ReaderError(reader, READ_OBJECT_END);
             break;
         }
-        if (state == K_OBJECT_START || state == K_AFTER_COMMA) {
+        if (state == READ_OBJECT_START || state == READ_AFTER_COMMA) {
             if (c == '"') {
                 // A name that fails to parse leaves the cursor at the end of the text.
                 ParseName(reader, &name);
-                state = K_AFTER_NAME;
+                state = READ_AFTER_NAME;
                 continue;
             }
-            if (state == K_OBJECT_START && c == '}') {
+            if (state == READ_OBJECT_START && c == '}') {
                 ++reader->cursor;
                 break;
             }
-            ReaderError(reader, state == K_OBJECT_START ? K_OBJECT_BEGINNING : K_OBJECT_AFTER_COMMA,
+            ReaderError(reader, state == READ_OBJECT_START ? READ_OBJECT_BEGINNING : READ_OBJECT_AFTER_COMMA,
                         c, p);
             break;
         }
-        if (state == K_AFTER_NAME) {
+        if (state == READ_AFTER_NAME) {
             if (c != ':') {
-                ReaderError(reader, K_OBJECT_EXPECTED, ':', "after name in object contents", p);
+                ReaderError(reader, READ_OBJECT_EXPECTED, ':', "after name in object contents", p);
                 break;
             }
             ++reader->cursor;
-            state = K_AFTER_COLON;
+            state = READ_AFTER_COLON;
             continue;
         }
-        if (state == K_AFTER_COLON) {
+        if (state == READ_AFTER_COLON) {
             if (c == ',' || c == '}') {
-                ReaderError(reader, K_OBJECT_AFTER_COLON, c, p);
+                ReaderError(reader, READ_OBJECT_AFTER_COLON, c, p);
                 break;
             }
             JsonValue *value = ParseValue(reader);
@@ -401,24 +401,24 @@ JsonValue *ParseObject(Reader *reader) {
                 !json_object_set_bytes(object, name.bytes, name.length, value)) {
                 // A name taken from the input is not NUL-terminated there.
                 char *shown = CopyBytes(name.bytes != nullptr ? name.bytes : "", name.length);
-                ReaderError(reader, K_OBJECT_FAILED_SET, shown);
+                ReaderError(reader, READ_OBJECT_FAILED_SET, shown);
                 gen_free(shown);
                 json_free(value);
             }
             DropName(&name);
-            state = K_AFTER_VALUE;
+            state = READ_AFTER_VALUE;
             continue;
         }
         if (c == ',') {
             ++reader->cursor;
-            state = K_AFTER_COMMA;
+            state = READ_AFTER_COMMA;
             continue;
         }
         if (c == '}') {
             ++reader->cursor;
             break;
         }
-        ReaderError(reader, K_OBJECT_AFTER_VALUE, c, p);
+        ReaderError(reader, READ_OBJECT_AFTER_VALUE, c, p);
         break;
     }
     DropName(&name);
@@ -453,10 +453,10 @@ JsonValue *ParseValue(Reader *reader) {
     case 'n':
         return ParseWord(reader);
     case '\0':
-        ReaderError(reader, K_END_EXPECTING_VALUE);
+        ReaderError(reader, READ_END_EXPECTING_VALUE);
         return nullptr;
     default:
-        ReaderError(reader, K_UNEXPECTED_CHARACTER, *p, p);
+        ReaderError(reader, READ_UNEXPECTED_CHARACTER, *p, p);
         return nullptr;
     }
 }

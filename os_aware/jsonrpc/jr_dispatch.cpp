@@ -27,14 +27,14 @@ MethodBindings *bindings = nullptr;
 JsonOutput responseSlot{};
 
 enum JrError {
-    K_PARSE_ERROR,
-    K_NOT_AN_OBJECT,
-    K_MISSING_ID,
-    K_BAD_ID_TYPE,
-    K_MISSING_METHOD,
-    K_MISSING_PARAMS,
-    K_NO_BINDINGS,
-    K_UNKNOWN_METHOD,
+    JR_PARSE_ERROR,
+    JR_NOT_AN_OBJECT,
+    JR_MISSING_ID,
+    JR_BAD_ID_TYPE,
+    JR_MISSING_METHOD,
+    JR_MISSING_PARAMS,
+    JR_NO_BINDINGS,
+    JR_UNKNOWN_METHOD,
 };
 
 struct JrErrorEntry {
@@ -52,7 +52,7 @@ const JrErrorEntry kJrErrors[] = {
     {-32603, "no method bindings found"},
     {-32601, "unknown message"},
 };
-static_assert(sizeof kJrErrors / sizeof kJrErrors[0] == K_UNKNOWN_METHOD + 1);
+static_assert(sizeof kJrErrors / sizeof kJrErrors[0] == JR_UNKNOWN_METHOD + 1);
 
 void WriteError(JsonOutput *out, int32_t code, const char *message, JsonValue *id,
                 JsonValue *request) {
@@ -127,24 +127,24 @@ void FreeBindings(MethodBindings *bindings) {
 // or absent.
 void Dispatch(JsonValue *request) {
     if (request == nullptr || request->kind != JSON_OBJECT)
-        return Fail(K_NOT_AN_OBJECT, nullptr, request);
+        return Fail(JR_NOT_AN_OBJECT, nullptr, request);
     JsonValue *id = nullptr;
     if (!json_object_take(request, "id", &id))
-        return Fail(K_MISSING_ID, nullptr, request);
+        return Fail(JR_MISSING_ID, nullptr, request);
     if (id->kind != JSON_NULL && id->kind != JSON_INTEGER && id->kind != JSON_STRING)
-        return Fail(K_BAD_ID_TYPE, id, request);
+        return Fail(JR_BAD_ID_TYPE, id, request);
     const char *method = nullptr;
     if (!json_object_get_string(request, "method", &method) || method == nullptr)
-        return Fail(K_MISSING_METHOD, id, request);
+        return Fail(JR_MISSING_METHOD, id, request);
     JsonValue *params = nullptr;
     if (!json_object_get(request, "params", &params))
-        return Fail(K_MISSING_PARAMS, id, request);
+        return Fail(JR_MISSING_PARAMS, id, request);
     if (bindings == nullptr)
-        return Fail(K_NO_BINDINGS, id, request);
+        return Fail(JR_NO_BINDINGS, id, request);
     bool found = false;
     uint32_t index = FindBinding(bindings, method, &found);
     if (!found)
-        return Fail(K_UNKNOWN_METHOD, id, request);
+        return Fail(JR_UNKNOWN_METHOD, id, request);
     JsonValue *result = bindings->entries[index].handler(params);
     WriteResult(NewResponse(), result, id, request);
 }
@@ -213,7 +213,7 @@ const char *JrDispatch(const char *request, size_t *length) {
     JsonValue *tree = json_parse(request, error.get());
     if (error.length() == 0)
         return JrDispatchParsed(tree, length);
-    WriteError(NewResponse(), kJrErrors[K_PARSE_ERROR].code, error.text(), nullptr, tree);
+    WriteError(NewResponse(), kJrErrors[JR_PARSE_ERROR].code, error.text(), nullptr, tree);
     return StoredResponse(length);
 }
 
