@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+namespace rimuhost {
+class ElfFile;
+class ElfImage;
+} // namespace rimuhost
+
 namespace rimugdb {
 
 class CodeImage {
@@ -21,6 +26,8 @@ class CodeImage {
     // The program's bytes that do not change while it runs (.text, .rodata, the initial data
     // in flash). False with *error for a file that cannot be read as an ELF.
     bool load(const std::string &elfPath, std::string *error);
+    // The same from the program's file opened already (the one its other readers share).
+    bool load(const rimuhost::ElfFile &program, std::string *error);
 
     using ReadTarget = std::function<bool(uint64_t addr, size_t n, uint8_t *out)>;
     // Reads every section from the target and compares. A section whose copy differs (or
@@ -39,6 +46,8 @@ class CodeImage {
     uint64_t servedReads() const { return served_; }
 
   private:
+    void load(const rimuhost::ElfImage &image);
+
     std::vector<Section> sections_;
     std::vector<bool> matches_;
     bool verified_ = false;
