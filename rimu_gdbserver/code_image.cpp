@@ -9,15 +9,6 @@
 
 namespace rimugdb {
 
-bool CodeImage::load(const std::string &elfPath, std::string *error) {
-    rimuhost::ElfImage image;
-    if (!image.open(elfPath, error)) {
-        return false;
-    }
-    load(image);
-    return true;
-}
-
 bool CodeImage::load(const rimuhost::ElfFile &program, std::string *error) {
     if (!program.imageRead()) {
         *error = program.imageError();

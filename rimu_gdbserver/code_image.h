@@ -24,9 +24,8 @@ class CodeImage {
     };
 
     // The program's bytes that do not change while it runs (.text, .rodata, the initial data
-    // in flash). False with *error for a file that cannot be read as an ELF.
-    bool load(const std::string &elfPath, std::string *error);
-    // The same from the program's file opened already (the one its other readers share).
+    // in flash), from its file opened once for all its readers. False with *error (as
+    // ElfImage::open words it) for a file that cannot be read as a 32-bit little-endian ELF.
     bool load(const rimuhost::ElfFile &program, std::string *error);
 
     using ReadTarget = std::function<bool(uint64_t addr, size_t n, uint8_t *out)>;

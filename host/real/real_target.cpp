@@ -97,7 +97,6 @@ bool RealTarget::open(const RealTargetSource &source, std::string *error) {
     if (!source.runTo.empty() && source.remote.empty()) {
         return fail(RealTargetFailure::Usage, error, "--run-to needs a live target (--remote)");
     }
-    elfPath_ = source.elfPath;
     if (!program_.open(source.elfPath, error) || !loadProgram(program_, &target_, error)) {
         failure_ = RealTargetFailure::Program;
         return false;
@@ -170,7 +169,7 @@ bool RealTarget::runToAddress(const std::string &symbol, uint64_t *address,
     SymbolInfo info;
     if (!target_.lookupSymbol(symbol, &info) ||
         (info.kind != SymbolKind::Function && info.kind != SymbolKind::Label)) {
-        *error = "no function or label " + symbol + " in " + elfPath_;
+        *error = "no function or label " + symbol + " in " + program_.path();
         return false;
     }
     *address = info.address & ~uint64_t{1}; // a Thumb function's address has bit 0 set

@@ -79,7 +79,6 @@ class RealTarget {
     bool openDump(const RealTargetSource &source, const std::vector<RawImage> &images,
                   std::string *error);
 
-    std::string elfPath_;
     ElfFile program_; // before its readers: they end first
     Target target_;
     CallFrameUnwinder unwinder_;
