@@ -3,7 +3,6 @@
 #pragma once
 
 #include "host/dump/core_dump.h"
-#include "host/dump/elf_image.h"
 #include "host/elf/call_stack.h"
 #include "host/elf/elf_file.h"
 #include "host/engine/host_json.h"
