@@ -96,7 +96,7 @@ struct ServerStop {
         source.elfPath = bench_live::elfPath(build);
         source.remote = "| " + bench_live::qemuCommand(source.elfPath);
         if (!real.open(source, &error) || !real.runTo(kStopSymbol, 30000, &error) ||
-            !code.load(source.elfPath, &error)) {
+            !code.load(real.program(), &error)) {
             return false;
         }
         served.cpu = real.access();

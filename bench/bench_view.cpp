@@ -49,7 +49,6 @@ struct ViewLines {
 // hosted on it, and the lines one whole view reads, without and with every register.
 struct LiveStop {
     rimuhost::RealTarget real;
-    rimuhost::CallFrameUnwinder unwinder;
     std::unique_ptr<rimuhost::ServiceEngine> engine;
     std::unique_ptr<rimuhost::InProcessLink> link;
     ViewLines lines[2]; // [allRegisters]
@@ -61,7 +60,7 @@ struct LiveStop {
     // target has it).
     void unwindThrough(rimuhost::TargetAccess *through) {
         real.access()->setUnwinder([this, through](rimuhost::TargetAccess &cpu) {
-            return unwinder.unwind(real.target(), through ? *through : cpu, kFramesAsked);
+            return real.unwinder().unwind(real.target(), through ? *through : cpu, kFramesAsked);
         });
     }
 
@@ -88,8 +87,7 @@ struct LiveStop {
         rimuhost::RealTargetSource source;
         source.elfPath = bench_live::elfPath(build);
         source.remote = "| " + bench_live::qemuCommand(source.elfPath);
-        if (!real.open(source, &error) || !real.runTo(kStopSymbol, 30000, &error) ||
-            !unwinder.open(source.elfPath, &error)) {
+        if (!real.open(source, &error) || !real.runTo(kStopSymbol, 30000, &error)) {
             return false;
         }
         engine = std::make_unique<rimuhost::ServiceEngine>(&real.target());

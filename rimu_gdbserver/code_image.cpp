@@ -3,19 +3,25 @@
 #include "rimu_gdbserver/code_image.h"
 
 #include "host/dump/elf_image.h"
+#include "host/elf/elf_file.h"
 
 #include <cstring>
 
 namespace rimugdb {
 
-bool CodeImage::load(const std::string &elfPath, std::string *error) {
+bool CodeImage::load(const rimuhost::ElfFile &program, std::string *error) {
+    if (!program.imageRead()) {
+        *error = program.imageError();
+        return false;
+    }
+    load(program.image());
+    return true;
+}
+
+void CodeImage::load(const rimuhost::ElfImage &image) {
     sections_.clear();
     matches_.clear();
     verified_ = false;
-    rimuhost::ElfImage image;
-    if (!image.open(elfPath, error)) {
-        return false;
-    }
     for (const rimuhost::ByteRegion &region : image.readOnlyRegions()) {
         if (region.bytes.empty()) {
             continue;
@@ -27,7 +33,6 @@ bool CodeImage::load(const std::string &elfPath, std::string *error) {
         sections_.push_back(std::move(section));
     }
     matches_.assign(sections_.size(), false);
-    return true;
 }
 
 void CodeImage::verify(const ReadTarget &read, std::string *mismatch) {

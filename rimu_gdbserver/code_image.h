@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+namespace rimuhost {
+class ElfFile;
+class ElfImage;
+} // namespace rimuhost
+
 namespace rimugdb {
 
 class CodeImage {
@@ -19,8 +24,9 @@ class CodeImage {
     };
 
     // The program's bytes that do not change while it runs (.text, .rodata, the initial data
-    // in flash). False with *error for a file that cannot be read as an ELF.
-    bool load(const std::string &elfPath, std::string *error);
+    // in flash), from its file opened once for all its readers. False with *error (as
+    // ElfImage::open words it) for a file that cannot be read as a 32-bit little-endian ELF.
+    bool load(const rimuhost::ElfFile &program, std::string *error);
 
     using ReadTarget = std::function<bool(uint64_t addr, size_t n, uint8_t *out)>;
     // Reads every section from the target and compares. A section whose copy differs (or
@@ -39,6 +45,8 @@ class CodeImage {
     uint64_t servedReads() const { return served_; }
 
   private:
+    void load(const rimuhost::ElfImage &image);
+
     std::vector<Section> sections_;
     std::vector<bool> matches_;
     bool verified_ = false;

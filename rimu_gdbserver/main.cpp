@@ -147,7 +147,7 @@ int run(const Options &options) {
     }
     rimuhost::Target &program = real.target();
     CodeImage code;
-    if (!real.isDump() && !code.load(options.elf, &error)) {
+    if (!real.isDump() && !code.load(real.program(), &error)) {
         std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
         return kExitBadProgram;
     }
@@ -194,7 +194,8 @@ int run(const Options &options) {
     GdbServer server(served, registers, code, &kernel);
     MonitorTarget monitored;
     monitored.program = &program;
-    monitored.programPath = options.elf;
+    monitored.programFile = &real.program();
+    monitored.unwinder = &real.unwinder();
     monitored.cpu = real.access();
     monitored.threads = [&server]() -> const ThreadTable & { return server.threads(); };
     monitored.pluginPath = options.plugin;

@@ -419,12 +419,6 @@ bool Monitor::fault(bool json, std::string *output) {
     if (!walk("tasks", &report, output)) {
         return false;
     }
-    std::string error;
-    if (!unwinderOpen_ && !unwinder_.open(target_.programPath, &error)) {
-        *output = "rimu fault: " + error + "\n";
-        return false;
-    }
-    unwinderOpen_ = true;
     std::vector<std::pair<int, uint64_t>> registers;
     const rimuhost::CurrentTask &current = report.currentTask;
     rimuhost::SessionOptions options;
@@ -436,7 +430,7 @@ bool Monitor::fault(bool json, std::string *output) {
         return false;
     }
     rimuhost::FaultReport fault =
-        rimuhost::analyseFault(*target_.program, unwinder_, current, registers);
+        rimuhost::analyseFault(*target_.program, *target_.unwinder, current, registers);
     *output = json ? rimuhost::dumpCompact(rimuhost::faultJson(fault)) + "\n"
                    : rimuhost::faultText(fault);
     return true;
@@ -461,7 +455,8 @@ bool Monitor::dump(const std::vector<std::string> &args, std::string *output) {
         *output = std::string("rimu dump: FILE is missing\n") + kUsage;
         return false;
     }
-    request.programPath = target_.programPath;
+    request.programPath = target_.programFile->path();
+    request.program = &target_.programFile->image();
     request.source = target_.cpu;
     request.extraRegions = target_.extraRegions;
     const ThreadTable &table = target_.threads();

@@ -9,6 +9,7 @@
 
 #include "host/dump/core_dump.h"
 #include "host/elf/call_stack.h"
+#include "host/elf/elf_file.h"
 #include "host/engine/kernel_client.h"
 #include "host/engine/process_link.h"
 #include "host/engine/recorder.h"
@@ -26,7 +27,10 @@ constexpr char kPluginProcessArgument[] = "--plugin-process";
 // What the commands work on besides the plugin's session.
 struct MonitorTarget {
     const rimuhost::Target *program = nullptr;
-    std::string programPath;
+    // The program's file and its unwinder, opened once by the caller and shared with the
+    // target's other readers (the fault view, the dump). Not owned.
+    const rimuhost::ElfFile *programFile = nullptr;
+    const rimuhost::CallFrameUnwinder *unwinder = nullptr;
     // The CPU's registers and the memory, for dumps.
     rimuhost::TargetAccess *cpu = nullptr;
     // Memory a dump saves besides the program's RAM (--ram-region).
@@ -65,8 +69,6 @@ class Monitor {
     rimuhost::KernelClient &kernel_;
     rimuhost::ServiceEngine &engine_;
     MonitorTarget target_;
-    rimuhost::CallFrameUnwinder unwinder_; // the fault view's, opened when first asked for
-    bool unwinderOpen_ = false;
     rimuhost::Recorder recorder_;
     std::string recordPath_;
     // While recording: the fresh plugin process, and the plugin the server talks to otherwise.

@@ -434,15 +434,9 @@ int showFaultAndCheck(const Settings &s, rimuhost::RealTarget &real,
                       const rimuhost::SessionReport &report) {
     rimuhost::Json document = rimuhost::Json::object();
     if (s.fault) {
-        rimuhost::CallFrameUnwinder unwinder;
-        std::string error;
-        if (!unwinder.open(s.source.elfPath, &error)) {
-            std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
-            return kExitBadProgram;
-        }
-        rimuhost::FaultReport fault = rimuhost::analyseFault(
-            real.target(), unwinder, report.currentTask,
-            rimuhost::taskRegistersOf(report, report.currentTask.id));
+        rimuhost::FaultReport fault =
+            rimuhost::analyseFault(real.target(), real.unwinder(), report.currentTask,
+                                   rimuhost::taskRegistersOf(report, report.currentTask.id));
         if (s.json) {
             document["fault"] = rimuhost::faultJson(fault);
         } else {

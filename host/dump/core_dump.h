@@ -55,6 +55,9 @@ struct DumpThread {
 
 struct CoreDumpRequest {
     std::string programPath; // the ELF the target runs
+    // The same program read already (its name programPath), shared with the caller's other
+    // readers; null: the writer reads programPath. Not owned.
+    const ElfImage *program = nullptr;
     std::string corePath;
     // Memory and the CPU's registers. Not owned.
     TargetAccess *source = nullptr;

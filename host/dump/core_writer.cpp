@@ -314,7 +314,8 @@ bool writeCoreDump(const CoreDumpRequest &request, CoreDumpResult *result, std::
     }
 
     ProgramFacts program;
-    if (!readProgramFacts(request.programPath, &program, error)) {
+    if (!(request.program ? readProgramFacts(*request.program, &program, error)
+                          : readProgramFacts(request.programPath, &program, error))) {
         return false;
     }
     out.identity = dumpIdentityText(program.identity);

@@ -58,10 +58,16 @@ std::string problemText(const ElfProblem &p) {
 
 bool openDumpElf(const std::string &path, ElfImage *elf, std::string *error) {
     std::string ignored;
-    if (elf->open(path, &ignored)) {
+    elf->open(path, &ignored);
+    return checkDumpElf(*elf, error);
+}
+
+bool checkDumpElf(const ElfImage &elf, std::string *error) {
+    const ElfProblem &problem = elf.problem();
+    const std::string &path = elf.name();
+    if (problem.kind == ElfProblemKind::None) {
         return true;
     }
-    const ElfProblem &problem = elf->problem();
     if (problem.kind == ElfProblemKind::Unreadable) {
         *error =
             "cannot read " + path + ": " + std::generic_category().message(problem.errorNumber);

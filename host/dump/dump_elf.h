@@ -10,5 +10,8 @@ namespace rimuhost {
 
 // Reads and checks the file; false with the line. Any ELF type and machine.
 bool openDumpElf(const std::string &path, ElfImage *elf, std::string *error);
+// The same line for an image read elsewhere (its name the path): false with it when the image
+// was refused.
+bool checkDumpElf(const ElfImage &elf, std::string *error);
 
 } // namespace rimuhost

@@ -58,23 +58,47 @@ bool ElfImage::fail(std::string *error, ElfProblem problem, const std::string &w
 
 bool ElfImage::open(const std::string &path, std::string *error) {
     name_ = path;
-    bytes_.clear();
+    owner_.reset();
+    bytes_ = {};
     std::string bytes;
     FileReadFailure failure;
     if (!readRegularFile(path, &bytes, &failure)) {
-        ElfProblem problem = unreadable(failure.errorNumber);
-        if (failure.what.compare(0, 7, "cannot ") != 0) {
-            problem.kind = ElfProblemKind::NotAFile;
-            problem.section = failure.what;
-        }
-        return fail(error, std::move(problem), failure.what);
+        return refuse(path, failure, error);
     }
     return parse(std::move(bytes), path, error);
 }
 
-bool ElfImage::parse(std::string bytes, const std::string &name, std::string *error) {
+bool ElfImage::refuse(const std::string &name, const FileReadFailure &failure, std::string *error) {
     name_ = name;
-    bytes_ = std::move(bytes);
+    owner_.reset();
+    bytes_ = {};
+    segments_.clear();
+    sections_.clear();
+    notes_.clear();
+    ElfProblem problem = unreadable(failure.errorNumber);
+    if (failure.what.compare(0, 7, "cannot ") != 0) {
+        problem.kind = ElfProblemKind::NotAFile;
+        problem.section = failure.what;
+    }
+    return fail(error, std::move(problem), failure.what);
+}
+
+bool ElfImage::parse(std::string bytes, const std::string &name, std::string *error) {
+    auto owner = std::make_shared<const std::string>(std::move(bytes));
+    bytes_ = *owner;
+    owner_ = std::move(owner);
+    return parseBytes(name, error);
+}
+
+bool ElfImage::parse(std::shared_ptr<const MappedFile> file, const std::string &name,
+                     std::string *error) {
+    bytes_ = file->bytes();
+    owner_ = std::move(file);
+    return parseBytes(name, error);
+}
+
+bool ElfImage::parseBytes(const std::string &name, std::string *error) {
+    name_ = name;
     segments_.clear();
     sections_.clear();
     notes_.clear();
@@ -154,7 +178,7 @@ bool ElfImage::parse(std::string bytes, const std::string &name, std::string *er
         if (header.e_shstrndx < headers.size()) {
             const Elf32_Shdr &strings = headers[header.e_shstrndx];
             if (fits(strings.sh_offset, strings.sh_size, total)) {
-                names = std::string_view(bytes_).substr(strings.sh_offset, strings.sh_size);
+                names = bytes_.substr(strings.sh_offset, strings.sh_size);
             }
         }
         for (size_t i = 0; i < headers.size(); ++i) {
@@ -253,7 +277,7 @@ std::string_view ElfImage::fileBytes(uint64_t offset, uint64_t size) const {
     if (!fits(offset, size, bytes_.size())) {
         return {};
     }
-    return std::string_view(bytes_).substr(offset, size);
+    return bytes_.substr(offset, size);
 }
 
 std::vector<ByteRegion> ElfImage::readOnlyRegions() const {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,10 @@ struct ElfProblem {
     std::string section; // SectionCut: its name, or its number
 };
 
+class MappedFile;
+struct FileReadFailure;
+
+// Copies share the bytes (the views it gives stay valid as long as any copy lives).
 class ElfImage {
   public:
     // Reads and checks the file. False with one line naming the file and what is wrong
@@ -76,6 +81,10 @@ class ElfImage {
     bool open(const std::string &path, std::string *error);
     // The same over bytes already read; name is used in messages.
     bool parse(std::string bytes, const std::string &name, std::string *error);
+    // The same over a file mapped already (shared with its other readers, not copied).
+    bool parse(std::shared_ptr<const MappedFile> file, const std::string &name, std::string *error);
+    // False as open() is for a file that could not be read, for a reader that read it itself.
+    bool refuse(const std::string &name, const FileReadFailure &failure, std::string *error);
 
     const std::string &name() const { return name_; }
     uint16_t type() const { return type_; } // ET_EXEC, ET_CORE, ...
@@ -100,9 +109,11 @@ class ElfImage {
   private:
     bool fail(std::string *error, ElfProblem problem, const std::string &what);
     bool readNotes(std::string_view area, std::string *error);
+    bool parseBytes(const std::string &name, std::string *error);
 
     std::string name_;
-    std::string bytes_;
+    std::shared_ptr<const void> owner_; // what holds bytes_: a string read, or a mapped file
+    std::string_view bytes_;
     uint16_t type_ = 0;
     uint16_t machine_ = 0;
     uint8_t osAbi_ = 0;

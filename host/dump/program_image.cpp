@@ -15,15 +15,22 @@ namespace rimuhost {
 
 namespace {
 
-bool loadProgram(const std::string &path, ElfImage *elf, std::string *error) {
-    if (!openDumpElf(path, elf, error)) {
+// Whether the image read is an ARM program, with the dump tools' line when it is not.
+bool checkProgram(const ElfImage &elf, std::string *error) {
+    if (!checkDumpElf(elf, error)) {
         return false;
     }
-    if (elf->machine() != kElfMachineArm) {
-        *error = path + " is not an ARM program";
+    if (elf.machine() != kElfMachineArm) {
+        *error = elf.name() + " is not an ARM program";
         return false;
     }
     return true;
+}
+
+bool loadProgram(const std::string &path, ElfImage *elf, std::string *error) {
+    std::string ignored;
+    elf->open(path, &ignored);
+    return checkProgram(*elf, error);
 }
 
 std::string hexText(const std::vector<uint8_t> &bytes) {
@@ -138,7 +145,11 @@ bool programIdentity(const ElfImage &program, DumpIdentity *out, std::string *er
 
 bool readProgramFacts(const std::string &programPath, ProgramFacts *out, std::string *error) {
     ElfImage elf;
-    if (!loadProgram(programPath, &elf, error) || !programIdentity(elf, &out->identity, error)) {
+    return loadProgram(programPath, &elf, error) && readProgramFacts(elf, out, error);
+}
+
+bool readProgramFacts(const ElfImage &elf, ProgramFacts *out, std::string *error) {
+    if (!checkProgram(elf, error) || !programIdentity(elf, &out->identity, error)) {
         return false;
     }
     out->ramRegions = ramRegionsOf(elf);

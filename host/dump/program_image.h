@@ -16,5 +16,7 @@ struct ProgramFacts {
 };
 
 bool readProgramFacts(const std::string &programPath, ProgramFacts *out, std::string *error);
+// The same from the program's image read already (named by its path), with the same lines.
+bool readProgramFacts(const ElfImage &program, ProgramFacts *out, std::string *error);
 
 } // namespace rimuhost

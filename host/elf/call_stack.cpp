@@ -342,13 +342,23 @@ CallFrameUnwinder::~CallFrameUnwinder() {
 }
 
 bool CallFrameUnwinder::open(const std::string &elfPath, std::string *error) {
-    if (!file_.open(elfPath, error)) {
+    auto file = std::make_unique<ElfFile>();
+    if (!file->open(elfPath, error)) {
         return false;
     }
-    debugFrame_ = dwarf_getcfi(file_.dwarf());
-    ehFrame_ = dwarf_getcfi_elf(file_.elf());
-    core_ = readArmCore(file_.elf());
+    open(*file);
+    owned_ = std::move(file);
     return true;
+}
+
+void CallFrameUnwinder::open(const ElfFile &file) {
+    if (ehFrame_) {
+        dwarf_cfi_end(ehFrame_);
+    }
+    file_ = &file;
+    debugFrame_ = dwarf_getcfi(file.dwarf());
+    ehFrame_ = dwarf_getcfi_elf(file.elf());
+    core_ = readArmCore(file.elf());
 }
 
 std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetAccess &cpu,
@@ -377,7 +387,7 @@ std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetA
         }
         return names;
     };
-    std::string entryProcedure = proceduresAt(file_.entry() & ~uint64_t{1}).back();
+    std::string entryProcedure = proceduresAt((file_ ? file_->entry() : 0) & ~uint64_t{1}).back();
     uint64_t addressInBlock = regs.value[kPc];
     for (size_t physical = 0; frames.size() < maxFrames; ++physical) {
         // GDB shows each function inlined at the address as a frame of its own.

@@ -9,6 +9,7 @@
 #include "host/program/target.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ class CallFrameUnwinder {
     // Opens the program's call-frame information and its core's architecture; the same line
     // as loadProgram when the file is no usable program.
     bool open(const std::string &elfPath, std::string *error);
+    // The same from the program's file opened already, which must outlive the unwinder.
+    void open(const ElfFile &file);
 
     // The core the program was built for (its ELF's build attributes).
     const ArmCore &core() const { return core_; }
@@ -46,7 +49,8 @@ class CallFrameUnwinder {
                                    size_t maxFrames) const;
 
   private:
-    ElfFile file_;
+    std::unique_ptr<ElfFile> owned_; // the file open(path) opened
+    const ElfFile *file_ = nullptr;
     ArmCore core_;
     Dwarf_CFI *debugFrame_ = nullptr; // owned by the Dwarf handle
     Dwarf_CFI *ehFrame_ = nullptr;    // ours

@@ -1,11 +1,8 @@
-// Opening an ELF file and its DWARF, with the checks for files that are no usable program.
+// Opening an ELF file once and its DWARF, with the checks for files that are no usable program.
 #include "host/elf/elf_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "host/dump/file_bytes.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace rimuhost {
@@ -16,9 +13,6 @@ ElfFile::~ElfFile() {
     }
     if (elf_) {
         elf_end(elf_);
-    }
-    if (fd_ >= 0) {
-        ::close(fd_);
     }
 }
 
@@ -83,15 +77,15 @@ static bool hasSection(Elf *elf, const char *wanted) {
 bool ElfFile::open(const std::string &path, std::string *error) {
     path_ = path;
     elf_version(EV_CURRENT);
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        return fail(error, std::string("cannot open: ") + std::strerror(errno));
+    FileReadFailure failure;
+    bytes_ = MappedFile::map(path, &failure);
+    if (!bytes_) {
+        imageRead_ = image_.refuse(path, failure, &imageError_);
+        const bool unread = failure.what.compare(0, 7, "cannot ") == 0;
+        return fail(error, unread ? failure.what : "is no regular file");
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return fail(error, "is no regular file");
-    }
-    elf_ = elf_begin(fd_, ELF_C_READ_MMAP, nullptr);
+    imageRead_ = image_.parse(bytes_, path, &imageError_);
+    elf_ = elf_memory(bytes_->image(), bytes_->bytes().size());
     if (!elf_ || elf_kind(elf_) != ELF_K_ELF) {
         return fail(error, "is no ELF file");
     }
@@ -102,7 +96,7 @@ bool ElfFile::open(const std::string &path, std::string *error) {
     bigEndian_ = ehdr.e_ident[EI_DATA] == ELFDATA2MSB;
     entry_ = ehdr.e_entry;
     std::string what;
-    if (!sectionsInsideFile(elf_, static_cast<uint64_t>(st.st_size), &what)) {
+    if (!sectionsInsideFile(elf_, bytes_->bytes().size(), &what)) {
         return fail(error, what);
     }
     if (!hasSection(elf_, ".debug_info")) {

@@ -73,7 +73,7 @@ int macroEntry(Dwarf_Macro *macro, void *arg) {
 
 class Loader {
   public:
-    Loader(ElfFile &file, Target &target)
+    Loader(const ElfFile &file, Target &target)
         : file_(file), target_(target), types_(target.types(), file.bigEndian()) {}
 
     bool run(std::string *error);
@@ -88,7 +88,7 @@ class Loader {
     void globalSymbols();
     uint64_t clipToUnit(uint64_t start, uint64_t end) const;
 
-    ElfFile &file_;
+    const ElfFile &file_;
     Target &target_;
     DwarfTypes types_;
     std::unique_ptr<GdbAddressNaming> naming_ = std::make_unique<GdbAddressNaming>();
@@ -428,12 +428,13 @@ void Loader::linkerSymbols() {
 
 bool loadProgram(const std::string &elfPath, Target *target, std::string *error) {
     ElfFile file;
-    if (!file.open(elfPath, error)) {
-        return false;
-    }
+    return file.open(elfPath, error) && loadProgram(file, target, error);
+}
+
+bool loadProgram(const ElfFile &file, Target *target, std::string *error) {
     if (file.bigEndian() != target->bigEndian()) {
         if (error) {
-            *error = elfPath + ": the program is " +
+            *error = file.path() + ": the program is " +
                      (file.bigEndian() ? "big-endian" : "little-endian") +
                      " but the target was made for the other byte order";
         }

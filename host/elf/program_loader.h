@@ -2,6 +2,7 @@
 // macros and its linker symbol table, read with libelf and libdw, answering as GDB answers.
 #pragma once
 
+#include "host/elf/elf_file.h"
 #include "host/program/target.h"
 
 #include <string>
@@ -13,5 +14,7 @@ namespace rimuhost {
 // no ELF, a file cut short, no DWARF or DWARF of a version the reader does not know, a byte
 // order other than the target's (make the Target with the ELF's: Target(true) for big-endian).
 bool loadProgram(const std::string &elfPath, Target *target, std::string *error);
+// The same from the program's file opened already (and shared with its other readers).
+bool loadProgram(const ElfFile &file, Target *target, std::string *error);
 
 } // namespace rimuhost

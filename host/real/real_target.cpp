@@ -2,7 +2,6 @@
 #include "host/real/real_target.h"
 
 #include "host/access/core_access.h"
-#include "host/dump/elf_image.h"
 #include "host/access/raw_image_access.h"
 #include "host/access/remote_access.h"
 #include "host/elf/program_loader.h"
@@ -25,16 +24,14 @@ constexpr size_t kFramesAsked = 2;
 
 // The program's RAM as its ELF lays it out: the allocated, writable sections. A thread-local
 // section without file bytes is only a template's size and takes no addresses of its own.
-std::vector<AddressRange> programRam(const std::string &elfPath) {
+std::vector<AddressRange> programRam(const ElfFile &program) {
     constexpr uint64_t kWrite = 0x1, kAlloc = 0x2, kTls = 0x400;
     constexpr uint32_t kNoBits = 8;
     std::vector<AddressRange> ram;
-    ElfImage program;
-    std::string error;
-    if (!program.open(elfPath, &error)) {
+    if (!program.imageRead()) {
         return ram; // the program loaded already; without its sections nothing is read ahead
     }
-    for (const ElfSection &section : program.sections()) {
+    for (const ElfSection &section : program.image().sections()) {
         bool tlsTemplate = (section.flags & kTls) != 0 && section.type == kNoBits;
         if ((section.flags & (kWrite | kAlloc)) == (kWrite | kAlloc) && !tlsTemplate &&
             section.size > 0) {
@@ -100,11 +97,11 @@ bool RealTarget::open(const RealTargetSource &source, std::string *error) {
     if (!source.runTo.empty() && source.remote.empty()) {
         return fail(RealTargetFailure::Usage, error, "--run-to needs a live target (--remote)");
     }
-    elfPath_ = source.elfPath;
-    if (!loadProgram(source.elfPath, &target_, error) || !unwinder_.open(source.elfPath, error)) {
+    if (!program_.open(source.elfPath, error) || !loadProgram(program_, &target_, error)) {
         failure_ = RealTargetFailure::Program;
         return false;
     }
+    unwinder_.open(program_);
     // A stop point the program does not have is found before a stub is started for nothing.
     uint64_t stopAddress = 0;
     if (!source.runTo.empty() && !runToAddress(source.runTo, &stopAddress, error)) {
@@ -131,7 +128,7 @@ bool RealTarget::openRemote(const RealTargetSource &source, std::string *error) 
         return false;
     }
     auto remote = std::make_unique<RemoteAccess>(client_);
-    remote->setReadAheadRanges(programRam(source.elfPath));
+    remote->setReadAheadRanges(programRam(program_));
     remote_ = remote.get();
     access_ = std::move(remote);
     sourceName_ = client_.peer();
@@ -140,8 +137,8 @@ bool RealTarget::openRemote(const RealTargetSource &source, std::string *error) 
 
 bool RealTarget::openDump(const RealTargetSource &source, const std::vector<RawImage> &images,
                           std::string *error) {
-    ElfImage program;
-    if (!program.open(source.elfPath, error)) {
+    if (!program_.imageRead()) {
+        *error = program_.imageError();
         return false;
     }
     std::unique_ptr<DumpAccess> dump;
@@ -160,7 +157,7 @@ bool RealTarget::openDump(const RealTargetSource &source, const std::vector<RawI
         sourceName_ = "raw images with registers " + source.registersPath;
         dump = std::move(raw);
     }
-    if (!dump->addProgram(program, error)) {
+    if (!dump->addProgram(program_.image(), error)) {
         return false;
     }
     access_ = std::move(dump);
@@ -172,7 +169,7 @@ bool RealTarget::runToAddress(const std::string &symbol, uint64_t *address,
     SymbolInfo info;
     if (!target_.lookupSymbol(symbol, &info) ||
         (info.kind != SymbolKind::Function && info.kind != SymbolKind::Label)) {
-        *error = "no function or label " + symbol + " in " + elfPath_;
+        *error = "no function or label " + symbol + " in " + program_.path();
         return false;
     }
     *address = info.address & ~uint64_t{1}; // a Thumb function's address has bit 0 set

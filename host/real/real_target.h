@@ -5,6 +5,7 @@
 #include "host/access/access_base.h"
 #include "host/access/rsp_client.h"
 #include "host/elf/call_stack.h"
+#include "host/elf/elf_file.h"
 #include "host/program/target.h"
 
 #include <memory>
@@ -54,6 +55,10 @@ class RealTarget {
     RealTargetFailure failure() const { return failure_; }
 
     Target &target() { return target_; }
+    // The program's file, opened once and shared by every reader of it (the loader, the
+    // unwinder, the dump's read-only bytes), and its unwinder; both live as long as this.
+    const ElfFile &program() const { return program_; }
+    const CallFrameUnwinder &unwinder() const { return unwinder_; }
     // The live stub; null for a dump.
     RemoteAccess *remote() { return remote_; }
     RspClient &client() { return client_; }
@@ -74,7 +79,7 @@ class RealTarget {
     bool openDump(const RealTargetSource &source, const std::vector<RawImage> &images,
                   std::string *error);
 
-    std::string elfPath_;
+    ElfFile program_; // before its readers: they end first
     Target target_;
     CallFrameUnwinder unwinder_;
     RspClient client_;

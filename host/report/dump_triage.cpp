@@ -92,11 +92,25 @@ bool isRawDumpFolder(const std::string &path) {
 bool TriageProgram::open(const std::string &elfPath, std::string *error) {
     path_ = elfPath;
     DumpIdentity identity;
-    if (!image_.open(elfPath, error) || !programIdentity(image_, &identity, error) ||
-        !loadProgram(elfPath, &target_, error) || !unwinder_.open(elfPath, error) ||
-        !lines_.open(elfPath, error)) {
+    // The image's refusals come first, in its words, then the loader's.
+    std::string unusable;
+    const bool opened = file_.open(elfPath, &unusable);
+    if (!file_.imageRead()) {
+        *error = file_.imageError();
         return false;
     }
+    if (!programIdentity(file_.image(), &identity, error)) {
+        return false;
+    }
+    if (!opened) {
+        *error = unusable;
+        return false;
+    }
+    if (!loadProgram(file_, &target_, error)) {
+        return false;
+    }
+    unwinder_.open(file_);
+    lines_.open(file_);
     identityText_ = dumpIdentityText(identity);
     setRealTargetFacts(target_, true);
     return true;
@@ -126,7 +140,7 @@ TriageOutcome DumpTriage::triage(const std::string &dumpPath, const std::string 
             out.reason = error; // the dump itself cannot be read: no program will do
             return out;
         }
-        if (dump->addProgram(candidate->image_, &error)) {
+        if (dump->addProgram(candidate->file_.image(), &error)) {
             access = std::move(dump);
             program = candidate.get();
             break;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "host/dump/core_dump.h"
-#include "host/dump/elf_image.h"
 #include "host/elf/call_stack.h"
+#include "host/elf/elf_file.h"
 #include "host/engine/host_json.h"
 #include "host/program/target.h"
 #include "host/report/source_lines.h"
@@ -28,7 +28,7 @@ class TriageProgram {
     friend class DumpTriage;
     std::string path_;
     std::string identityText_;
-    ElfImage image_;
+    ElfFile file_; // opened once, shared by the readers below and the dumps' checks
     Target target_;
     CallFrameUnwinder unwinder_;
     SourceLines lines_;

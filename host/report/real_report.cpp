@@ -2,6 +2,7 @@
 #include "host/report/real_report.h"
 
 #include "host/dump/core_dump.h"
+#include "host/dump/program_image.h"
 #include "host/report/crash_report.h"
 #include "host/report/source_lines.h"
 
@@ -44,23 +45,23 @@ std::string sourcePath(const RealTargetSource &source) {
 bool realTargetReport(RealTarget &real, const RealTargetSource &source,
                       const SessionReport &session, const std::string &tool, Json *out,
                       std::string *error) {
-    CallFrameUnwinder unwinder;
+    // The program's file RealTarget opened, read once for the lines and the identity too.
     SourceLines lines;
-    DumpIdentity identity;
-    if (!unwinder.open(source.elfPath, error) || !lines.open(source.elfPath, error) ||
-        !programIdentity(source.elfPath, &identity, error)) {
+    lines.open(real.program());
+    ProgramFacts program;
+    if (!readProgramFacts(real.program().image(), &program, error)) {
         return false;
     }
     ReportOrigin origin;
     origin.programPath = source.elfPath;
-    origin.programIdentity = dumpIdentityText(identity);
+    origin.programIdentity = dumpIdentityText(program.identity);
     origin.sourceKind = !source.corePath.empty() ? "core file"
                         : !source.ram.empty()    ? "raw images"
                                                  : "GDB stub";
     origin.sourcePath = sourcePath(source);
     origin.sourceTime = sourceTime(source);
     origin.tool = tool;
-    *out = crashReportJson(real.target(), unwinder, lines, session, origin);
+    *out = crashReportJson(real.target(), real.unwinder(), lines, session, origin);
     return true;
 }
 

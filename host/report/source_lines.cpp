@@ -6,13 +6,20 @@
 namespace rimuhost {
 
 bool SourceLines::open(const std::string &elfPath, std::string *error) {
-    return file_.open(elfPath, error);
+    auto file = std::make_unique<ElfFile>();
+    if (!file->open(elfPath, error)) {
+        return false;
+    }
+    file_ = file.get();
+    owned_ = std::move(file);
+    return true;
 }
 
 SourcePlace SourceLines::place(uint64_t pc) const {
     SourcePlace out;
     Dwarf_Die unit;
-    if (file_.dwarf() == nullptr || dwarf_addrdie(file_.dwarf(), pc, &unit) == nullptr) {
+    if (file_ == nullptr || file_->dwarf() == nullptr ||
+        dwarf_addrdie(file_->dwarf(), pc, &unit) == nullptr) {
         return out;
     }
     Dwarf_Line *line = dwarf_getsrc_die(&unit, pc);

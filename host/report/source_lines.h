@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class SourceLines {
   public:
     // Opens the program's DWARF; false with one line when the file is no usable program.
     bool open(const std::string &elfPath, std::string *error);
+    // The same from the program's file opened already, which must outlive these lines.
+    void open(const ElfFile &file) { file_ = &file; }
 
     // The place of the instruction at pc; an empty place when the line table has none.
     SourcePlace place(uint64_t pc) const;
@@ -34,7 +37,8 @@ class SourceLines {
     std::vector<SourceLine> around(const std::string &file, int line, int around) const;
 
   private:
-    ElfFile file_;
+    std::unique_ptr<ElfFile> owned_; // the file open(path) opened
+    const ElfFile *file_ = nullptr;
     mutable std::map<std::string, std::vector<std::string>> texts_;
 };
 

@@ -2,8 +2,10 @@
 // wrong, and nothing crashes.
 #include "gdb_check.h"
 #include "host/elf/call_stack.h"
+#include "host/elf/elf_file.h"
 #include "host/elf/program_loader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -73,6 +75,7 @@ TEST(BadInput, EachIsOneLineNamingTheFile) {
     future[info + 4] = 9; // the first unit's version
     future[info + 5] = 0;
     writeFile(dir + "/dwarf9.elf", future);
+    ASSERT_EQ(mkfifo((dir + "/fifo.elf").c_str(), 0600), 0); // refused, not waited on
 
     struct Case {
         const char *file;
@@ -81,10 +84,13 @@ TEST(BadInput, EachIsOneLineNamingTheFile) {
     const Case cases[] = {
         {"missing.elf", "cannot open: No such file or directory"},
         {"", "is no regular file"},
+        {"fifo.elf", "is no regular file"},
         {"text.elf", "is no ELF file"},
         {"empty.elf", "is no ELF file"},
-        {"header_only.elf", "the file is truncated (its section headers end past the end of the file)"},
-        {"truncated.elf", "the file is truncated (its section headers end past the end of the file)"},
+        {"header_only.elf",
+         "the file is truncated (its section headers end past the end of the file)"},
+        {"truncated.elf",
+         "the file is truncated (its section headers end past the end of the file)"},
         {"stripped.elf", "has no DWARF debug information (no .debug_info); build it with -g"},
         {"dwarf9.elf", "DWARF version 9 is not supported (versions 2 to 5 are)"},
     };
@@ -98,6 +104,19 @@ TEST(BadInput, EachIsOneLineNamingTheFile) {
         std::string unwindError;
         EXPECT_FALSE(unwinder.open(path, &unwindError));
         EXPECT_EQ(unwindError, error);
+        // The file opened once still gives the dump readers its image's refusal in the
+        // image's own words, as reading the file alone would.
+        ElfFile once;
+        std::string ignored;
+        EXPECT_FALSE(once.open(path, &ignored));
+        ElfImage alone;
+        std::string imageError;
+        EXPECT_EQ(once.imageRead(), alone.open(path, &imageError)) << path;
+        if (!once.imageRead()) {
+            EXPECT_EQ(once.imageError(), imageError);
+            EXPECT_EQ(once.image().problem().kind, alone.problem().kind) << path;
+            EXPECT_EQ(once.image().problem().errorNumber, alone.problem().errorNumber) << path;
+        }
     }
     hostelf::runCommand("rm -rf " + hostelf::quoted(dir));
 
