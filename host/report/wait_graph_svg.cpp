@@ -24,6 +24,7 @@ constexpr int kRowHeight = 80;
 constexpr int kSlotsPerRow = 2;
 constexpr size_t kLineChars[] = {19, 21, 21}; // the name at 12 units, the rest at 10.5
 constexpr int kCurveReach = 56;               // how far right an arrow back up bends
+constexpr int kLabelAt = 35;                  // where along a straight arrow its label is, in %
 // A graph of the kernel's tasks has at most twice their count of nodes; anything far beyond
 // is no kernel's and is listed, not drawn.
 constexpr size_t kMaxDrawnNodes = 512;
@@ -375,9 +376,11 @@ class Drawing {
             int x1 = a.x + kBoxWidth / 2, y1 = a.y + kBoxHeight;
             int x2 = b.x + kBoxWidth / 2, y2 = b.y;
             path = "M" + number(x1) + "," + number(y1) + " L" + number(x2) + "," + number(y2);
-            labelSvg = "<text class=\"wf-label" + cls + "\" x=\"" + number((x1 + x2) / 2 + 5) +
-                       "\" y=\"" + number((y1 + y2) / 2 + 4) + "\">" + htmlEscape(label) +
-                       "</text>";
+            // Nearer the arrow's start than its end, so that the labels of arrows that meet at
+            // one box stand apart.
+            int lx = x1 + (x2 - x1) * kLabelAt / 100 + 5, ly = y1 + (y2 - y1) * kLabelAt / 100 + 4;
+            labelSvg = "<text class=\"wf-label" + cls + "\" x=\"" + number(lx) + "\" y=\"" +
+                       number(ly) + "\">" + htmlEscape(label) + "</text>";
         } else {
             // Around the right of the boxes between: from the right side of one to the right
             // side of the other, the label along the bend.
