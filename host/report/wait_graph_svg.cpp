@@ -59,6 +59,13 @@ const Json &field(const Json &object, const char *name) {
     return object.is_object() && object.contains(name) ? object[name] : none;
 }
 
+// A member that is an array, else an empty one.
+const Json &list(const Json &object, const char *name) {
+    static const Json empty = Json::array();
+    const Json &value = field(object, name);
+    return value.is_array() ? value : empty;
+}
+
 // At most limit characters (UTF-8 sequences kept whole), an ellipsis marking a cut.
 std::string fitted(const std::string &line, size_t limit) {
     size_t chars = 0, cut = std::string::npos;
@@ -126,7 +133,6 @@ class Drawing {
             if (drawnAt[found->second] < 0) {
                 drawnAt[found->second] = static_cast<long>(nodes_.size());
                 nodes_.push_back(all[found->second]);
-                index_[all[found->second].id] = nodes_.size() - 1;
             }
             return drawnAt[found->second];
         };
@@ -179,18 +185,16 @@ class Drawing {
     // arrows between them.
     void markFindings() {
         std::vector<std::vector<long>> groups;
-        for (const Json &cycle :
-             field(graph_, "cycles").is_array() ? graph_["cycles"] : Json::array()) {
+        for (const Json &cycle : list(graph_, "cycles")) {
             std::vector<long> members;
             for (const char *key : {"tasks", "mutexes"}) {
-                for (const Json &ref : field(cycle, key).is_array() ? cycle[key] : Json::array()) {
+                for (const Json &ref : list(cycle, key)) {
                     members.push_back(indexOf(ref));
                 }
             }
             groups.push_back(std::move(members));
         }
-        for (const Json &inversion :
-             field(graph_, "inversions").is_array() ? graph_["inversions"] : Json::array()) {
+        for (const Json &inversion : list(graph_, "inversions")) {
             groups.push_back({indexOf(field(inversion, "task")), indexOf(field(inversion, "mutex")),
                               indexOf(field(inversion, "owner"))});
         }
