@@ -21,7 +21,6 @@ constexpr size_t kBacktraceFrames = 32;
 // The check rules that say a task's stack overflowed.
 constexpr const char *kOverflowRules[] = {"sp_overflow", "stack_filled_to_start"};
 
-
 Json nullIfEmpty(const std::string &text) {
     return text.empty() ? Json(nullptr) : Json(text);
 }
@@ -251,7 +250,7 @@ Json crashReportJson(const Target &target, const CallFrameUnwinder &unwinder,
     doc["memory"] = std::move(memory);
     doc["fault"] = faultSection(fault, lines, detail);
     doc["tasks"] = tasksJson(target, unwinder, lines, report, objects, detail);
-    doc["wait_for"] = nullptr; // the wait-for graph's place in the document and on the page
+    doc["wait_for"] = kernel["waits"]; // the JSON view's graph, as rimu-view --waits --json has it
     doc["objects"] = objectsSection(report, objects);
     doc["findings"] = checkJson(report)["findings"];
     Json registers = Json::object();

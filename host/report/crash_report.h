@@ -36,7 +36,8 @@ struct ReportOrigin {
 //   "tasks" [{"id", "name", "status", "priority", "pended_on" {"id", "name"} | null,
 //     "holder" {"id", "name"} | null, "crashed", "stack" {"start", "size", "used", "peak",
 //     "overflow"}, "findings" [text], "backtrace" [{"pc", "function", "file", "line"}]}],
-//   "wait_for" (null: no wait-for graph in this build),
+//   "wait_for": the wait-for graph {"nodes", "edges", "chains", "cycles", "inversions",
+//     "findings"}, the "waits" member of the JSON view (rimu-view --waits --json),
 //   "objects" {key: {"title", "columns" [{"key", "title"}], "rows" [...], "findings" [...]}}
 //     for every table but the tasks,
 //   "findings" [{"table", "rule", "text", "row", "column"}] (the kernel check),

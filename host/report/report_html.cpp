@@ -1,6 +1,8 @@
 // A crash report document drawn as one self-contained HTML page.
 #include "host/report/report_html.h"
 
+#include "host/report/wait_graph_svg.h"
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -55,6 +57,23 @@ ol.frames li { margin: 1px 0; }
 ul.findings li { color: var(--bad); }
 .registers { display: grid; grid-template-columns: repeat(auto-fill, minmax(150px, 1fr)); gap: 2px 12px; }
 .registers div { font-family: ui-monospace, monospace; font-size: 0.9em; }
+.wait-drawing { margin: 8px 0; }
+svg.wait-graph { display: block; max-width: 100%; height: auto; }
+.wf-node rect { fill: #fff; stroke: #8a96a3; stroke-width: 1.2; }
+.wf-node.task rect { fill: var(--panel); }
+.wf-node.hot rect { fill: var(--bad-bg); stroke: var(--bad); stroke-width: 2.2; }
+.wf-node text { font-family: ui-monospace, "DejaVu Sans Mono", Menlo, monospace; fill: var(--fg); }
+.wf-name { font-size: 12px; font-weight: 600; }
+.wf-node .wf-sub { font-size: 10.5px; fill: var(--muted); }
+.wf-edge path { fill: none; stroke: var(--muted); stroke-width: 1.3; }
+.wf-edge.hot path { stroke: var(--bad); stroke-width: 2.2; }
+.wf-head { fill: var(--muted); stroke: none; }
+.wf-head.hot { fill: var(--bad); }
+.wf-label { font-family: system-ui, sans-serif; font-size: 10px; fill: var(--muted);
+  paint-order: stroke; stroke: #fff; stroke-width: 3px; }
+.wf-label.hot { fill: var(--bad); font-weight: 600; }
+ul.chains { padding-left: 20px; }
+ul.chains li { font-family: ui-monospace, "DejaVu Sans Mono", Menlo, monospace; font-size: 0.88em; }
 footer { margin-top: 32px; color: var(--muted); font-size: 0.85em; }
 @media (max-width: 700px) {
   body { padding: 10px; font-size: 14px; }
@@ -296,17 +315,40 @@ std::string backtracesSection(const Json &report) {
     return out;
 }
 
-// The wait-for graph's place on the page, between the backtraces and the objects. The document
-// has "wait_for" null until the host library builds the graph; its inline SVG drawing goes here
-// then. Until that drawing exists, a graph given is shown as its escaped JSON, never as markup
-// (its names come from the dump).
+// The wait-for graph between the backtraces and the objects: the drawing, then each chain and
+// each finding of the waits in words (the drawing's texts are cut to their boxes; these are
+// whole).
 std::string waitForSection(const Json &report) {
     const Json &graph = member(report, "wait_for");
-    if (graph.is_null()) {
+    if (!graph.is_object()) {
         return "";
     }
-    return "<section id=\"wait-for\">\n<h2>Who waits for whom</h2>\n<pre class=\"source\">" +
-           esc(graph.dump(1)) + "</pre>\n</section>\n";
+    std::string out = "<section id=\"wait-for\">\n<h2>Who waits for whom</h2>\n";
+    const Json &edges = member(graph, "edges");
+    if (!edges.is_array() || edges.empty()) {
+        return out + "<p id=\"no-waits\">No task waits on another.</p>\n</section>\n";
+    }
+    std::string drawing = waitGraphSvg(graph);
+    if (!drawing.empty()) {
+        out += "<div class=\"wait-drawing\">" + drawing + "</div>\n";
+    }
+    const Json &chains = member(graph, "chains");
+    if (chains.is_array() && !chains.empty()) {
+        out += "<h3>Each pended task's chain</h3>\n<ul class=\"chains\">\n";
+        for (const Json &chain : chains) {
+            out += "<li>" + esc(shown(member(chain, "text"))) + "</li>\n";
+        }
+        out += "</ul>\n";
+    }
+    const Json &findings = member(graph, "findings");
+    if (findings.is_array() && !findings.empty()) {
+        out += "<h3>What the waits show</h3>\n<ul class=\"findings\" id=\"wait-findings\">\n";
+        for (const Json &finding : findings) {
+            out += "<li>" + esc(shown(member(finding, "text"))) + "</li>\n";
+        }
+        out += "</ul>\n";
+    }
+    return out + "</section>\n";
 }
 
 std::string objectsSection(const Json &report) {

@@ -3,6 +3,10 @@
 // no network request; the report's task table has one row per task with the view's names and
 // statuses, its fault box names the faulting task, function and line; screenshots at 1280x800
 // and 390x844 are not blank and no text overflows its box; from a core and from raw images.
+// The wait-for graph: at the waits test kernel's stop (its ELF beside ELF, run in QEMU by
+// rimu-view) the page's drawing names the deadlocked tasks in the finding colour and its
+// document is rimu-view --waits --json's; an ordinary build's page lists its chains or says
+// that no task waits on another.
 //
 // Usage: node page_check.mjs RIMU_VIEW RIMU_TRIAGE ELF SET WORK
 import { execFileSync } from "node:child_process";
@@ -21,6 +25,10 @@ const kinds = JSON.parse(execFileSync("python3", ["-c",
   "import sys, json; sys.path.insert(0, sys.argv[1]); import make_crash_dumps as m; " +
   "print(json.dumps(dict(kinds=m.KINDS, task=m.CRASHED_TASK)))",
   path.join(here, "..", "..", "tools", "crash_dumps")]).toString());
+const waits = JSON.parse(execFileSync("python3", ["-c",
+  "import json, scenarios as s; print(json.dumps(dict(build=s.WAITS['build'], " +
+  "symbol=s.WAITS['symbol'], qemu=' '.join(s.QEMU_ARGS))))"],
+  { cwd: path.join(here, "..", "..", "firmware") }).toString());
 const stops = path.normalize(set) + ".stops";
 const viewports = [{ width: 1280, height: 800 }, { width: 390, height: 844 }];
 const failures = [];
@@ -94,8 +102,30 @@ async function overflows(page) {
         }
       }
     }
+    // Each box of a drawing holds its texts.
+    for (const g of document.querySelectorAll("svg g.wf-node")) {
+      const box = g.querySelector("rect").getBBox();
+      for (const t of g.querySelectorAll("text")) {
+        const b = t.getBBox();
+        if (b.x < box.x || b.x + b.width > box.x + box.width + 0.5 || b.y + b.height > box.y + box.height + 0.5) {
+          out.push(`the drawing's text "${t.textContent}" reaches out of its box`);
+        }
+      }
+    }
     return out.slice(0, 5);
   });
+}
+
+// The wait-for section as the document has it: its chains in words, or the line that no task
+// waits on another when nothing does.
+async function checkWaitSection(page, name, graph) {
+  const chains = await page.$$eval("#wait-for ul.chains li", (lis) => lis.map((li) => li.textContent));
+  check(JSON.stringify(chains) === JSON.stringify(graph.chains.map((c) => c.text)),
+        `${name}: the wait-for section's chains ${JSON.stringify(chains).slice(0, 200)} are not the graph's`);
+  const none = await page.$("#no-waits");
+  check((graph.edges.length === 0) === (none !== null) &&
+        (graph.edges.length === 0) === ((await page.$("#wait-for svg")) === null),
+        `${name}: ${graph.edges.length} edges, yet the page ${none ? "says no task waits" : "draws"}`);
 }
 
 // A screenshot is not blank when it has more than a few colours.
@@ -154,7 +184,40 @@ async function checkReport(context, kind, raw) {
         `${name}: the fault box's line is ${line}`);
   check((await text("#fault-kind")) === facts.kind, `${name}: the fault kind is ${await text("#fault-kind")}`);
   check((await page.$$("#fault-source .current")).length === 1, `${name}: no faulting source line marked`);
+  await checkWaitSection(page, name, doc.wait_for);
   await screenshots(context, page, name);
+  await page.close();
+}
+
+// The waits test kernel at its stop, read by rimu-view from a fresh QEMU each time.
+async function checkWaits(context) {
+  const elfWaits = path.join(path.dirname(elf), `${waits.build}.elf`);
+  const source = ["--elf", elfWaits, "--remote",
+    `| qemu-system-arm ${waits.qemu} -S -gdb stdio -kernel ${elfWaits}`, "--run-to", waits.symbol];
+  const file = path.join(work, "waits.html");
+  const run = (args) => JSON.parse(execFileSync("timeout", ["60", view, ...source, ...args]).toString());
+  const doc = run(["--html", file, "--json"]);
+  check(JSON.stringify(doc.wait_for) === JSON.stringify(run(["--waits", "--json"]).waits),
+        "waits: the report's wait_for is not rimu-view --waits --json's waits");
+  const { page, problems } = await open(context, file);
+  for (const p of problems) check(false, `waits: ${p}`);
+  check(doc.wait_for.cycles.length > 0, "waits: the stop has no deadlock");
+  for (const cycle of doc.wait_for.cycles) {
+    for (const task of cycle.tasks) {
+      const drawn = await page.$$eval(`#wait-for svg g.wf-node.hot[data-id="${task.id}"] .wf-name`,
+                                      (ts) => ts.map((t) => t.textContent));
+      check(JSON.stringify(drawn) === JSON.stringify([task.name]),
+            `waits: the drawing marks deadlocked task ${task.name} as ${JSON.stringify(drawn)}`);
+    }
+  }
+  const hot = await page.$$eval("#wait-for svg .wf-edge.hot path", (ps) => ps.map((p) => getComputedStyle(p).stroke));
+  const bad = await page.evaluate(() => getComputedStyle(document.querySelector(".fault h2")).color);
+  check(hot.length > 0 && hot.every((c) => c === bad), `waits: the deadlock's arrows are ${hot[0]}, not ${bad}`);
+  const findings = await page.$$eval("#wait-findings li", (lis) => lis.map((li) => li.textContent));
+  check(JSON.stringify(findings) === JSON.stringify(doc.wait_for.findings.map((f) => f.text)),
+        "waits: the findings under the drawing are not the graph's");
+  await checkWaitSection(page, "waits", doc.wait_for);
+  await screenshots(context, page, "waits");
   await page.close();
 }
 
@@ -196,6 +259,7 @@ try {
   for (const kind of Object.keys(kinds.kinds)) await checkReport(context, kind, false);
   await checkReport(context, "stack_overflow", true);
   await checkReport(context, "bus_fault", true);
+  await checkWaits(context);
   await checkSummary(context);
 } finally {
   await context.close();

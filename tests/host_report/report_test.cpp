@@ -4,9 +4,11 @@
 #include "host/report/crash_signature.h"
 #include "host/report/report_html.h"
 #include "host/report/triage_groups.h"
+#include "host/report/wait_graph_svg.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,9 @@ TEST(CrashSignature, SameIdOnEveryHost) {
     EXPECT_EQ(idOf(Crash()), "30e7768f130c2fd1");
 }
 
+Json graph(const std::vector<std::vector<std::string>> &nodes,
+           const std::vector<std::vector<std::string>> &edges);
+
 TEST(ReportPage, EscapesWhatTheDumpSaysAndNeedsNothingFromOutside) {
     Crash crash;
     crash.taskName = "<img src=x onerror=alert(1)>";
@@ -139,10 +144,131 @@ TEST(ReportPage, EscapesWhatTheDumpSaysAndNeedsNothingFromOutside) {
     EXPECT_EQ(page.find("id=\"wait-for\""), std::string::npos); // no graph in the document
     EXPECT_NE(page.find("id=\"fault-function\">app_fault_read<"), std::string::npos);
 
-    doc["wait_for"] = {{"edges", {{{"from", "<svg onload=alert(1)>"}, {"to", "pi_low"}}}}};
+    // The graph's names come from the dump too: drawn, listed and escaped.
+    const char *evil = "<svg onload=alert(1)>";
+    doc["wait_for"] = graph({{"0x1", "task", evil}, {"0x2", "mutex", "m"}, {"0x3", "task", "t"}},
+                            {{"0x1", "0x2", "waits_on"}, {"0x2", "0x3", "owned_by"}});
+    doc["wait_for"]["chains"] = Json::array({{{"text", std::string(evil) + " -> mutex m -> t"}}});
+    doc["wait_for"]["findings"] = Json::array({{{"text", std::string(evil) + " waits"}}});
     page = crashReportHtml(doc);
     EXPECT_NE(page.find("id=\"wait-for\""), std::string::npos);
-    EXPECT_EQ(page.find("<svg"), std::string::npos);
+    EXPECT_EQ(page.find("<svg onload"), std::string::npos);
+    EXPECT_NE(page.find("<svg class=\"wait-graph\""), std::string::npos);
+    EXPECT_EQ(page.find("http://"), std::string::npos);
+    EXPECT_NE(page.find("<text class=\"wf-name\" x=\"16\" y=\"25\">&lt;svg onload=alert(\u2026<"),
+              std::string::npos);
+    EXPECT_NE(page.find("<title>task 0x1 (&lt;svg onload=alert(1)&gt;), "), std::string::npos);
+    EXPECT_NE(page.find("<li>&lt;svg onload=alert(1)&gt; -&gt; mutex m -&gt; t</li>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<li>&lt;svg onload=alert(1)&gt; waits</li>"), std::string::npos);
+}
+
+// A graph document as waitGraphJson lays it out: nodes {id, type, name} and edges
+// {from, to, kind}.
+Json graph(const std::vector<std::vector<std::string>> &nodes,
+           const std::vector<std::vector<std::string>> &edges) {
+    Json g = {{"nodes", Json::array()},      {"edges", Json::array()},
+              {"chains", Json::array()},     {"cycles", Json::array()},
+              {"inversions", Json::array()}, {"findings", Json::array()}};
+    for (const auto &n : nodes) {
+        bool task = n[1] == "task";
+        g["nodes"].push_back({{"id", n[0]},
+                              {"type", n[1]},
+                              {"name", n[2]},
+                              {"status", task ? Json("Pended (mutex)") : Json(nullptr)},
+                              {"priority", task ? Json(3) : Json(nullptr)}});
+    }
+    for (const auto &e : edges) {
+        g["edges"].push_back({{"from", e[0]}, {"to", e[1]}, {"kind", e[2]}, {"timeout", nullptr}});
+    }
+    return g;
+}
+
+size_t count(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The viewBox's height.
+int drawnHeight(const std::string &svg) {
+    size_t at = svg.find("viewBox=\"0 0 ");
+    int width = 0, height = 0;
+    std::sscanf(svg.c_str() + at, "viewBox=\"0 0 %d %d", &width, &height);
+    return height;
+}
+
+// A deadlock of two tasks, a third waiting on it and an inversion beside: the circle's boxes and
+// arrows and the inversion's are in the finding colour, the rest not; a name longer than its
+// box is cut with an ellipsis; a graph without an arrow draws nothing.
+TEST(WaitGraphDrawing, MarksDeadlocksAndInversionsAndFitsItsBoxes) {
+    Json g = graph({{"0xa", "task", "dl_a"},
+                    {"0xb", "task", "dl_b"},
+                    {"0xc", "task", "a_task_name_longer_than_its_box"},
+                    {"0x1", "mutex", "mtx_a"},
+                    {"0x2", "mutex", "mtx_b"},
+                    {"0xd", "task", "high"},
+                    {"0x3", "mutex", "inv"},
+                    {"0xe", "task", "low"},
+                    {"0xf", "task", "never_drawn"}},
+                   {{"0xa", "0x2", "waits_on"},
+                    {"0x2", "0xb", "owned_by"},
+                    {"0xb", "0x1", "waits_on"},
+                    {"0x1", "0xa", "owned_by"},
+                    {"0xc", "0x1", "waits_on"},
+                    {"0xd", "0x3", "waits_on"},
+                    {"0x3", "0xe", "owned_by"}});
+    g["cycles"] = Json::array({{{"tasks", {{{"id", "0xa"}}, {{"id", "0xb"}}}},
+                                {"mutexes", {{{"id", "0x2"}}, {{"id", "0x1"}}}},
+                                {"waiting", {{{"id", "0xc"}}}}}});
+    g["inversions"] = Json::array(
+        {{{"task", {{"id", "0xd"}}}, {"mutex", {{"id", "0x3"}}}, {"owner", {{"id", "0xe"}}}}});
+    std::string svg = waitGraphSvg(g);
+    for (const char *id : {"0xa", "0xb", "0x1", "0x2", "0xd", "0x3", "0xe"}) {
+        EXPECT_NE(svg.find("hot\" data-id=\"" + std::string(id) + "\""), std::string::npos) << id;
+    }
+    EXPECT_NE(svg.find("task\" data-id=\"0xc\""), std::string::npos);
+    EXPECT_EQ(svg.find("never_drawn"), std::string::npos);
+    EXPECT_EQ(count(svg, "<g class=\"wf-edge hot\""), 6u); // the circle's four, the inversion's two
+    EXPECT_EQ(count(svg, "<g class=\"wf-edge\""), 1u);
+    EXPECT_EQ(count(svg, "data-kind=\"owned_by\""), 3u);
+    EXPECT_NE(svg.find(">a_task_name_longer\u2026</text>"), std::string::npos);
+    EXPECT_NE(svg.find("<title>task 0xc (a_task_name_longer_than_its_box), Pended (mutex), "
+                       "priority 3</title>"),
+              std::string::npos);
+
+    EXPECT_EQ(waitGraphSvg(graph({{"0xa", "task", "idle"}}, {})), "");
+    Json page = document(Crash());
+    page["wait_for"] = graph({{"0xa", "task", "idle"}}, {});
+    EXPECT_NE(crashReportHtml(page).find("<p id=\"no-waits\">No task waits on another.</p>"),
+              std::string::npos);
+}
+
+// 64 tasks are the most a kernel has: in one circle, or all waiting on one semaphore, the
+// drawing grows with the boxes, one row of layers at a time, and never wider than two boxes.
+TEST(WaitGraphDrawing, SixtyFourTasksStayBounded) {
+    std::vector<std::vector<std::string>> ringNodes, ringEdges,
+        fanNodes = {{"0xs", "semaphore", "s"}}, fanEdges;
+    for (int t = 0; t < 64; ++t) {
+        std::string task = "0xt" + std::to_string(t), mutex = "0xm" + std::to_string(t);
+        ringNodes.push_back({task, "task", "t" + std::to_string(t)});
+        ringNodes.push_back({mutex, "mutex", "m" + std::to_string(t)});
+        ringEdges.push_back({task, mutex, "waits_on"});
+        ringEdges.push_back({mutex, "0xt" + std::to_string((t + 1) % 64), "owned_by"});
+        fanNodes.push_back({task, "task", "t" + std::to_string(t)});
+        fanEdges.push_back({task, "0xs", "waits_on"});
+    }
+    std::string ring = waitGraphSvg(graph(ringNodes, ringEdges));
+    EXPECT_EQ(count(ring, "<g class=\"wf-node"), 128u);
+    EXPECT_EQ(count(ring, "<g class=\"wf-edge"), 128u);
+    EXPECT_EQ(drawnHeight(ring), 2 * 10 + 127 * 80 + 46); // one box a row
+    EXPECT_LT(ring.size(), 128u * 1000);
+    std::string fan = waitGraphSvg(graph(fanNodes, fanEdges));
+    EXPECT_EQ(count(fan, "<g class=\"wf-node"), 65u);
+    EXPECT_EQ(drawnHeight(fan), 2 * 10 + 32 * 80 + 46); // two boxes a row
+    EXPECT_NE(fan.find("viewBox=\"0 0 436 "), std::string::npos);
 }
 
 Json line(const std::string &dump, const char *signature, const char *error = nullptr) {
