@@ -9,11 +9,11 @@
 
 #include "host/dump/core_dump.h"
 #include "host/elf/call_stack.h"
-#include "host/engine/kernel_client.h"
-#include "host/engine/process_link.h"
-#include "host/engine/recorder.h"
-#include "host/engine/service_engine.h"
-#include "host/engine/session.h"
+#include "host/session/kernel_client.h"
+#include "host/link/process_link.h"
+#include "host/link/recorder.h"
+#include "host/service/service_engine.h"
+#include "host/session/session.h"
 #include "host/program/target.h"
 #include "rimu_gdbserver/thread_table.h"
 
