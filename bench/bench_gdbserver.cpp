@@ -13,7 +13,7 @@
 #include "host/real/real_target.h"
 #include "rimu_gdbserver/gdb_server.h"
 #include "rimu_gdbserver/register_map.h"
-#include "rimu_gdbserver/served_target.h"
+#include "rimu_gdbserver/target_description.h"
 
 #include <benchmark/benchmark.h>
 

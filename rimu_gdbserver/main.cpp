@@ -28,7 +28,7 @@
 #include "rimu_gdbserver/monitor.h"
 #include "rimu_gdbserver/options.h"
 #include "rimu_gdbserver/register_map.h"
-#include "rimu_gdbserver/served_target.h"
+#include "rimu_gdbserver/target_description.h"
 
 namespace {
 

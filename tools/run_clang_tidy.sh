@@ -21,7 +21,7 @@ fi
 # The plugin's own sources that this build compiles (the Windows platform file is not among them
 # on Linux); headers are checked through them (HeaderFilterRegex in .clang-tidy).
 sources=()
-for file in $(find shared simple_json os_aware kernel_module -name '*.cpp' 2>/dev/null | sort); do
+for file in $(find base simple_json os_aware kernel_module -name '*.cpp' 2>/dev/null | sort); do
   if grep -qF "\"file\": \"$PWD/$file\"" "$commands"; then
     sources+=("$file")
   fi

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "shared/gen.h"
-#include "shared/gen_internal.h"
+#include "base/gen.h"
+#include "base/gen_internal.h"
 
 #if GEN_LEAK_CHECKED
 // The leak checker's own interface, under the name its runtime gives it.

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 // Formats as short as this are translated on the stack; longer ones on the heap.

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

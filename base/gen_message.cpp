@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 // Codes above this carry the current system error after the message.

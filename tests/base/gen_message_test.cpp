@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "shared/gen.h"
-#include "shared/gen_internal.h"
+#include "base/gen.h"
+#include "base/gen_internal.h"
 
 namespace {
 

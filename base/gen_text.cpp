@@ -1,7 +1,7 @@
 // Text copies, joins and comparisons that treat an absent text as a value of its own.
 #include <cstring>
 
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 bool IsEmpty(const char *text) {

@@ -2,7 +2,7 @@
 // path out of a function lets go of it.
 #pragma once
 
-#include "shared/gen.h"
+#include "base/gen.h"
 
 // Owns one text (or any block) from gen_alloc, gen_strdup, gen_asprintf and the like.
 class GenText {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 /* The test kernel's layout as the processor and the context switch see it, for C and
  * assembly: saved contexts, exception frames, EXC_RETURN and xPSR bits, system registers. */
-#ifndef RIMU_LAYOUT_H
-#define RIMU_LAYOUT_H
+#ifndef RIMU_CPU_LAYOUT_H
+#define RIMU_CPU_LAYOUT_H
 
 #include "rimu_options.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

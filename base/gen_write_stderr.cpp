@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "shared/gen_internal.h"
+#include "base/gen_internal.h"
 
 void gen_write_stderr(const char *bytes, size_t length) {
     while (length > 0) {

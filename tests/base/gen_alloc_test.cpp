@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

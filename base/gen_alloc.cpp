@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shared/gen.h"
-#include "shared/gen_internal.h"
+#include "base/gen.h"
+#include "base/gen_internal.h"
 
 // Whoever links the allocator links the operator new replacements with it.
 [[gnu::used]] void (*const kGOperatorNewAnchor)() = gen_operator_new_link_anchor;

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <new>
 
-#include "shared/gen.h"
-#include "shared/gen_internal.h"
+#include "base/gen.h"
+#include "base/gen_internal.h"
 
 namespace {
 void *Allocate(size_t size) {

@@ -1,7 +1,7 @@
 // Number conversion and byte-order reversal.
 #include <cstdlib>
 
-#include "shared/gen.h"
+#include "base/gen.h"
 
 unsigned long long gen_strtoull(const char *text, char **end, int base) {
     if (text == nullptr) {

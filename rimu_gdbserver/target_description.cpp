@@ -1,6 +1,6 @@
 // What the server stands in front of, described for GDB: the stub's target description and
 // register layout, or for a dump the description it holds (or a Cortex-M's with an FPU).
-#include "rimu_gdbserver/served_target.h"
+#include "rimu_gdbserver/target_description.h"
 
 #include "host/access/core_access.h"
 #include "host/access/remote_access.h"

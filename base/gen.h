@@ -1,5 +1,5 @@
-// The shared utility routines: allocation, the allocating formatter, texts, numbers, messages,
-// exits.
+// The base layer's utility routines: allocation, the allocating formatter, texts, numbers,
+// messages, exits.
 #pragma once
 
 #include <cstdarg>
