@@ -14,8 +14,8 @@
 #include "bench/bench_support.h"
 #include "os_aware/jsonrpc/jr_dispatch.h"
 #include "os_aware/command_registry/osa_commands.h"
-#include "host/engine/in_process_link.h"
-#include "host/engine/service_engine.h"
+#include "host/link/in_process_link.h"
+#include "host/service/service_engine.h"
 #include "tarnsim/model/targets.h"
 
 namespace {

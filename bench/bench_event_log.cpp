@@ -7,7 +7,7 @@
 
 #include "bench/bench_support.h"
 #include "os_aware/event_log/event_log.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

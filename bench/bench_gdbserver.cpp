@@ -7,13 +7,13 @@
 #include "bench/bench_support.h"
 #include "bench/bench_live_target.h"
 #include "host/access/remote_access.h"
-#include "host/engine/in_process_link.h"
-#include "host/engine/kernel_client.h"
-#include "host/engine/service_engine.h"
+#include "host/link/in_process_link.h"
+#include "host/session/kernel_client.h"
+#include "host/service/service_engine.h"
 #include "host/real/real_target.h"
 #include "rimu_gdbserver/gdb_server.h"
 #include "rimu_gdbserver/register_map.h"
-#include "rimu_gdbserver/served_target.h"
+#include "rimu_gdbserver/target_description.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 // The sets come from tools/crash_dumps/make_crash_dumps.py: the four stops run once under QEMU
 // and GDB, every set copied from them. Targets: a page under 50 ms; triage at least 200 dumps
 // a second on two cores, under 300 MiB.
-#include "host/engine/in_process_link.h"
-#include "host/engine/service_engine.h"
-#include "host/engine/session.h"
+#include "host/link/in_process_link.h"
+#include "host/service/service_engine.h"
+#include "host/session/session.h"
 #include "host/real/real_target.h"
 #include "host/report/real_report.h"
 #include "host/report/report_html.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "host/engine/wire.h"
+#include "host/wire/wire.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "host/engine/in_process_link.h"
-#include "host/engine/recorder.h"
-#include "host/engine/service_engine.h"
-#include "host/engine/session.h"
+#include "host/link/in_process_link.h"
+#include "host/link/recorder.h"
+#include "host/service/service_engine.h"
+#include "host/session/session.h"
 #include "tarnsim/model/targets.h"
 
 namespace bench {

@@ -5,11 +5,11 @@
 #include "bench/bench_live_target.h"
 #include "host/access/remote_access.h"
 #include "host/elf/call_stack.h"
-#include "host/engine/in_process_link.h"
-#include "host/engine/service_engine.h"
-#include "host/engine/object_types.h"
-#include "host/engine/session.h"
-#include "host/engine/wait_graph.h"
+#include "host/link/in_process_link.h"
+#include "host/service/service_engine.h"
+#include "host/view/object_types.h"
+#include "host/session/session.h"
+#include "host/view/wait_graph.h"
 #include "host/real/real_target.h"
 
 #include <benchmark/benchmark.h>

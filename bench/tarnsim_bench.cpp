@@ -1,6 +1,6 @@
 // Speed of the simulated host in-process: memory reads and member-address evaluations.
-#include "host/engine/in_process_link.h"
-#include "host/engine/service_engine.h"
+#include "host/link/in_process_link.h"
+#include "host/service/service_engine.h"
 #include "host/program/target.h"
 
 #include <benchmark/benchmark.h>

@@ -22,9 +22,9 @@
 #include "os_aware/service_context/osa_context.h"
 #include "os_aware/transport/osa_framing.h"
 #include "simple_json/json.h"
-#include "shared/gen.h"
-#include "host/engine/in_process_link.h"
-#include "host/engine/service_engine.h"
+#include "base/gen.h"
+#include "host/link/in_process_link.h"
+#include "host/service/service_engine.h"
 #include "tarnsim/model/targets.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "os_aware/transport/osa_framing.h"
 #include "simple_json/json.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char *text = static_cast<char *>(gen_alloc(size + 1, 1));

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "simple_json/json.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

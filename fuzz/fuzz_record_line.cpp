@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "os_aware/transport/osa_playback.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // An exact-size block, so that AddressSanitizer sees any read past the line.

@@ -5,8 +5,8 @@
 #include "kernel_module/kernel_attribute_table.h"
 #include "kernel_module/kernel_module.h"
 #include "os_aware/host_services/osa_services.h"
-#include "shared/gen.h"
-#include "shared/gen_holders.h"
+#include "base/gen.h"
+#include "base/gen_holders.h"
 
 static const char KernelPriorityFormatMessage[] = "Error: Unsupported priority data format\n";
 static const char KernelTaskMemberFormatMessage[] = "Error: Unsupported task member data format\n";

@@ -3,8 +3,8 @@
 
 #include "kernel_module/kernel_module.h"
 #include "os_aware/host_services/osa_services.h"
-#include "shared/gen.h"
-#include "shared/gen_holders.h"
+#include "base/gen.h"
+#include "base/gen_holders.h"
 
 // Procedures that run before data and bss are initialised; each also with one more "_".
 static const char *const KernelStartupProcedures[] = {

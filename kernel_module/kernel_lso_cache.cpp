@@ -3,7 +3,7 @@
 
 #include "kernel_module/kernel_target.h"
 #include "os_aware/host_services/osa_services.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 // The position of the first entry whose task is not below the one asked for.
 static uint32_t LsoCacheLowerBound(const LsoCache *cache, uint64_t task) {

@@ -3,7 +3,7 @@
 
 #include "kernel_module/kernel_module.h"
 #include "os_aware/host_services/osa_services.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 // Texts of the task statuses 0 to 9; status 0 of the running task reads "Running".
 static const char *const KernelTaskStatusTexts[] = {

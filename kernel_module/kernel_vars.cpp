@@ -6,7 +6,7 @@
 
 #include "kernel_module/kernel_module.h"
 #include "os_aware/host_services/osa_services.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 // Room for the longest "%u" or "0x%x" of a 32-bit value, with margin.
 enum { KERNEL_NUMBER_TEXT_SIZE = 21 };

@@ -13,7 +13,7 @@
 
 #include "host/access/remote_access.h"
 #include "host/access/rsp_client.h"
-#include "host/engine/kernel_client.h"
+#include "host/session/kernel_client.h"
 #include "rimu_gdbserver/code_image.h"
 #include "rimu_gdbserver/line_prefetch.h"
 #include "rimu_gdbserver/packet_kind.h"

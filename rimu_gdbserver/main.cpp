@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "host/dump/core_dump.h"
-#include "host/engine/exit_status.h"
-#include "host/engine/in_process_link.h"
-#include "host/engine/kernel_client.h"
-#include "host/engine/plugin_check.h"
-#include "host/engine/process_link.h"
-#include "host/engine/service_engine.h"
+#include "host/cli/exit_status.h"
+#include "host/link/in_process_link.h"
+#include "host/session/kernel_client.h"
+#include "host/link/plugin_check.h"
+#include "host/link/process_link.h"
+#include "host/service/service_engine.h"
 #include "host/program/target.h"
 #include "host/real/real_target.h"
 #include "os_aware/transport/osa_process.h"
@@ -28,7 +28,7 @@
 #include "rimu_gdbserver/monitor.h"
 #include "rimu_gdbserver/options.h"
 #include "rimu_gdbserver/register_map.h"
-#include "rimu_gdbserver/served_target.h"
+#include "rimu_gdbserver/target_description.h"
 
 namespace {
 

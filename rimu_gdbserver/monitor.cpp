@@ -2,10 +2,10 @@
 #include "rimu_gdbserver/monitor.h"
 
 #include "host/crash/fault_view.h"
-#include "host/engine/host_json.h"
-#include "host/engine/kernel_checks.h"
-#include "host/engine/os_view.h"
-#include "host/engine/wait_graph.h"
+#include "host/wire/host_json.h"
+#include "host/view/kernel_checks.h"
+#include "host/view/os_view.h"
+#include "host/view/wait_graph.h"
 #include "host/program/hex_text.h"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "host/access/rsp_client.h"
-#include "host/engine/exit_status.h"
+#include "host/cli/exit_status.h"
 
 namespace rimugdb {
 

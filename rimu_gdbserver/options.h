@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/dump/core_dump.h"
-#include "host/engine/command_line.h"
+#include "host/cli/command_line.h"
 
 namespace rimugdb {
 

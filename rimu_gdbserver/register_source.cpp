@@ -2,7 +2,7 @@
 // CPU from a dump, or a task through the plugin; one object per thread, answering g, p, G, P.
 #include "rimu_gdbserver/register_source.h"
 
-#include "host/engine/kernel_checks.h"
+#include "host/view/kernel_checks.h"
 
 namespace rimugdb {
 

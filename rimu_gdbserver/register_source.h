@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/engine/kernel_client.h"
+#include "host/session/kernel_client.h"
 #include "host/program/target.h"
 #include "rimu_gdbserver/line_prefetch.h"
 #include "rimu_gdbserver/register_map.h"

@@ -2,7 +2,7 @@
 // stands for it; their ids on the wire, names and extra texts.
 #include "rimu_gdbserver/thread_table.h"
 
-#include "host/engine/kernel_checks.h"
+#include "host/view/kernel_checks.h"
 #include "host/program/cortex_m.h"
 #include "host/program/target.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/engine/kernel_client.h"
+#include "host/session/kernel_client.h"
 
 namespace rimugdb {
 

@@ -1,7 +1,7 @@
 // The rimu-triage command: many crash dumps read in parallel, grouped by signature, summarised
 // as an HTML page with one example report per signature and as one JSON line per dump.
-#include "host/engine/command_line.h"
-#include "host/engine/exit_status.h"
+#include "host/cli/command_line.h"
+#include "host/cli/exit_status.h"
 #include "host/report/dump_triage.h"
 #include "host/report/report_html.h"
 #include "host/report/triage_groups.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "simple_json/json.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 // Room for the member record and a name of up to 39 bytes: every protocol name fits.

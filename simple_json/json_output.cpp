@@ -4,7 +4,7 @@
 
 #include "simple_json/json.h"
 #include "simple_json/json_block_cache.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 void json_output_reserve(JsonOutput *out, size_t extra) {
     size_t needed = out->length + extra + 1;

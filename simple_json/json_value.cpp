@@ -4,7 +4,7 @@
 #include "simple_json/json.h"
 #include "simple_json/json_block_cache.h"
 #include "simple_json/json_internal.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 constexpr uint32_t kFirstSlots = 4;

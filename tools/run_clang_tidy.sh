@@ -62,7 +62,7 @@ check_set() {
 }
 
 result=0
-check_set plugin "" shared simple_json os_aware kernel_module || result=1
+check_set plugin "" base simple_json os_aware kernel_module || result=1
 check_set "host tools'" "$PWD/tools/clang_tidy_host.yaml" host tarnsim rimu_view rimu_gdbserver \
   rimu_triage || result=1
 exit $result

@@ -1,5 +1,5 @@
 /* The rimu test kernel's types, variables and task-level interface (its build options are in
- * rimu_options.h, the layout the processor and the context switch share in rimu_layout.h). */
+ * rimu_options.h, the layout the processor and the context switch share in rimu_cpu_layout.h). */
 #ifndef RIMU_H
 #define RIMU_H
 
@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "rimu_options.h"
-#include "rimu_layout.h"
+#include "rimu_cpu_layout.h"
 
 #define RIMU_MAX_PRIORITIES 32
 #define RIMU_WAIT_WORDS (RIMU_MAX_TASKS / 32)

@@ -2,7 +2,7 @@
  * vectors, reset, context switch, interrupt and fault entry, floating-point ownership trap and
  * the semihosting exit. The processor and its floating-point unit come from the compiler's
  * options; RIMU_CORE_HAS_FPU and RIMU_CORE_HAS_PSPLIM select what the core has. */
-#include "rimu_layout.h"
+#include "rimu_cpu_layout.h"
 
     .syntax unified
     .thumb

@@ -1,9 +1,9 @@
 /* Armv6-M entry points of the rimu test kernel (Cortex-M0, M0+): vectors, reset, context
  * switch, interrupt and fault entry and the semihosting exit, in the Thumb instructions the
- * architecture has. Its contexts are the short ones of rimu_layout.h (EXC_RETURN, r4-r11, the
+ * architecture has. Its contexts are the short ones of rimu_cpu_layout.h (EXC_RETURN, r4-r11, the
  * basic frame): Armv6-M stores only r0-r7 with a store multiple, so r8-r11 go through r4-r7,
  * and it has no floating-point registers and no configurable faults. */
-#include "rimu_layout.h"
+#include "rimu_cpu_layout.h"
 
 #if RIMU_CORE_HAS_FPU || RIMU_FP_OWNER || RIMU_TLS || RIMU_CORE_HAS_PSPLIM
 #error "Armv6-M has no floating-point unit, no thread pointer support here and no stack limit"

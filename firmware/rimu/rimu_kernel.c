@@ -87,9 +87,9 @@ const RIMU_BYTE rimu_kernel_register_stack_offsets[56] = {
 
 #define RIMU_PENDING_RESULT 0xFFFFFFFEu
 
-/* The layout the assembly relies on (rimu_layout.h). */
-_Static_assert(offsetof(RIMU_TASK, stack_last) == RIMU_TASK_STACK_LAST, "rimu_layout.h");
-_Static_assert(offsetof(RIMU_TASK, tls_pointer) == RIMU_TASK_TLS_POINTER, "rimu_layout.h");
+/* The layout the assembly relies on (rimu_cpu_layout.h). */
+_Static_assert(offsetof(RIMU_TASK, stack_last) == RIMU_TASK_STACK_LAST, "rimu_cpu_layout.h");
+_Static_assert(offsetof(RIMU_TASK, tls_pointer) == RIMU_TASK_TLS_POINTER, "rimu_cpu_layout.h");
 _Static_assert(RIMU_FRAME_BASIC_BYTES == 32 && RIMU_FRAME_FP_BYTES == 104,
                "the processor's exception frames: 8 words, or 26 with s0-s15, FPSCR, reserved");
 _Static_assert(RIMU_CTX_WORDS == (RIMU_FP_OWNER || !RIMU_CORE_HAS_FPU ? RIMU_CTX_SHORT_WORDS

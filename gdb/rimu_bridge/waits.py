@@ -1,6 +1,6 @@
 """Who waits on whom: the wait-for graph of a view's tables (views.Table), its chains, deadlocks
 and priority inversions, with the texts of kernel_checks.json's "waits" part; the same graph,
-texts and JSON as the C++ hosts' host/engine/wait_graph."""
+texts and JSON as the C++ hosts' host/view/wait_graph."""
 
 from . import checks
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "host/elf/call_stack.h"
-#include "host/engine/host_json.h"
-#include "host/engine/session.h"
+#include "host/wire/host_json.h"
+#include "host/session/session.h"
 #include "host/program/target.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // A crash report's content as one JSON document, from a session's report and the program.
 #include "host/report/crash_report.h"
 
-#include "host/engine/kernel_checks.h"
-#include "host/engine/os_view.h"
+#include "host/view/kernel_checks.h"
+#include "host/view/os_view.h"
 #include "host/program/hex_text.h"
 #include "host/report/crash_signature.h"
 

@@ -5,8 +5,8 @@
 
 #include "host/crash/fault_view.h"
 #include "host/elf/call_stack.h"
-#include "host/engine/host_json.h"
-#include "host/engine/session.h"
+#include "host/wire/host_json.h"
+#include "host/session/session.h"
 #include "host/program/target.h"
 #include "host/report/source_lines.h"
 

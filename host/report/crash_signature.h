@@ -3,7 +3,7 @@
 // backtrace by function names, the program's identity), never addresses or stack values.
 #pragma once
 
-#include "host/engine/host_json.h"
+#include "host/wire/host_json.h"
 
 #include <string>
 #include <vector>

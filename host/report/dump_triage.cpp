@@ -4,9 +4,9 @@
 #include "host/access/core_access.h"
 #include "host/access/raw_image_access.h"
 #include "host/elf/program_loader.h"
-#include "host/engine/in_process_link.h"
-#include "host/engine/service_engine.h"
-#include "host/engine/session.h"
+#include "host/link/in_process_link.h"
+#include "host/service/service_engine.h"
+#include "host/session/session.h"
 #include "host/real/real_target.h"
 #include "host/report/crash_report.h"
 

@@ -5,7 +5,7 @@
 #include "host/dump/core_dump.h"
 #include "host/elf/call_stack.h"
 #include "host/elf/elf_file.h"
-#include "host/engine/host_json.h"
+#include "host/wire/host_json.h"
 #include "host/program/target.h"
 #include "host/report/source_lines.h"
 

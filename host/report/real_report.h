@@ -1,8 +1,8 @@
 // The crash report of a program opened by RealTarget (a stub or a dump), after a session.
 #pragma once
 
-#include "host/engine/host_json.h"
-#include "host/engine/session.h"
+#include "host/wire/host_json.h"
+#include "host/session/session.h"
 #include "host/real/real_target.h"
 
 #include <string>

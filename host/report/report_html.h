@@ -2,7 +2,7 @@
 // external file or network request, readable in any browser and as a ticket's attachment.
 #pragma once
 
-#include "host/engine/host_json.h"
+#include "host/wire/host_json.h"
 
 #include <string>
 

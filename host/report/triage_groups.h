@@ -2,7 +2,7 @@
 // into signatures with their counts, first and last dump, and the dumps that could not be read.
 #pragma once
 
-#include "host/engine/host_json.h"
+#include "host/wire/host_json.h"
 
 #include <cstddef>
 #include <map>

@@ -2,7 +2,7 @@
 // in layers, arrows "waits on" and "owned by", deadlocks and inversions in the finding colour.
 #pragma once
 
-#include "host/engine/host_json.h"
+#include "host/wire/host_json.h"
 
 #include <string>
 

@@ -78,7 +78,7 @@ endforeach()
 rimu_write_generated(${OUTPUT}
 "// The kernel view's tables, written from host/view/kernel_view_columns.json by
 // host/view/generate_columns.cmake at build time: edit the data file, not this one.
-#include \"host/engine/object_types.h\"
+#include \"host/view/object_types.h\"
 
 #include <iterator>
 

@@ -2,7 +2,7 @@
 #include "os_aware/command_handlers/osa_handler_common.h"
 
 #include "os_aware/command_handlers/osa_handler_keys.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 JsonValue *OsaHandlerRun(JsonValue *params, OsaHandlerBody body, int32_t slot) {
     JsonValue *result = json_new_object();

@@ -4,7 +4,7 @@
 #include "os_aware/command_handlers/osa_handler_common.h"
 #include "os_aware/command_handlers/osa_handler_keys.h"
 #include "os_aware/command_handlers/osa_handlers.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 int32_t OsaTargetNotifyBody(OsaCall *call) {
     int32_t notice;

@@ -3,7 +3,7 @@
 #include "os_aware/command_handlers/osa_handler_keys.h"
 #include "os_aware/command_handlers/osa_handlers.h"
 #include "os_aware/host_services/osa_services.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "os_aware/service_context/osa_context.h"
 #include "os_aware/command_handlers/osa_handlers.h"
 #include "os_aware/command_registry/osa_ops.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 bool PluginExitRequested = false;
 int32_t PluginExitCode = 0;

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "os_aware/platform/platform.h"
-#include "shared/gen.h"
-#include "shared/gen_holders.h"
-#include "shared/gen_internal.h"
+#include "base/gen.h"
+#include "base/gen_holders.h"
+#include "base/gen_internal.h"
 
 namespace {
 // Entry limits that callers rely on.

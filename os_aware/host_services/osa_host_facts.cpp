@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "os_aware/host_services/osa_services.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 // The host commands answer through their print output only.

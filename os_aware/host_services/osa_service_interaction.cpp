@@ -3,7 +3,7 @@
 
 #include "os_aware/host_services/osa_service_request.h"
 #include "os_aware/host_services/osa_services.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 constexpr int32_t kErrorMessageType = 2;

@@ -2,7 +2,7 @@
 #include "os_aware/host_services/osa_service_request.h"
 
 #include "os_aware/jsonrpc/jr_client.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 const JsonValue *ResultMember(const JsonValue *result, const char *name, int32_t kind) {

@@ -5,7 +5,7 @@
 #include "os_aware/event_log/event_log.h"
 #include "os_aware/host_services/osa_service_request.h"
 #include "os_aware/host_services/osa_services.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 // The longest expression that a formatted evaluation sends; longer ones are cut.

@@ -2,7 +2,7 @@
 #include <cstdarg>
 
 #include "os_aware/jsonrpc/jr_client.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 #include "simple_json/json_holders.h"
 
 JrService JrServiceRecord = {};

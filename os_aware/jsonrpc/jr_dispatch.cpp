@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "os_aware/jsonrpc/jr_dispatch.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 #include "simple_json/json_holders.h"
 
 namespace {

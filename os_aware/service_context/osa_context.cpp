@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "os_aware/jsonrpc/jr_dispatch.h"
 #include "os_aware/transport/osa_transport.h"
 #include "os_aware/platform/platform.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 bool PlaybackIgnoreErrors = false;
 int32_t PlaybackStatus = 0;

@@ -8,7 +8,7 @@
 #include "os_aware/transport/osa_playback.h"
 #include "os_aware/transport/osa_stdio.h"
 #include "os_aware/platform/platform.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

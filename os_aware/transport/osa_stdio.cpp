@@ -10,7 +10,7 @@
 #include "os_aware/transport/osa_framing.h"
 #include "os_aware/transport/osa_transport.h"
 #include "os_aware/platform/platform.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The rimu system builder: what a target holds, checked, and the order in which build() lays
 // it out (code, kernel variables, objects, tasks, processor; each step in a file of its own).
 #include "tarnsim/model/rimu_frames.h"
-#include "tarnsim/model/rimu_layout.h"
+#include "tarnsim/model/rimu_builder_layout.h"
 
 #include <cctype>
 

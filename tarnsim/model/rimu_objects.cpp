@@ -1,6 +1,6 @@
 // Laying out the kernel objects: headers linked into rings, waiters, timers, mutexes and the
 // rest.
-#include "tarnsim/model/rimu_layout.h"
+#include "tarnsim/model/rimu_builder_layout.h"
 
 namespace rimuhost {
 

@@ -1,7 +1,7 @@
 // Laying out where the target stopped: the processor's registers, the call stack, and the
 // running and floating-point task variables.
 #include "tarnsim/model/rimu_frames.h"
-#include "tarnsim/model/rimu_layout.h"
+#include "tarnsim/model/rimu_builder_layout.h"
 
 namespace rimuhost {
 

@@ -1,6 +1,6 @@
 // Laying out one task: its stack, floating-point area, saved context and RIMU_TASK members.
 #include "tarnsim/model/rimu_frames.h"
-#include "tarnsim/model/rimu_layout.h"
+#include "tarnsim/model/rimu_builder_layout.h"
 
 namespace rimuhost {
 

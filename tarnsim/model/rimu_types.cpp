@@ -1,5 +1,5 @@
 // The rimu kernel's C types as one kernel build declares them.
-#include "tarnsim/model/rimu_layout.h"
+#include "tarnsim/model/rimu_builder_layout.h"
 
 namespace rimuhost {
 namespace rimu_layout {

@@ -5,7 +5,7 @@
 #include "os_aware/jsonrpc/jr_dispatch.h"
 #include "os_aware/command_registry/osa_commands.h"
 #include "os_aware/host_services/osa_services.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

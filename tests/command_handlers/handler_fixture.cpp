@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "os_aware/command_registry/osa_commands.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 Handler HandlerOf(int32_t slot) {
     for (const CommandEntry &row : OsaCommandTable) {

@@ -9,7 +9,7 @@
 #include "handler_fixture.h"
 #include "os_aware/event_log/event_log.h"
 #include "os_aware/command_handlers/osa_handler_common.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "handler_fixture.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

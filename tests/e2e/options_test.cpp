@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/host_json.h"
+#include "host/wire/host_json.h"
 #include "tests/support/child_run.h"
 
 namespace {

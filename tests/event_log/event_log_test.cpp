@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "os_aware/event_log/event_log.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

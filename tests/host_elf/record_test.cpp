@@ -4,7 +4,7 @@
 #include "gdb_check.h"
 #include "host/elf/call_stack.h"
 #include "host/elf/program_loader.h"
-#include "host/engine/service_engine.h"
+#include "host/service/service_engine.h"
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>

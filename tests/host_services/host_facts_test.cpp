@@ -4,7 +4,7 @@
 
 #include "simple_json/json.h"
 #include "scripted_host.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 using scripted::Request;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "scripted_host.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 using scripted::Hex;

@@ -1,8 +1,8 @@
 // The wait-for graph over small views: the chains and findings of wait_cases.json, the JSON,
 // text and Graphviz forms, and long or looping links that must stay bounded.
-#include "host/engine/kernel_checks.h"
-#include "host/engine/object_types.h"
-#include "host/engine/wait_graph.h"
+#include "host/view/kernel_checks.h"
+#include "host/view/object_types.h"
+#include "host/view/wait_graph.h"
 
 #include <gtest/gtest.h>
 

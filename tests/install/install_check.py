@@ -21,7 +21,7 @@ import tempfile
 RECORDING = "examples/demo_session.rec"
 # The exit statuses of the host's commands, one table for all of them, and the sources of each
 # program that name the ones it ends with (its kExit constants).
-EXIT_TABLE = "host/engine/exit_status.h"
+EXIT_TABLE = "host/cli/exit_status.h"
 STATUS_SOURCES = {"tarnsim": ["tarnsim/main.cpp"], "rimu-view": ["rimu_view/main.cpp"],
                   "rimu-gdbserver": ["rimu_gdbserver/main.cpp", "rimu_gdbserver/options.cpp"],
                   "rimu-triage": ["rimu_triage/main.cpp"]}

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "json_test_util.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 std::string WrittenString(const char *text) {

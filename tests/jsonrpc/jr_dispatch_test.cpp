@@ -4,7 +4,7 @@
 #include <string>
 
 #include "os_aware/jsonrpc/jr_dispatch.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 #include "tests/support/rpc_texts.h"
 
 namespace {

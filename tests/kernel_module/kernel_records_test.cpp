@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "kernel_systems.h"
-#include "host/engine/process_link.h"
-#include "host/engine/recorder.h"
+#include "host/link/process_link.h"
+#include "host/link/recorder.h"
 #include "tarnsim/model/targets.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/in_process_link.h"
-#include "host/engine/service_engine.h"
+#include "host/link/in_process_link.h"
+#include "host/service/service_engine.h"
 #include "host/program/target.h"
 
 class KernelSession {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/engine/wire.h"
+#include "host/wire/wire.h"
 #include "os_aware/transport/osa_framing.h"
 #include "tests/support/framing_cases.h"
 

@@ -6,7 +6,7 @@
 
 #include "os_aware/service_context/osa_context.h"
 #include "simple_json/json.h"
-#include "shared/gen.h"
+#include "base/gen.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/engine/wire.h"
+#include "host/wire/wire.h"
 #include "os_aware/jsonrpc/jr_dispatch.h"
 #include "os_aware/jsonrpc/jr_client.h"
 #include "simple_json/json.h"
