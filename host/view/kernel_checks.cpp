@@ -20,9 +20,6 @@ extern const char kKernelChecksJson[];
 
 namespace {
 
-// A text with its {NAME} placeholders filled; a placeholder without a value stays as it is.
-std::string filled(const std::string &pattern, const std::map<std::string, std::string> &values);
-
 std::string text(const Json &object, const char *name) {
     const Json *member = findMember(object, name);
     return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
@@ -494,29 +491,11 @@ const KernelCheckData &kernelCheckData() {
 
 std::string ruleText(const std::string &rule, const std::map<std::string, std::string> &values) {
     auto found = kernelCheckData().ruleTexts.find(rule);
-    return filled(found != kernelCheckData().ruleTexts.end() ? found->second : rule, values);
+    return fillPlaceholders(found != kernelCheckData().ruleTexts.end() ? found->second : rule,
+                            values);
 }
 
-namespace {
-
-std::string filled(const std::string &pattern, const std::map<std::string, std::string> &values) {
-    std::string out;
-    for (size_t i = 0; i < pattern.size();) {
-        size_t close = pattern[i] == '{' ? pattern.find('}', i) : std::string::npos;
-        if (close != std::string::npos) {
-            auto value = values.find(pattern.substr(i + 1, close - i - 1));
-            if (value != values.end()) {
-                out += value->second;
-                i = close + 1;
-                continue;
-            }
-        }
-        out += pattern[i++];
-    }
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 int stackFillByte(const Target &target, const SessionOptions &options) {
     if (options.stackFill >= 0) {
@@ -592,7 +571,8 @@ bool registerMapFinding(const Target &target, Finding *out) {
     }
     auto fault = [&data](const char *key, const std::map<std::string, std::string> &values) {
         auto found = data.registerMapFaults.find(key);
-        return filled(found != data.registerMapFaults.end() ? found->second : key, values);
+        return fillPlaceholders(found != data.registerMapFaults.end() ? found->second : key,
+                                values);
     };
     std::string why;
     uint64_t words = contextBytes / 4;

@@ -1,4 +1,5 @@
-// Reading the cells of the view's tables back as numbers, and their columns by key.
+// Reading the cells of the view's tables back as numbers, their columns by key, and the data
+// files' texts filled.
 #include "host/view/view_cells.h"
 
 #include <cerrno>
@@ -38,6 +39,24 @@ long columnOf(const ObjectTable &table, const char *key) {
         }
     }
     return -1;
+}
+
+std::string fillPlaceholders(const std::string &pattern,
+                             const std::map<std::string, std::string> &values) {
+    std::string out;
+    for (size_t i = 0; i < pattern.size();) {
+        size_t close = pattern[i] == '{' ? pattern.find('}', i) : std::string::npos;
+        if (close != std::string::npos) {
+            auto value = values.find(pattern.substr(i + 1, close - i - 1));
+            if (value != values.end()) {
+                out += value->second;
+                i = close + 1;
+                continue;
+            }
+        }
+        out += pattern[i++];
+    }
+    return out;
 }
 
 } // namespace rimuhost

@@ -72,27 +72,9 @@ const WaitData &waitData() {
     return data;
 }
 
-// A text of the data file with its {NAME} placeholders filled, as ruleText does for rules.
-std::string fill(const std::string &pattern, const std::map<std::string, std::string> &values) {
-    std::string out;
-    for (size_t i = 0; i < pattern.size();) {
-        size_t close = pattern[i] == '{' ? pattern.find('}', i) : std::string::npos;
-        if (close != std::string::npos) {
-            auto value = values.find(pattern.substr(i + 1, close - i - 1));
-            if (value != values.end()) {
-                out += value->second;
-                i = close + 1;
-                continue;
-            }
-        }
-        out += pattern[i++];
-    }
-    return out;
-}
-
 std::string phrase(const char *key, const std::map<std::string, std::string> &values) {
     auto found = waitData().texts.find(key);
-    return fill(found != waitData().texts.end() ? found->second : key, values);
+    return fillPlaceholders(found != waitData().texts.end() ? found->second : key, values);
 }
 
 // A cell the plugin answered, or null.
@@ -282,7 +264,7 @@ class Builder {
         if (found == waitData().releases.end()) {
             return phrase("object", {{"type", t.type->singular}, {"object", values["object"]}});
         }
-        return fill(found->second, values);
+        return fillPlaceholders(found->second, values);
     }
 
     void linkFinding(const char *rule, const std::map<std::string, std::string> &values) {
