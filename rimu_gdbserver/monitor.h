@@ -10,7 +10,7 @@
 #include "host/dump/core_dump.h"
 #include "host/elf/call_stack.h"
 #include "host/engine/kernel_client.h"
-#include "host/engine/process_link.h"
+#include "host/engine/plugin_hosting.h"
 #include "host/engine/recorder.h"
 #include "host/engine/service_engine.h"
 #include "host/engine/session.h"
@@ -70,7 +70,7 @@ class Monitor {
     rimuhost::Recorder recorder_;
     std::string recordPath_;
     // While recording: the fresh plugin process, and the plugin the server talks to otherwise.
-    std::unique_ptr<rimuhost::ProcessLink> recordLink_;
+    std::unique_ptr<rimuhost::PluginLink> recordLink_;
     rimuhost::PluginLink *servingLink_ = nullptr;
     int64_t servingContext_ = 1;
 };
