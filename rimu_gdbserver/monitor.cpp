@@ -162,9 +162,7 @@ bool Monitor::walk(const std::string &tableKey, rimuhost::SessionReport *report,
     if (!kernelUp(output)) {
         return false;
     }
-    rimuhost::SessionOptions options;
-    options.context = kernel_.context();
-    if (!rimuhost::walkOpenSession(kernel_.link(), *target_.program, options, tableKey, report)) {
+    if (!rimuhost::walkOpenSession(kernel_, rimuhost::SessionOptions(), tableKey, report)) {
         *output = "rimu: the plugin failed during the view: " +
                   (kernel_.link().misbehaviour().empty() ? std::string("no answer")
                                                          : kernel_.link().misbehaviour()) +
@@ -427,11 +425,8 @@ bool Monitor::fault(bool json, std::string *output) {
     unwinderOpen_ = true;
     std::vector<std::pair<int, uint64_t>> registers;
     const rimuhost::CurrentTask &current = report.currentTask;
-    rimuhost::SessionOptions options;
-    options.context = kernel_.context();
     if (current.answered && current.id != 0 &&
-        !rimuhost::readTaskRegisterSet(kernel_.link(), *target_.program, options, current.id,
-                                       &registers)) {
+        !rimuhost::readTaskRegisterSet(kernel_, current.id, &registers)) {
         *output = "rimu fault: the plugin failed while reading the task's registers\n";
         return false;
     }
