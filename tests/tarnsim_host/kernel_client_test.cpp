@@ -88,5 +88,45 @@ TEST(KernelClient, AStopGivesTheTasksOfTheWholeView) {
     }
 }
 
+// The task ring overwritten after its third task (created.next back at the second): a stop
+// gives no tasks, and says why in the words of the whole view.
+TEST(KernelClient, AStopOverABrokenTaskRingSaysWhereItBreaks) {
+    std::unique_ptr<Target> target = buildTarget("demo");
+    ASSERT_TRUE(target);
+    auto value = [&](const std::string &expression) {
+        EvalValue v;
+        std::string error;
+        EXPECT_TRUE(target->evaluate(expression, &v, &error)) << expression << ": " << error;
+        return v.value;
+    };
+    auto next = [](uint64_t header) {
+        return "((struct RIMU_OBJECT_STRUCT *)" + std::to_string(header) + ")->created.next";
+    };
+    uint64_t first = value("rimu_kernel_object_list[1]");
+    uint64_t second = value(next(first));
+    uint64_t third = value(next(second));
+    ASSERT_TRUE(target->writeUnsigned(value("&" + next(third)), 4, second));
+
+    ServiceEngine engine(target.get());
+    SessionReport whole;
+    {
+        InProcessLink link(&engine, linkedPluginEntries());
+        link.activate("kernel_client_test");
+        ASSERT_TRUE(runSession(link, *target, SessionOptions(), &whole));
+    }
+    ASSERT_FALSE(whole.tables.empty());
+    ASSERT_FALSE(whole.tables.front().broken.empty());
+
+    InProcessLink link(&engine, linkedPluginEntries());
+    link.activate("kernel_client_test");
+    KernelClient kernel(link, *target);
+    ASSERT_TRUE(kernel.open("kernel_client_test"));
+    EXPECT_FALSE(kernel.refresh());
+    EXPECT_FALSE(kernel.broken());
+    EXPECT_EQ(kernel.failure(), whole.tables.front().broken);
+    EXPECT_TRUE(kernel.tasks().empty());
+    kernel.close(true);
+}
+
 } // namespace
 } // namespace rimuhost
