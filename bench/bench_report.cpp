@@ -77,9 +77,7 @@ void BM_ReportPageFromCore(benchmark::State &state) {
         }
         rimuhost::ServiceEngine engine(&real.target(), rimuhost::EngineSettings());
         rimuhost::InProcessLink link(&engine, rimuhost::linkedPluginEntries());
-        static char name[] = "bench_report";
-        static char *argv[] = {name, nullptr};
-        link.activate(1, argv);
+        link.activate("bench_report");
         rimuhost::SessionOptions options;
         options.allRegisters = true;
         rimuhost::SessionReport report;

@@ -14,10 +14,9 @@
 
 #include "host/dump/core_dump.h"
 #include "host/cli/exit_status.h"
-#include "host/link/in_process_link.h"
+#include "host/link/plugin_hosting.h"
 #include "host/session/kernel_client.h"
 #include "host/link/plugin_check.h"
-#include "host/link/process_link.h"
 #include "host/service/service_engine.h"
 #include "host/program/target.h"
 #include "host/real/real_target.h"
@@ -165,23 +164,16 @@ int run(const Options &options) {
         served.prefetch = &prefetch;
     }
     rimuhost::ServiceEngine engine(&program);
-    std::unique_ptr<rimuhost::PluginLink> link;
-    if (!options.plugin.empty()) {
-        auto child = std::make_unique<rimuhost::ProcessLink>(&engine);
-        child->setTimeoutMs(options.timeoutMs);
-        if (!child->start(options.plugin, {}, {}, &error)) {
-            std::fprintf(stderr, "rimu-gdbserver: cannot start the plugin %s: %s\n",
-                         options.plugin.c_str(), error.c_str());
-            return kExitNoPlugin;
-        }
-        link = std::move(child);
-    } else {
-        auto inProcess =
-            std::make_unique<rimuhost::InProcessLink>(&engine, rimuhost::linkedPluginEntries());
-        static char name[] = "rimu-gdbserver";
-        static char *argv[] = {name, nullptr};
-        inProcess->activate(1, argv);
-        link = std::move(inProcess);
+    std::unique_ptr<rimuhost::PluginLink> link = rimuhost::openPluginLink(
+        engine,
+        options.plugin.empty()
+            ? rimuhost::PluginHosting::inProcess(rimuhost::linkedPluginEntries(), "rimu-gdbserver")
+            : rimuhost::PluginHosting::childProcess(options.plugin, options.timeoutMs),
+        nullptr, &error);
+    if (!link) {
+        std::fprintf(stderr, "rimu-gdbserver: cannot start the plugin %s: %s\n",
+                     options.plugin.c_str(), error.c_str());
+        return kExitNoPlugin;
     }
     rimuhost::KernelClient kernel(*link, program);
     // The plugin keeps what it reads again and again within a stop (each task's saved frame,

@@ -162,9 +162,7 @@ bool Monitor::walk(const std::string &tableKey, rimuhost::SessionReport *report,
     if (!kernelUp(output)) {
         return false;
     }
-    rimuhost::SessionOptions options;
-    options.context = kernel_.context();
-    if (!rimuhost::walkOpenSession(kernel_.link(), *target_.program, options, tableKey, report)) {
+    if (!rimuhost::walkOpenSession(kernel_, rimuhost::SessionOptions(), tableKey, report)) {
         *output = "rimu: the plugin failed during the view: " +
                   (kernel_.link().misbehaviour().empty() ? std::string("no answer")
                                                          : kernel_.link().misbehaviour()) +
@@ -421,11 +419,8 @@ bool Monitor::fault(bool json, std::string *output) {
     }
     std::vector<std::pair<int, uint64_t>> registers;
     const rimuhost::CurrentTask &current = report.currentTask;
-    rimuhost::SessionOptions options;
-    options.context = kernel_.context();
     if (current.answered && current.id != 0 &&
-        !rimuhost::readTaskRegisterSet(kernel_.link(), *target_.program, options, current.id,
-                                       &registers)) {
+        !rimuhost::readTaskRegisterSet(kernel_, current.id, &registers)) {
         *output = "rimu fault: the plugin failed while reading the task's registers\n";
         return false;
     }
@@ -518,13 +513,14 @@ bool Monitor::record(const std::string &path, std::string *output) {
     }
     // A plugin process of its own from its first request: the plugin's request ids only grow,
     // so only a fresh plugin makes a record that plays back.
-    auto fresh = std::make_unique<rimuhost::ProcessLink>(&engine_);
-    fresh->setTimeoutMs(target_.timeoutMs);
     bool self = target_.pluginPath.empty();
-    if (!fresh->start(self ? "/proc/self/exe" : target_.pluginPath,
-                      self ? std::vector<std::string>{kPluginProcessArgument}
-                           : std::vector<std::string>{},
-                      {}, &error)) {
+    std::unique_ptr<rimuhost::PluginLink> fresh = rimuhost::openPluginLink(
+        engine_,
+        rimuhost::PluginHosting::childProcess(
+            self ? "/proc/self/exe" : target_.pluginPath, target_.timeoutMs,
+            self ? std::vector<std::string>{kPluginProcessArgument} : std::vector<std::string>{}),
+        &recorder_, &error);
+    if (!fresh) {
         recorder_.close();
         *output = "rimu: cannot start the plugin for the recording: " + error + "\n";
         return false;
@@ -534,7 +530,6 @@ bool Monitor::record(const std::string &path, std::string *output) {
     servingLink_ = &kernel_.link();
     servingContext_ = kernel_.context();
     recordLink_ = std::move(fresh);
-    recordLink_->setRecorder(&recorder_);
     kernel_.setLink(*recordLink_);
     kernel_.setContext(1);
     kernel_.open("rimu-gdbserver");
@@ -550,9 +545,9 @@ void Monitor::stopRecording() {
     // The recording ends as a plugin's whole life does, with Exit; then the server's own
     // plugin again, in a new context.
     kernel_.close(true);
-    int exitCode = 0;
-    std::string error;
-    recordLink_->finish(&exitCode, &error);
+    // What went wrong in the recording plugin's end is in the record; the server goes on.
+    std::vector<std::string> notes;
+    recordLink_->finish(&notes);
     recordLink_->setRecorder(nullptr);
     recorder_.close();
     recordPath_.clear();

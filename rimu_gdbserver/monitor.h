@@ -9,11 +9,10 @@
 
 #include "host/dump/core_dump.h"
 #include "host/elf/call_stack.h"
-#include "host/elf/elf_file.h"
-#include "host/link/process_link.h"
+#include "host/session/kernel_client.h"
+#include "host/link/plugin_hosting.h"
 #include "host/link/recorder.h"
 #include "host/service/service_engine.h"
-#include "host/session/kernel_client.h"
 #include "host/session/session.h"
 #include "host/program/target.h"
 #include "rimu_gdbserver/thread_table.h"
@@ -72,7 +71,7 @@ class Monitor {
     rimuhost::Recorder recorder_;
     std::string recordPath_;
     // While recording: the fresh plugin process, and the plugin the server talks to otherwise.
-    std::unique_ptr<rimuhost::ProcessLink> recordLink_;
+    std::unique_ptr<rimuhost::PluginLink> recordLink_;
     rimuhost::PluginLink *servingLink_ = nullptr;
     int64_t servingContext_ = 1;
 };

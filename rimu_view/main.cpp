@@ -2,11 +2,10 @@
 #include "host/cli/command_line.h"
 #include "host/crash/fault_view.h"
 #include "host/cli/exit_status.h"
-#include "host/link/in_process_link.h"
+#include "host/link/plugin_hosting.h"
 #include "host/view/kernel_checks.h"
 #include "host/view/os_view.h"
 #include "host/link/plugin_check.h"
-#include "host/link/process_link.h"
 #include "host/session/record_check.h"
 #include "host/link/recorder.h"
 #include "host/service/service_engine.h"
@@ -351,28 +350,18 @@ std::unique_ptr<rimuhost::PluginLink> startPlugin(const Settings &s,
                                                   rimuhost::Recorder *recorder,
                                                   std::string *error) {
     if (s.pluginPath.empty()) {
-        auto link = std::make_unique<rimuhost::InProcessLink>(&engine,
-                                                              rimuhost::linkedPluginEntries());
-        static char name[] = "rimu-view";
-        static char *argv[] = {name, nullptr};
-        if (recorder != nullptr) {
-            link->setRecorder(recorder);
-        }
-        link->activate(1, argv);
-        return link;
+        return rimuhost::openPluginLink(
+            engine,
+            rimuhost::PluginHosting::inProcess(rimuhost::linkedPluginEntries(), "rimu-view"),
+            recorder, error);
     }
     if (!rimuhost::checkPluginPath(s.pluginPath, error)) {
         return nullptr;
     }
-    auto link = std::make_unique<rimuhost::ProcessLink>(&engine);
-    link->setTimeoutMs(static_cast<int>(s.timeoutSeconds * 1000));
-    if (recorder != nullptr) {
-        link->setRecorder(recorder);
-    }
-    if (!link->start(s.pluginPath, {}, {}, error)) {
-        return nullptr;
-    }
-    return link;
+    return rimuhost::openPluginLink(engine,
+                                    rimuhost::PluginHosting::childProcess(
+                                        s.pluginPath, static_cast<int>(s.timeoutSeconds * 1000)),
+                                    recorder, error);
 }
 
 // Answers a record's host-service requests again and says how many answers are equal.
@@ -569,8 +558,7 @@ int main(int argc, char **argv) {
     rimuhost::SessionReport report;
     bool behaved = rimuhost::runSession(*link, real.target(), options, &report);
 
-    if (auto *child = dynamic_cast<rimuhost::ProcessLink *>(link.get());
-        child != nullptr && !rimuhost::finishChildPlugin(*child, &report.notes)) {
+    if (!link->finish(&report.notes)) {
         behaved = false;
     }
     if (behaved && reportMissingKernel(report, real.target(), engine, s.source.elfPath)) {

@@ -4,7 +4,7 @@
 #include "host/link/faults.h"
 #include "host/view/os_view.h"
 #include "host/link/plugin_check.h"
-#include "host/link/process_link.h"
+#include "host/link/plugin_hosting.h"
 #include "host/cli/progress.h"
 #include "host/link/recorder.h"
 #include "host/service/service_engine.h"
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -253,27 +254,28 @@ int main(int argc, char **argv) {
     std::string pluginDir = s.pluginPath.substr(0, s.pluginPath.rfind('/') + 1);
     settings.configDirs = {pluginDir.empty() ? "." : pluginDir, "."};
     rimuhost::ServiceEngine engine(target.get(), settings);
-    rimuhost::ProcessLink link(&engine);
-    link.setTimeoutMs(static_cast<int>(s.timeoutSeconds * 1000));
-    link.setFaultPlan(s.plan);
-    rimuhost::Progress progress(stderr, ::isatty(STDERR_FILENO) != 0);
-    link.setProgressHook([&progress, &engine](const rimuhost::PluginLink &l) {
-        progress.update(engine.requestsServed(), l.hostRequests());
-    });
-
     rimuhost::Recorder recorder;
     if (!s.recordPath.empty()) {
         if (!recorder.open(s.recordPath, s.timeStamps, &error)) {
             std::fprintf(stderr, "tarnsim: %s\n", error.c_str());
             return kExitFileUnusable;
         }
-        link.setRecorder(&recorder);
     }
-
-    if (!link.start(s.pluginPath, {}, {}, &error)) {
+    std::unique_ptr<rimuhost::PluginLink> plugin =
+        rimuhost::openPluginLink(engine,
+                                 rimuhost::PluginHosting::childProcess(
+                                     s.pluginPath, static_cast<int>(s.timeoutSeconds * 1000)),
+                                 s.recordPath.empty() ? nullptr : &recorder, &error);
+    if (!plugin) {
         std::fprintf(stderr, "tarnsim: %s\n", error.c_str());
         return kExitNoPlugin;
     }
+    rimuhost::PluginLink &link = *plugin;
+    link.setFaultPlan(s.plan);
+    rimuhost::Progress progress(stderr, ::isatty(STDERR_FILENO) != 0);
+    link.setProgressHook([&progress, &engine](const rimuhost::PluginLink &l) {
+        progress.update(engine.requestsServed(), l.hostRequests());
+    });
 
     rimuhost::SessionOptions options;
     options.nestEvery = static_cast<int>(s.nestEvery);
@@ -283,7 +285,7 @@ int main(int argc, char **argv) {
     bool behaved = rimuhost::runSession(link, *target, options, &report);
     progress.finish();
 
-    if (!rimuhost::finishChildPlugin(link, &report.notes)) {
+    if (!link.finish(&report.notes)) {
         behaved = false;
     }
     if (s.plan.mode != rimuhost::FaultMode::None) {

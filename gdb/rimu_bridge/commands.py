@@ -10,7 +10,7 @@ import gdb
 from . import checks, core_file, cortex_m, registers, views, waits
 from .gdb_target import GdbTarget, TargetError
 from .session import CONTEXT, Session, SessionError
-from .transport import PluginFault
+from .transport import HOSTINGS, PluginFault
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -89,11 +89,8 @@ class Bridge:
 
     def _new_session(self, record_path=None):
         self.end_session()
-        if self.hosting == "child" and not self.plugin:
-            raise gdb.GdbError("rimu: no plugin executable: set rimu plugin PATH")
-        if self.hosting == "in-process" and not self.library:
-            raise gdb.GdbError("rimu: no plugin library: set rimu library PATH (it is built "
-                               "with the plugin: cmake --build build)")
+        if not self.plugin_file():
+            raise gdb.GdbError(HOSTINGS[self.hosting].missing)
         self.target.caching = self.cache
         # The record file first: a file that cannot be written starts no plugin.
         record = open(record_path, "w") if record_path is not None else None
@@ -108,13 +105,17 @@ class Bridge:
         session.open()
         return session
 
+    def plugin_file(self):
+        """The plugin's file for the hosting chosen: its executable or its library."""
+        return getattr(self, HOSTINGS[self.hosting].file_setting)
+
     def abandon(self):
-        """Forgets the session without talking to its plugin again; (pid, hosting) of it."""
+        """Forgets the session without talking to its plugin again; the plugin it had."""
         session, self.session = self.session, None
         if session is None:
             return None
         session.abandon()
-        return session.plugin.pid, session.plugin.mode
+        return session.plugin
 
     def fault_error(self, error):
         """A misbehaving plugin: it is forgotten, GDB goes on."""
@@ -122,13 +123,11 @@ class Bridge:
         return gdb.GdbError("rimu: %s; the next rimu command starts a fresh plugin" % error)
 
     def interrupted_error(self):
-        ended = self.abandon()
-        if ended is None:
+        plugin = self.abandon()
+        if plugin is None:
             return gdb.GdbError("rimu: interrupted")
-        pid, mode = ended
         return gdb.GdbError("rimu: interrupted; %s, the next rimu command starts a fresh one"
-                            % ("the plugin (process %d) was ended" % pid if mode == "child"
-                               else "the in-process plugin session was dropped"))
+                            % plugin.dropped_text())
 
     def stopped_target(self):
         thread = gdb.selected_thread()
@@ -846,8 +845,7 @@ class RimuLog(RimuCommand):
                 raise gdb.GdbError("rimu log: the plugin wrote no event log into %s%s%s" % (
                     folder, " (HistoryLogDump answered %d)" % result["return"]
                     if result["return"] else "", ": " + said if said else
-                    " (it has logged nothing yet)" if session.plugin.mode == "in-process"
-                    else ""))
+                    session.plugin.empty_log_note))
             written.extend(os.path.join(folder, n) for n in new)
         BRIDGE.run("log", body, kernel=False)
         if written:
@@ -865,7 +863,7 @@ class RimuStatus(RimuCommand):
         stats = BRIDGE.target.stats
         host = s.host if live else None
         document = {
-            "plugin": BRIDGE.plugin if BRIDGE.hosting == "child" else BRIDGE.library,
+            "plugin": BRIDGE.plugin_file(),
             "hosting": BRIDGE.hosting,
             "running": live,
             "pid": s.plugin.pid if live else None,
@@ -992,9 +990,7 @@ SETTINGS = {
                 "No plugin library was found.", ()),
     "hosting": (gdb.PARAM_ENUM, "hosting",
                 "how the plugin is hosted: child (its own process) or in-process.", str,
-                lambda v: "The plugin runs as a child process (hosting child)." if v == "child"
-                else "The plugin's library runs inside GDB (hosting in-process).",
-                ("child", "in-process")),
+                lambda v: HOSTINGS[v].shown, tuple(HOSTINGS)),
     "timeout": (gdb.PARAM_STRING, "timeout",
                 "the seconds a child plugin may take to answer before it is ended "
                 "(fractions allowed; 0 or unlimited: no limit).", _timeout_setting,

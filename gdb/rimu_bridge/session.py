@@ -5,7 +5,7 @@ import sys
 import time
 
 from . import services
-from .transport import ChildPlugin, InProcessPlugin, PluginFault
+from .transport import PluginFault, open_plugin
 
 CONTEXT = 1
 _ENCODER = json.JSONEncoder(separators=(",", ":"))
@@ -66,11 +66,8 @@ class Session:
         self.closed = False
         if plugin is not None:     # a plugin made by the caller: plugin(answer_service)
             self.plugin = plugin(self._answer_text)
-        elif settings.hosting == "in-process":
-            self.plugin = InProcessPlugin(settings.library, self._answer_text)
         else:
-            timeout = settings.timeout if settings.timeout and settings.timeout > 0 else None
-            self.plugin = ChildPlugin(settings.plugin, timeout, self._answer_text)
+            self.plugin = open_plugin(settings, self._answer_text)
 
     def forget_stop(self):
         """What holds only while the target stays stopped where it is."""

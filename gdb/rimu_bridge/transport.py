@@ -93,7 +93,8 @@ def check_plugin_file(path):
 class ChildPlugin:
     """The plugin as its own process: a crash of it cannot take GDB down."""
 
-    mode = "child"
+    # Nothing to add to an empty event log: what the child wrote on its standard error says why.
+    empty_log_note = ""
 
     def __init__(self, path, timeout, answer_service):
         self.timeout = timeout
@@ -115,6 +116,9 @@ class ChildPlugin:
         self._buffer = ""
         self._errors_read = 0
         self._heard = False         # whether the process has written anything yet
+
+    def dropped_text(self):
+        return "the plugin (process %d) was ended" % self.pid
 
     def call(self, text):
         """(response text, parsed response or None) of one request; the plugin's own requests
@@ -250,7 +254,8 @@ class InProcessPlugin:
     once per load, so every session loads a private copy: each starts fresh, as a new child
     process would."""
 
-    mode = "in-process"
+    # The library writes its event log only once it has logged something.
+    empty_log_note = " (it has logged nothing yet)"
 
     def __init__(self, path, answer_service):
         self.path = path
@@ -336,6 +341,9 @@ class InProcessPlugin:
     def exit_code(self, wait=0):
         return 0
 
+    def dropped_text(self):
+        return "the in-process plugin session was dropped"
+
     def kill(self):
         self.close()
 
@@ -343,3 +351,39 @@ class InProcessPlugin:
         # The loaded copy cannot be unloaded safely while its code may hold callbacks;
         # its file is removed (the mapping stays valid).
         shutil.rmtree(self._folder, ignore_errors=True)
+
+
+class Hosting:
+    """One way of hosting the plugin: the setting naming its file, what is said when that is
+    empty, how `show rimu hosting` describes it, and how a plugin is opened so."""
+
+    def __init__(self, file_setting, missing, shown, opener):
+        self.file_setting = file_setting
+        self.missing = missing
+        self.shown = shown
+        self._opener = opener
+
+    def open(self, settings, answer_service):
+        return self._opener(settings, answer_service)
+
+
+def _child_timeout(settings):
+    return settings.timeout if settings.timeout and settings.timeout > 0 else None
+
+
+HOSTINGS = {
+    "child": Hosting(
+        "plugin", "rimu: no plugin executable: set rimu plugin PATH",
+        "The plugin runs as a child process (hosting child).",
+        lambda s, answer: ChildPlugin(s.plugin, _child_timeout(s), answer)),
+    "in-process": Hosting(
+        "library", "rimu: no plugin library: set rimu library PATH (it is built with the "
+        "plugin: cmake --build build)",
+        "The plugin's library runs inside GDB (hosting in-process).",
+        lambda s, answer: InProcessPlugin(s.library, answer)),
+}
+
+
+def open_plugin(settings, answer_service):
+    """The plugin hosted as settings.hosting says; past this no caller knows which it has."""
+    return HOSTINGS[settings.hosting].open(settings, answer_service)

@@ -3,7 +3,6 @@
 #include "host/cli/command_line.h"
 
 #include "host/cli/exit_status.h"
-#include "host/link/process_link.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -189,23 +188,6 @@ size_t viewWidth() {
         return static_cast<size_t>(columns);
     }
     return 0;
-}
-
-bool finishChildPlugin(ProcessLink &link, std::vector<std::string> *notes) {
-    bool behaved = true;
-    int exitCode = 0;
-    std::string endError;
-    if (!link.ended() && !link.finish(&exitCode, &endError)) {
-        notes->push_back(endError);
-        behaved = false;
-    } else if (!link.ended() && exitCode != 0) {
-        notes->push_back("the plugin ended with exit code " + std::to_string(exitCode));
-        behaved = false;
-    }
-    if (!link.process().errorText().empty()) {
-        notes->push_back("the plugin's standard error:\n" + link.process().errorText());
-    }
-    return behaved;
 }
 
 } // namespace rimuhost

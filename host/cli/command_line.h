@@ -1,6 +1,5 @@
 // What the host's commands share: one frame for their command lines (a table of options, one
-// parse loop, one way to report wrong use), counts, the view's width, and the end of a plugin
-// hosted as a child process.
+// parse loop, one way to report wrong use), counts and the view's width.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +7,6 @@
 #include <vector>
 
 namespace rimuhost {
-
-class ProcessLink;
 
 // One option of a command: --NAME, or --NAME VALUE (also --NAME=VALUE) when value names one.
 // A row without a name is a line of text in the usage (a heading, a blank line).
@@ -73,10 +70,5 @@ bool parseCount(const char *text, long min, long max, long *out);
 
 // The terminal's width; else $COLUMNS; else 0, no limit (a file or a pipe gets every column).
 size_t viewWidth();
-
-// After the session: waits for the child plugin to end (unless it already has) and adds a note
-// for an end that went wrong (a crash, a hang, a non-zero exit code) and for anything it wrote
-// on its standard error. False when the plugin misbehaved in ending.
-bool finishChildPlugin(ProcessLink &link, std::vector<std::string> *notes);
 
 } // namespace rimuhost

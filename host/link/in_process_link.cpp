@@ -3,7 +3,9 @@
 
 #include "host/service/service_engine.h"
 
+#include <array>
 #include <chrono>
+#include <deque>
 #include <thread>
 
 namespace rimuhost {
@@ -35,6 +37,15 @@ void InProcessLink::activate(int argc, char **argv) {
         static char *defaultArgv[] = {program, nullptr};
         entries_.init(argv != nullptr ? argc : 1, argv != nullptr ? argv : defaultArgv, &hostCall);
     }
+}
+
+void InProcessLink::activate(const std::string &programName) {
+    // Every name given stays: a plugin initialised once may still read its argv later.
+    static std::deque<std::string> names;
+    static std::deque<std::array<char *, 2>> argvs;
+    names.push_back(programName);
+    argvs.push_back({names.back().data(), nullptr});
+    activate(1, argvs.back().data());
 }
 
 InProcessLink *InProcessLink::current() {

@@ -40,6 +40,9 @@ class InProcessLink : public PluginLink {
     // hostCall (the plugin keeps the first host-call function it is given, which is why
     // hostCall forwards to whichever link is current).
     void activate(int argc = 0, char **argv = nullptr);
+    // The same with argv holding only programName, kept for the life of the program (the
+    // plugin may keep the argv it is given).
+    void activate(const std::string &programName);
     static InProcessLink *current();
 
     // For hostCall: one request of the plugin; null for an absent answer.

@@ -48,6 +48,14 @@ class PluginLink {
     CallOutcome call(std::string_view method, std::string_view paramsText,
                      const FlatRequest **answer, std::string *error);
 
+    // After the session: ends the plugin's hosting and adds a note for an end that went wrong
+    // and for anything the plugin wrote beside its messages. False when the plugin misbehaved
+    // in ending. In process there is nothing to end.
+    virtual bool finish(std::vector<std::string> *notes) {
+        (void)notes;
+        return true;
+    }
+
     void setRecorder(Recorder *recorder) { recorder_ = recorder; }
     void setFaultPlan(const FaultPlan &plan) { faults_.setPlan(plan); }
     void setInjectionHook(InjectionHook hook) { hook_ = std::move(hook); }

@@ -157,4 +157,21 @@ bool ProcessLink::finish(int *exitCode, std::string *error) {
     return false;
 }
 
+bool ProcessLink::finish(std::vector<std::string> *notes) {
+    bool behaved = true;
+    int exitCode = 0;
+    std::string endError;
+    if (!ended() && !finish(&exitCode, &endError)) {
+        notes->push_back(endError);
+        behaved = false;
+    } else if (!ended() && exitCode != 0) {
+        notes->push_back("the plugin ended with exit code " + std::to_string(exitCode));
+        behaved = false;
+    }
+    if (!process_.errorText().empty()) {
+        notes->push_back("the plugin's standard error:\n" + process_.errorText());
+    }
+    return behaved;
+}
+
 } // namespace rimuhost

@@ -22,6 +22,9 @@ class ProcessLink : public PluginLink {
     // After Exit: waits for the plugin to end. False (with *error) when it had to be killed
     // or ended abnormally; *exitCode is its exit code (or 128 + signal).
     bool finish(int *exitCode, std::string *error);
+    // Waits for the plugin to end (unless it already has); notes a crash, a hang, a non-zero
+    // exit code and anything it wrote on its standard error.
+    bool finish(std::vector<std::string> *notes) override;
 
     PluginProcess &process() { return process_; }
 

@@ -165,9 +165,7 @@ TriageOutcome DumpTriage::triage(const std::string &dumpPath, const std::string 
 
     ServiceEngine engine(&target, EngineSettings());
     InProcessLink link(&engine, linkedPluginEntries());
-    static char name[] = "rimu-triage";
-    static char *argv[] = {name, nullptr};
-    link.activate(1, argv);
+    link.activate("rimu-triage");
     SessionOptions options;
     options.pluginPath = "rimu-triage";
     options.allRegisters = fullReport;

@@ -11,6 +11,7 @@
 
 namespace rimuhost {
 
+class KernelClient;
 class Target;
 
 // Runs OsaInit, TargetInit, TargetNotify, every object list with every attribute, the
@@ -23,17 +24,18 @@ class Target;
 bool runSession(PluginLink &link, const Target &target, const SessionOptions &options,
                 SessionReport *report);
 
-// The same view within a session a debugger keeps open across stops (OsaInit and TargetInit
-// done, the stop notified, options.context that session's): every object list, or only the
-// table whose JSON key is tableKey (the task list walked first when its cells name tasks), and
-// the current task; no task registers, no cleanup, no Exit. False when the plugin misbehaved.
-bool walkOpenSession(PluginLink &link, const Target &target, const SessionOptions &options,
+// The same view within the session a debugger keeps open across stops (OsaInit and TargetInit
+// done, the stop notified): every object list, or only the table whose JSON key is tableKey
+// (the task list walked first when its cells name tasks), and the current task; no task
+// registers, no cleanup, no Exit. options give the checks their settings. False when the
+// plugin misbehaved.
+bool walkOpenSession(KernelClient &kernel, const SessionOptions &options,
                      const std::string &tableKey, SessionReport *report);
 
-// The registers of one task through TaskRegisterRead in a session kept open (host register
+// The registers of one task through TaskRegisterRead in the session kept open (host register
 // number, value); registers the plugin cannot give are left out. False when the plugin
 // misbehaved.
-bool readTaskRegisterSet(PluginLink &link, const Target &target, const SessionOptions &options,
-                         uint64_t taskId, std::vector<std::pair<int, uint64_t>> *registers);
+bool readTaskRegisterSet(KernelClient &kernel, uint64_t taskId,
+                         std::vector<std::pair<int, uint64_t>> *registers);
 
 } // namespace rimuhost

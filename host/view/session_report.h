@@ -10,6 +10,7 @@
 
 namespace rimuhost {
 
+class KernelClient;
 class Target;
 
 struct SessionOptions {
@@ -56,6 +57,9 @@ struct ObjectTable {
     // Why the walk stopped before the end of the list: "the task ring is broken after 3
     // tasks: 0x20000680 comes again". Empty when the list ended as it should.
     std::string broken;
+    // The list's last status: 0 when the walk stopped early, 2 (its end) or 1 (empty) when it
+    // ended as it should, anything else a refusal.
+    int64_t endStatus = 0;
     // What the host's checks found in this table; a finding with a row and a column marks
     // that cell.
     std::vector<Finding> findings;
