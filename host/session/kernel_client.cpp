@@ -2,6 +2,7 @@
 // walked by the columns file, and the stop-level view a thread list needs.
 #include "host/session/kernel_client.h"
 
+#include "host/program/hex_text.h"
 #include "host/view/kernel_checks.h"
 #include "host/view/wait_graph.h"
 #include "host/program/target.h"
@@ -28,22 +29,6 @@ const char *const kOwnerColumns[] = {"id", "owner"};
 template <size_t N> bool listed(const char *const (&keys)[N], const char *key) {
     return std::any_of(std::begin(keys), std::end(keys),
                        [key](const char *k) { return std::strcmp(k, key) == 0; });
-}
-
-std::string hex32(uint64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// The address at the start of a cell such as "0x20001388 (fw_update)".
-bool parseHexId(const std::string &text, uint64_t *value) {
-    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
-        return false;
-    }
-    char *end = nullptr;
-    *value = std::strtoull(text.c_str() + 2, &end, 16);
-    return end != text.c_str() + 2 && (*end == '\0' || *end == ' ');
 }
 
 // The longest list walked; task lists end at the kernel's number of task slots.

@@ -2,6 +2,7 @@
 // session a debugger keeps open.
 #include "host/session/session.h"
 
+#include "host/program/hex_text.h"
 #include "host/view/kernel_checks.h"
 #include "host/session/kernel_client.h"
 #include "host/view/object_types.h"
@@ -43,22 +44,6 @@ struct Walker {
 
     bool broken() const { return kernel.broken(); }
 };
-
-std::string hex32(uint64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// The address at the start of a cell such as "0x20001388 (fw_update)".
-bool parseHexId(const std::string &text, uint64_t *value) {
-    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
-        return false;
-    }
-    char *end = nullptr;
-    *value = std::strtoull(text.c_str() + 2, &end, 16);
-    return end != text.c_str() + 2 && (*end == '\0' || *end == ' ');
-}
 
 std::string taskCell(const TaskRef &task) {
     return task.name.empty() ? hex32(task.id) : hex32(task.id) + " (" + task.name + ")";
