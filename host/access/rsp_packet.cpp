@@ -14,7 +14,9 @@ constexpr char kInterruptByte = 0x03;
 // A run-length count character C repeats the previous character C - 29 more times.
 constexpr int kRunLengthBias = 29;
 
-bool needsEscape(char c) { return c == '#' || c == '$' || c == '}' || c == '*'; }
+bool needsEscape(char c) {
+    return c == '#' || c == '$' || c == '}' || c == '*';
+}
 
 std::string frame(char start, std::string_view payload) {
     std::string out;
@@ -38,9 +40,13 @@ uint8_t checksum(std::string_view payload) {
     return static_cast<uint8_t>(sum);
 }
 
-std::string framePacket(std::string_view payload) { return frame('$', payload); }
+std::string framePacket(std::string_view payload) {
+    return frame('$', payload);
+}
 
-std::string frameNotification(std::string_view payload) { return frame('%', payload); }
+std::string frameNotification(std::string_view payload) {
+    return frame('%', payload);
+}
 
 std::string escapeBinary(std::string_view data) {
     std::string out;
@@ -102,32 +108,10 @@ bool expandRunLength(std::string_view payload, std::string *out, size_t maxSize)
     return true;
 }
 
-void appendHex(const uint8_t *bytes, size_t count, std::string *out) {
-    size_t at = out->size();
-    out->resize(at + 2 * count);
-    for (size_t i = 0; i < count; ++i) {
-        (*out)[at + 2 * i] = kHexDigits[bytes[i] >> 4];
-        (*out)[at + 2 * i + 1] = kHexDigits[bytes[i] & 0xf];
-    }
-}
-
 std::string hexEncode(std::string_view bytes) {
     std::string out;
     appendHex(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &out);
     return out;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 namespace {
@@ -138,8 +122,8 @@ template <typename Bytes> bool decodeInto(std::string_view hex, Bytes *out) {
     }
     out->resize(hex.size() / 2);
     for (size_t i = 0; i < out->size(); ++i) {
-        int high = hexDigit(hex[2 * i]);
-        int low = hexDigit(hex[2 * i + 1]);
+        int high = hexDigitValue(hex[2 * i]);
+        int low = hexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0) {
             return false;
         }
@@ -150,9 +134,13 @@ template <typename Bytes> bool decodeInto(std::string_view hex, Bytes *out) {
 
 } // namespace
 
-bool hexDecode(std::string_view hex, std::vector<uint8_t> *out) { return decodeInto(hex, out); }
+bool hexDecode(std::string_view hex, std::vector<uint8_t> *out) {
+    return decodeInto(hex, out);
+}
 
-bool hexDecodeText(std::string_view hex, std::string *out) { return decodeInto(hex, out); }
+bool hexDecodeText(std::string_view hex, std::string *out) {
+    return decodeInto(hex, out);
+}
 
 bool parseHexNumber(std::string_view hex, uint64_t *out) {
     if (hex.empty() || hex.size() > 16) {
@@ -160,7 +148,7 @@ bool parseHexNumber(std::string_view hex, uint64_t *out) {
     }
     uint64_t value = 0;
     for (char c : hex) {
-        int digit = hexDigit(c);
+        int digit = hexDigitValue(c);
         if (digit < 0) {
             return false;
         }
@@ -197,8 +185,8 @@ bool isErrorReply(std::string_view payload, unsigned *code) {
     if (payload.size() != 3 || payload[0] != 'E') {
         return false;
     }
-    int high = hexDigit(payload[1]);
-    int low = hexDigit(payload[2]);
+    int high = hexDigitValue(payload[1]);
+    int low = hexDigitValue(payload[2]);
     if (high < 0 || low < 0) {
         return false;
     }
@@ -232,8 +220,8 @@ void PacketParser::flushStray() {
 }
 
 void PacketParser::endFrame() {
-    int low = hexDigit(checksumChars_[1]);
-    int high = hexDigit(checksumChars_[0]);
+    int low = hexDigitValue(checksumChars_[1]);
+    int high = hexDigitValue(checksumChars_[0]);
     if (high < 0 || low < 0 || checksum(frame_) != ((high << 4) | low)) {
         push(EventKind::BadChecksum, std::move(frame_));
     } else {

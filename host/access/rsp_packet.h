@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/program/hex_text.h"
+
 namespace rimuhost::rsp {
 
 // The byte sum of a payload modulo 256, as the frame's two digits carry it.
@@ -36,11 +38,9 @@ bool unescapeBinary(std::string_view escaped, std::string *out);
 // the end, a count character below " " or above "~", or a result longer than maxSize.
 bool expandRunLength(std::string_view payload, std::string *out, size_t maxSize);
 
-// Two lowercase hex digits per byte, appended to out.
-void appendHex(const uint8_t *bytes, size_t count, std::string *out);
+// The one hex codec of the host tools (appendHex, hexDigitValue) is the program layer's.
+using rimuhost::appendHex;
 std::string hexEncode(std::string_view bytes);
-// The value of one hex digit of either case, or -1.
-int hexDigit(char c);
 // Hex pairs of either case to bytes; false for an odd length or a non-hex character (out is
 // then unspecified).
 bool hexDecode(std::string_view hex, std::vector<uint8_t> *out);
@@ -96,8 +96,15 @@ class PacketParser {
     void reset();
 
   private:
-    enum class State { Idle, Payload, Checksum1, Checksum2, Skipping, SkippingChecksum1,
-                       SkippingChecksum2 };
+    enum class State {
+        Idle,
+        Payload,
+        Checksum1,
+        Checksum2,
+        Skipping,
+        SkippingChecksum1,
+        SkippingChecksum2
+    };
 
     void flushStray();
     void endFrame();

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/program/hex_text.h"
+
 namespace rimuhost {
 
 enum class FrameState {
@@ -21,9 +23,5 @@ FrameState frameMessage(std::string_view text, size_t *end);
 
 // Two lowercase hex digits per byte, in address order.
 void hexEncode(const uint8_t *bytes, size_t count, std::string &out);
-// The value of one hex digit of either case, or -1 for any other character.
-int hexDigitValue(char c);
-// Either case is read; false when the length is odd or a character is not a hex digit.
-bool hexDecode(std::string_view text, uint8_t *out, size_t capacity, size_t *count);
 
 } // namespace rimuhost
