@@ -27,7 +27,7 @@ demo: setup-demo
 BENCHMARKS = bench_json bench_dispatch bench_playback bench_roundtrip bench_event_log
 BENCHMARKS += $(if $(wildcard bench/tarnsim_bench.cpp),bench_tarnsim)
 BENCHMARKS += bench_elf_load
-BENCHMARKS += $(if $(wildcard host/real/real_target.cpp),bench_view)
+BENCHMARKS += $(if $(wildcard host/real/real_inferior.cpp),bench_view)
 BENCHMARKS += bench_gdbserver
 BENCHMARKS += bench_report
 bench: setup

@@ -113,7 +113,7 @@ const RequestMix &DemoMix() {
 void BM_Dispatch_Plugin(benchmark::State &state) {
     const RequestMix &mix = DemoMix();
     InitPlugin();
-    std::unique_ptr<rimuhost::Target> target = rimuhost::buildTarget("demo");
+    std::unique_ptr<rimuhost::Inferior> target = rimuhost::buildTarget("demo");
     rimuhost::ServiceEngine engine(target.get());
     rimuhost::InProcessLink link(&engine, rimuhost::linkedPluginEntries());
     link.activate();
@@ -137,7 +137,7 @@ BENCHMARK(BM_Dispatch_Plugin);
 void BM_Dispatch_PluginTableHost(benchmark::State &state) {
     const RequestMix &mix = DemoMix();
     InitPlugin();
-    std::unique_ptr<rimuhost::Target> target = rimuhost::buildTarget("demo");
+    std::unique_ptr<rimuhost::Inferior> target = rimuhost::buildTarget("demo");
     rimuhost::ServiceEngine engine(target.get());
     rimuhost::InProcessLink link(&engine, rimuhost::linkedPluginEntries());
     link.activate();

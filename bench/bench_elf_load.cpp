@@ -1,5 +1,5 @@
 // Reading a test kernel's ELF (DWARF types, variables, functions, macros, linker symbols) into
-// a Target, against GDB loading the same file (`gdb-multiarch -batch -nx -ex 'file ELF'`,
+// an Inferior, against GDB loading the same file (`gdb-multiarch -batch -nx -ex 'file ELF'`,
 // spawned a few times in the same run) and GDB starting with no file; and the program's readers
 // in rimu-view over a dump with the fault view fed from one opening of the file, against each
 // opening it for itself.
@@ -23,7 +23,7 @@ std::string ElfPath(const char *name) {
 void BM_LoadProgram(benchmark::State &state, const char *name) {
     std::string path = ElfPath(name);
     for (auto _ : state) {
-        rimuhost::Target target;
+        rimuhost::Inferior target;
         std::string error;
         if (!rimuhost::loadProgram(path, &target, &error)) {
             state.SkipWithError(error.c_str());
@@ -39,7 +39,7 @@ void BM_ReadersShareOneFile(benchmark::State &state, const char *name) {
     std::string path = ElfPath(name);
     for (auto _ : state) {
         rimuhost::ElfFile file;
-        rimuhost::Target target;
+        rimuhost::Inferior target;
         std::string error;
         if (!file.open(path, &error) || !rimuhost::loadProgram(file, &target, &error)) {
             state.SkipWithError(error.c_str());
@@ -55,7 +55,7 @@ void BM_ReadersShareOneFile(benchmark::State &state, const char *name) {
 void BM_ReadersOpenTheirOwn(benchmark::State &state, const char *name) {
     std::string path = ElfPath(name);
     for (auto _ : state) {
-        rimuhost::Target target;
+        rimuhost::Inferior target;
         rimuhost::CallFrameUnwinder unwinder, faultUnwinder;
         rimuhost::ElfImage image;
         std::string error;

@@ -10,7 +10,7 @@
 #include "host/link/in_process_link.h"
 #include "host/session/kernel_client.h"
 #include "host/service/service_engine.h"
-#include "host/real/real_target.h"
+#include "host/real/real_inferior.h"
 #include "rimu_gdbserver/gdb_server.h"
 #include "rimu_gdbserver/register_map.h"
 #include "rimu_gdbserver/target_description.h"
@@ -38,8 +38,8 @@ using bench_live::LineRecorder;
 // A test kernel at the task-level stop under its own QEMU, the server in this process in front
 // of it, GDB's part played by the benchmark.
 struct ServerStop {
-    rimuhost::RealTarget real;
-    rimugdb::ServedTarget served;
+    rimuhost::RealInferior real;
+    rimugdb::Upstream served;
     rimugdb::RegisterMap registers;
     rimugdb::CodeImage code;
     std::unique_ptr<rimugdb::LinePrefetch> prefetch;
@@ -92,7 +92,7 @@ struct ServerStop {
     }
 
     bool open(const std::string &build, bool stopCache) {
-        rimuhost::RealTargetSource source;
+        rimuhost::RealInferiorSource source;
         source.elfPath = bench_live::elfPath(build);
         source.remote = "| " + bench_live::qemuCommand(source.elfPath);
         if (!real.open(source, &error) || !real.runTo(kStopSymbol, 30000, &error) ||

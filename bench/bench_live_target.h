@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/access/remote_access.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,7 @@ class LineRecorder final : public rimuhost::ForwardingAccess {
   public:
     static constexpr uint64_t kLine = rimuhost::RemoteAccess::kLineSize;
 
-    explicit LineRecorder(rimuhost::TargetAccess &inner) : ForwardingAccess(inner) {}
+    explicit LineRecorder(rimuhost::MachineAccess &inner) : ForwardingAccess(inner) {}
 
     bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
         if (!inner().readMemory(addr, n, out)) {

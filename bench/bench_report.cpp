@@ -8,7 +8,7 @@
 #include "host/link/in_process_link.h"
 #include "host/service/service_engine.h"
 #include "host/session/session.h"
-#include "host/real/real_target.h"
+#include "host/real/real_inferior.h"
 #include "host/report/real_report.h"
 #include "host/report/report_html.h"
 
@@ -64,12 +64,12 @@ std::string crashSet(size_t count) {
 
 void BM_ReportPageFromCore(benchmark::State &state) {
     crashSet(4);
-    rimuhost::RealTargetSource source;
+    rimuhost::RealInferiorSource source;
     source.elfPath = kElf;
     source.corePath = kStops + "/stack_overflow/stop.core";
     size_t bytes = 0;
     for (auto _ : state) {
-        rimuhost::RealTarget real;
+        rimuhost::RealInferior real;
         std::string error;
         if (!real.open(source, &error)) {
             state.SkipWithError(error.c_str());
@@ -83,7 +83,7 @@ void BM_ReportPageFromCore(benchmark::State &state) {
         rimuhost::SessionReport report;
         rimuhost::runSession(link, real.target(), options, &report);
         rimuhost::Json document;
-        rimuhost::realTargetReport(real, source, report, "bench_report", &document, &error);
+        rimuhost::realInferiorReport(real, source, report, "bench_report", &document, &error);
         std::string page = rimuhost::crashReportHtml(document);
         bytes = page.size();
         benchmark::DoNotOptimize(page);

@@ -26,7 +26,7 @@ namespace {
 // The recording itself; runs in a child process so that the plugin starts fresh there.
 bool RecordInThisProcess(const char *targetName, int minSessions, int64_t minLines, int nestEvery,
                          const std::string &path, std::string *error) {
-    std::unique_ptr<rimuhost::Target> target = rimuhost::buildTarget(targetName);
+    std::unique_ptr<rimuhost::Inferior> target = rimuhost::buildTarget(targetName);
     if (!target) {
         *error = std::string("no target ") + targetName;
         return false;

@@ -10,7 +10,7 @@
 #include "host/view/object_types.h"
 #include "host/session/session.h"
 #include "host/view/wait_graph.h"
-#include "host/real/real_target.h"
+#include "host/real/real_inferior.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,7 +48,7 @@ struct ViewLines {
 // One test kernel stopped at the task-level stop under its own QEMU, with the plugin linked in
 // hosted on it, and the lines one whole view reads, without and with every register.
 struct LiveStop {
-    rimuhost::RealTarget real;
+    rimuhost::RealInferior real;
     std::unique_ptr<rimuhost::ServiceEngine> engine;
     std::unique_ptr<rimuhost::InProcessLink> link;
     ViewLines lines[2]; // [allRegisters]
@@ -58,8 +58,8 @@ struct LiveStop {
 
     // The unwinder reads through `through` (the recorder, or the stub's access as rimu-view's
     // target has it).
-    void unwindThrough(rimuhost::TargetAccess *through) {
-        real.access()->setUnwinder([this, through](rimuhost::TargetAccess &cpu) {
+    void unwindThrough(rimuhost::MachineAccess *through) {
+        real.access()->setUnwinder([this, through](rimuhost::MachineAccess &cpu) {
             return real.unwinder().unwind(real.target(), through ? *through : cpu, kFramesAsked);
         });
     }
@@ -84,7 +84,7 @@ struct LiveStop {
     }
 
     bool open(const std::string &build) {
-        rimuhost::RealTargetSource source;
+        rimuhost::RealInferiorSource source;
         source.elfPath = bench_live::elfPath(build);
         source.remote = "| " + bench_live::qemuCommand(source.elfPath);
         if (!real.open(source, &error) || !real.runTo(kStopSymbol, 30000, &error)) {

@@ -1,7 +1,7 @@
 // Speed of the simulated host in-process: memory reads and member-address evaluations.
 #include "host/link/in_process_link.h"
 #include "host/service/service_engine.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,8 +12,8 @@
 namespace {
 
 // A target with a kernel-like task structure whose header member is nested.
-std::unique_ptr<rimuhost::Target> makeTarget() {
-    auto target = std::make_unique<rimuhost::Target>();
+std::unique_ptr<rimuhost::Inferior> makeTarget() {
+    auto target = std::make_unique<rimuhost::Inferior>();
     target->memory().map(0x20000000, 0x10000);
     rimuhost::TypeTable &types = target->types();
     const rimuhost::CType *word = types.base("unsigned int");
@@ -44,7 +44,7 @@ const char kNestedMemberAddress[] =
 
 // Through the host-call function, as the plugin reaches the host in-process.
 void serveThroughHostCall(benchmark::State &state, const char *request) {
-    std::unique_ptr<rimuhost::Target> target = makeTarget();
+    std::unique_ptr<rimuhost::Inferior> target = makeTarget();
     rimuhost::ServiceEngine engine(target.get());
     rimuhost::InProcessLink link(&engine, rimuhost::PluginEntries{});
     link.activate();

@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     // A fresh target per input: requests may write target memory and registers.
-    std::unique_ptr<rimuhost::Target> target =
+    std::unique_ptr<rimuhost::Inferior> target =
         rimuhost::buildTarget(kFuzzedTargets[(data[0] / kFuzzedModeCount) % kFuzzedTargetCount]);
     rimuhost::ServiceEngine engine(target.get());
     rimuhost::InProcessLink link(&engine, rimuhost::linkedPluginEntries());

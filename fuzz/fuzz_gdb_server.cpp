@@ -3,7 +3,7 @@
 // answered by the server itself: threads, registers, memory, qXfer, vCont, monitor, resume).
 #include "host/access/register_layout.h"
 #include "host/program/cortex_m.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 #include "rimu_gdbserver/gdb_connection.h"
 #include "rimu_gdbserver/gdb_server.h"
 #include "rimu_gdbserver/register_map.h"
@@ -17,7 +17,7 @@
 namespace {
 
 // A stopped target of 64 KiB of memory from address 0 and registers that hold their numbers.
-class FakeDump final : public rimuhost::TargetAccess {
+class FakeDump final : public rimuhost::MachineAccess {
   public:
     bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
         if (addr > kSize || n > kSize - addr) {
@@ -46,7 +46,7 @@ struct Fixture {
     FakeDump dump;
     rimugdb::RegisterMap registers;
     rimugdb::CodeImage code;
-    rimugdb::ServedTarget served;
+    rimugdb::Upstream served;
 
     Fixture() {
         served.cpu = &dump;

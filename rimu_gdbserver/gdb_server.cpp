@@ -108,7 +108,7 @@ const GdbServer::KindHandler GdbServer::kHandlers[] = {
     {PacketKind::FileReply, &GdbServer::onFileReply},
 };
 
-GdbServer::GdbServer(ServedTarget target, const RegisterMap &registers, CodeImage &code,
+GdbServer::GdbServer(Upstream target, const RegisterMap &registers, CodeImage &code,
                      rimuhost::KernelClient *kernel)
     : target_(std::move(target)), registers_(registers), code_(code), kernel_(kernel) {
     if (target_.stub != nullptr) {

@@ -30,10 +30,10 @@ constexpr size_t kServerPacketSize = 0x4000;
 using MonitorHandler = std::function<bool(const std::string &command, std::string *output)>;
 
 // What the server stands in front of: a live target's stub, or a dump.
-struct ServedTarget {
+struct Upstream {
     rimuhost::RspClient *stub = nullptr;      // null for a dump
     rimuhost::RemoteAccess *remote = nullptr; // the stub's cache; null for a dump
-    rimuhost::TargetAccess *cpu = nullptr;    // the CPU's registers and the memory
+    rimuhost::MachineAccess *cpu = nullptr;   // the CPU's registers and the memory
     LinePrefetch *prefetch = nullptr;         // the plugin's memory, warmed at each stop
     std::string dumpName;                     // "core file app.core", for a dump
     // The target description by annex name ("target.xml", ...), served to GDB as it is.
@@ -67,7 +67,7 @@ struct ServerCounts {
 class GdbServer {
   public:
     // kernel may be null: then the CPU is the only thread. code is used for a live target.
-    GdbServer(ServedTarget target, const RegisterMap &registers, CodeImage &code,
+    GdbServer(Upstream target, const RegisterMap &registers, CodeImage &code,
               rimuhost::KernelClient *kernel);
 
     // Where replies go: a payload, framed by the connection.
@@ -178,7 +178,7 @@ class GdbServer {
     void onRun(std::string_view);
     void onFileReply(std::string_view);
 
-    ServedTarget target_;
+    Upstream target_;
     const RegisterMap &registers_;
     CodeImage &code_;
     rimuhost::KernelClient *kernel_;

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 namespace rimugdb {
 
@@ -21,7 +21,7 @@ class LinePrefetch final : public rimuhost::ForwardingAccess {
     static constexpr uint64_t kMaxRangeBytes = 0x800;
 
     // inner is the stub's cached access; what it reads stays in its cache for the plugin.
-    explicit LinePrefetch(rimuhost::TargetAccess &inner) : ForwardingAccess(inner) {}
+    explicit LinePrefetch(rimuhost::MachineAccess &inner) : ForwardingAccess(inner) {}
 
     // At a stop, once the stub's cache was cleared: reads the last stop's lines, and starts
     // learning this stop's. Ranges that fail are left for the plugin to ask for itself.
@@ -41,7 +41,7 @@ class LinePrefetch final : public rimuhost::ForwardingAccess {
     uint64_t registerReads() const { return registerReads_; }
     int lastRegister() const { return lastRegister_; }
     // The processor itself, past the counting.
-    rimuhost::TargetAccess &processor() const { return inner(); }
+    rimuhost::MachineAccess &processor() const { return inner(); }
 
   private:
     uint64_t registerReads_ = 0;

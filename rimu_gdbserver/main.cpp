@@ -18,8 +18,8 @@
 #include "host/session/kernel_client.h"
 #include "host/link/plugin_check.h"
 #include "host/service/service_engine.h"
-#include "host/program/target.h"
-#include "host/real/real_target.h"
+#include "host/program/inferior.h"
+#include "host/real/real_inferior.h"
 #include "os_aware/transport/osa_process.h"
 #include "rimu_gdbserver/gdb_connection.h"
 #include "rimu_gdbserver/gdb_server.h"
@@ -120,20 +120,20 @@ int run(const Options &options) {
     if (!options.listenPort.empty() && (listener = listenOn(options)) < 0) {
         return kExitCannotListen;
     }
-    rimuhost::RealTargetSource source;
+    rimuhost::RealInferiorSource source;
     source.elfPath = options.elf;
     source.remote = options.remote;
     source.corePath = options.core;
     source.ram = options.ram;
     source.registersPath = options.regs;
     source.timeoutMs = options.timeoutMs;
-    rimuhost::RealTarget real;
+    rimuhost::RealInferior real;
     if (!real.open(source, &error)) {
         std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
         switch (real.failure()) {
-        case rimuhost::RealTargetFailure::Usage:
+        case rimuhost::RealInferiorFailure::Usage:
             return kExitUsage;
-        case rimuhost::RealTargetFailure::Program:
+        case rimuhost::RealInferiorFailure::Program:
             return kExitBadProgram;
         default:
             return kExitBadTarget;
@@ -144,13 +144,13 @@ int run(const Options &options) {
         signal(SIGTERM, endWithStub);
         signal(SIGHUP, endWithStub);
     }
-    rimuhost::Target &program = real.target();
+    rimuhost::Inferior &program = real.target();
     CodeImage code;
     if (!real.isDump() && !code.load(real.program(), &error)) {
         std::fprintf(stderr, "rimu-gdbserver: %s\n", error.c_str());
         return kExitBadProgram;
     }
-    ServedTarget served;
+    Upstream served;
     served.cpu = real.access();
     RegisterMap registers;
     if (!describeTarget(real, &served, &registers)) {
@@ -184,7 +184,7 @@ int run(const Options &options) {
                      kernel.failure().c_str());
     }
     GdbServer server(served, registers, code, &kernel);
-    MonitorTarget monitored;
+    MonitorContext monitored;
     monitored.program = &program;
     monitored.programFile = &real.program();
     monitored.unwinder = &real.unwinder();

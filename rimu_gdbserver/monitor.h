@@ -14,7 +14,7 @@
 #include "host/link/recorder.h"
 #include "host/service/service_engine.h"
 #include "host/session/session.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 #include "rimu_gdbserver/thread_table.h"
 
 namespace rimugdb {
@@ -24,14 +24,14 @@ namespace rimugdb {
 constexpr char kPluginProcessArgument[] = "--plugin-process";
 
 // What the commands work on besides the plugin's session.
-struct MonitorTarget {
-    const rimuhost::Target *program = nullptr;
+struct MonitorContext {
+    const rimuhost::Inferior *program = nullptr;
     // The program's file and its unwinder, opened once by the caller and shared with the
     // target's other readers (the fault view, the dump). Not owned.
     const rimuhost::ElfFile *programFile = nullptr;
     const rimuhost::CallFrameUnwinder *unwinder = nullptr;
     // The CPU's registers and the memory, for dumps.
-    rimuhost::TargetAccess *cpu = nullptr;
+    rimuhost::MachineAccess *cpu = nullptr;
     // Memory a dump saves besides the program's RAM (--ram-region).
     std::vector<rimuhost::DumpRegion> extraRegions;
     // The threads of the last stop.
@@ -43,7 +43,7 @@ struct MonitorTarget {
 
 class Monitor {
   public:
-    Monitor(rimuhost::KernelClient &kernel, rimuhost::ServiceEngine &engine, MonitorTarget target)
+    Monitor(rimuhost::KernelClient &kernel, rimuhost::ServiceEngine &engine, MonitorContext target)
         : kernel_(kernel), engine_(engine), target_(std::move(target)) {}
 
     // The words after "rimu". False (with the reason in *output) for a command that failed.
@@ -67,7 +67,7 @@ class Monitor {
 
     rimuhost::KernelClient &kernel_;
     rimuhost::ServiceEngine &engine_;
-    MonitorTarget target_;
+    MonitorContext target_;
     rimuhost::Recorder recorder_;
     std::string recordPath_;
     // While recording: the fresh plugin process, and the plugin the server talks to otherwise.

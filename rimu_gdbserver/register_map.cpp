@@ -1,7 +1,7 @@
 // The registers GDB reads and writes with g, p, G and P, and the host registers behind each.
 #include "rimu_gdbserver/register_map.h"
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <algorithm>
 

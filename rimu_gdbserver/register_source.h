@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "host/session/kernel_client.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 #include "rimu_gdbserver/line_prefetch.h"
 #include "rimu_gdbserver/register_map.h"
 
@@ -71,7 +71,7 @@ class ValueRegisters : public RegisterSource {
 // The CPU of a dump: its saved registers; writes are refused.
 class DumpCpuRegisters final : public ValueRegisters {
   public:
-    DumpCpuRegisters(const RegisterMap &map, rimuhost::TargetAccess &cpu)
+    DumpCpuRegisters(const RegisterMap &map, rimuhost::MachineAccess &cpu)
         : ValueRegisters(map), cpu_(cpu) {}
 
   protected:
@@ -79,7 +79,7 @@ class DumpCpuRegisters final : public ValueRegisters {
     bool store(const WireRegister &, uint64_t) override { return false; }
 
   private:
-    rimuhost::TargetAccess &cpu_;
+    rimuhost::MachineAccess &cpu_;
 };
 
 // A task: each register as the plugin answers it, from the task's saved context or, where the
@@ -97,7 +97,7 @@ class TaskRegisters final : public ValueRegisters {
     // the processor's registers, for the stand-ins of the registers no task context holds.
     TaskRegisters(const RegisterMap &map, rimuhost::KernelClient &kernel, uint64_t taskId,
                   bool writable, LinePrefetch *processor, bool suspect,
-                  rimuhost::TargetAccess *cpu)
+                  rimuhost::MachineAccess *cpu)
         : ValueRegisters(map), kernel_(kernel), taskId_(taskId), writable_(writable),
           suspect_(suspect), processor_(processor), cpu_(cpu) {}
 
@@ -115,7 +115,7 @@ class TaskRegisters final : public ValueRegisters {
     bool writable_;
     bool suspect_;
     LinePrefetch *processor_;
-    rimuhost::TargetAccess *cpu_;
+    rimuhost::MachineAccess *cpu_;
     std::set<int> inProcessor_; // host registers the plugin reads from the processor
 };
 

@@ -11,7 +11,7 @@
 namespace rimugdb {
 
 // The stub's or the dump's register layout and the description served to GDB.
-bool describeTarget(rimuhost::RealTarget &real, ServedTarget *served, RegisterMap *registers) {
+bool describeTarget(rimuhost::RealInferior &real, Upstream *served, RegisterMap *registers) {
     rimuhost::RegisterLayout layout;
     std::string error;
     if (!real.isDump()) {

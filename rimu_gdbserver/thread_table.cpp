@@ -4,7 +4,7 @@
 
 #include "host/view/kernel_checks.h"
 #include "host/program/cortex_m.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +105,7 @@ void addFinding(GdbThread &thread, const std::string &text) {
 } // namespace
 
 void ThreadTable::checkTasks(rimuhost::KernelClient &kernel) {
-    const rimuhost::Target &target = kernel.target();
+    const rimuhost::Inferior &target = kernel.target();
     rimuhost::Finding map;
     bool mapBroken = rimuhost::registerMapFinding(target, &map);
     for (GdbThread &thread : threads_) {

@@ -11,7 +11,7 @@
 #include "host/service/service_engine.h"
 #include "host/session/session.h"
 #include "host/view/wait_graph.h"
-#include "host/real/real_target.h"
+#include "host/real/real_inferior.h"
 #include "host/report/crash_signature.h"
 #include "host/report/real_report.h"
 #include "host/report/report_html.h"
@@ -45,7 +45,7 @@ static_assert(kExitFindings == rimuhost::kCheckFindingsExit, "one status for the
 const char kVersion[] = "rimu-view 1.0, the kernel view of a rimu program\n";
 
 struct Settings {
-    rimuhost::RealTargetSource source;
+    rimuhost::RealInferiorSource source;
     std::string pluginPath; // empty: the linked plugin, in process
     std::string recordPath;
     std::string compareRecordPath;
@@ -333,11 +333,11 @@ bool canWriteInto(const std::string &path) {
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-int exitForOpenFailure(rimuhost::RealTargetFailure failure) {
+int exitForOpenFailure(rimuhost::RealInferiorFailure failure) {
     switch (failure) {
-    case rimuhost::RealTargetFailure::Usage:
+    case rimuhost::RealInferiorFailure::Usage:
         return kExitUsage;
-    case rimuhost::RealTargetFailure::Program:
+    case rimuhost::RealInferiorFailure::Program:
         return kExitBadProgram;
     default:
         return kExitBadTarget;
@@ -405,7 +405,7 @@ std::string messagesInOneLine(const rimuhost::ServiceEngine &engine) {
 
 // A refused TargetInit on a program that has no kernel object list at all: the ELF is the
 // wrong one, which is said in one line rather than shown as an empty view.
-bool reportMissingKernel(const rimuhost::SessionReport &report, const rimuhost::Target &program,
+bool reportMissingKernel(const rimuhost::SessionReport &report, const rimuhost::Inferior &program,
                          const rimuhost::ServiceEngine &engine, const std::string &elfPath) {
     rimuhost::SymbolInfo symbol;
     if (report.targetInitStatus <= 0 || program.lookupSymbol("rimu_kernel_object_list", &symbol)) {
@@ -419,7 +419,7 @@ bool reportMissingKernel(const rimuhost::SessionReport &report, const rimuhost::
 }
 
 // --fault and --check in place of the view: the fault view first, then the check's lines.
-int showFaultAndCheck(const Settings &s, rimuhost::RealTarget &real,
+int showFaultAndCheck(const Settings &s, rimuhost::RealInferior &real,
                       const rimuhost::SessionReport &report) {
     rimuhost::Json document = rimuhost::Json::object();
     if (s.fault) {
@@ -452,12 +452,12 @@ int showFaultAndCheck(const Settings &s, rimuhost::RealTarget &real,
 
 // --html and --signature in place of the view: the crash report's page, its JSON document and
 // its signature.
-int showReport(const Settings &s, rimuhost::RealTarget &real,
+int showReport(const Settings &s, rimuhost::RealInferior &real,
                const rimuhost::SessionReport &report) {
     rimuhost::Json document;
     std::string error;
     std::string tool(kVersion, std::strcspn(kVersion, ","));
-    if (!rimuhost::realTargetReport(real, s.source, report, tool, &document, &error)) {
+    if (!rimuhost::realInferiorReport(real, s.source, report, tool, &document, &error)) {
         std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
         return kExitBadProgram;
     }
@@ -524,7 +524,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "rimu-view: %s\n", error.c_str());
         return kExitFileUnusable;
     }
-    rimuhost::RealTarget real;
+    rimuhost::RealInferior real;
     s.source.timeoutMs = static_cast<int>(s.timeoutSeconds * 1000);
     s.source.runTo = s.runTo;
     if (!real.open(s.source, &error)) {

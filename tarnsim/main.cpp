@@ -238,7 +238,7 @@ int main(int argc, char **argv) {
         return early;
     }
 
-    std::unique_ptr<rimuhost::Target> target = rimuhost::buildTarget(s.targetName);
+    std::unique_ptr<rimuhost::Inferior> target = rimuhost::buildTarget(s.targetName);
     if (!target) {
         std::fprintf(stderr, "tarnsim: no target named \"%s\" (try --list-targets)\n",
                      s.targetName.c_str());

@@ -2,7 +2,7 @@
 // is frame 0 at the pc unless an unwinder that knows the program is set.
 #pragma once
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <functional>
 #include <utility>
@@ -10,11 +10,11 @@
 
 namespace rimuhost {
 
-class AccessBase : public TargetAccess {
+class AccessBase : public MachineAccess {
   public:
     // Builds the call stack from this access's registers and memory; called at most once per
     // stop.
-    using Unwinder = std::function<std::vector<StackFrame>(TargetAccess &)>;
+    using Unwinder = std::function<std::vector<StackFrame>(MachineAccess &)>;
     void setUnwinder(Unwinder unwinder) {
         unwinder_ = std::move(unwinder);
         framesValid_ = false;

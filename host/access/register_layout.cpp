@@ -1,7 +1,7 @@
 // Where a stub keeps each register, from its target description.
 #include "host/access/register_layout.h"
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <algorithm>
 #include <cctype>

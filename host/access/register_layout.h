@@ -36,7 +36,7 @@ class RegisterLayout {
 
     const std::vector<RemoteRegister> &registers() const { return registers_; }
     const RemoteRegister *find(std::string_view name) const;
-    // Where the host register number hostRegNo (see host/program/target.h) comes from.
+    // Where the host register number hostRegNo (see host/program/inferior.h) comes from.
     HostRegisterSource source(int hostRegNo) const;
 
   private:

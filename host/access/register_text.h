@@ -5,7 +5,7 @@
 // Integer registers are read from their hex column, floating-point ones from "(raw 0x...)".
 #pragma once
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <array>
 #include <cstdint>

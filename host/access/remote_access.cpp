@@ -1,4 +1,4 @@
-// Target memory and registers from a GDB stub, cached per stop.
+// The machine's memory and registers from a GDB stub, cached per stop.
 #include "host/access/remote_access.h"
 
 #include <algorithm>

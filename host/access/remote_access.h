@@ -1,5 +1,5 @@
-// Target memory and registers from a GDB stub, through a memory cache in lines and one cached
-// "g" block per stop; both are cleared whenever the target runs or is written.
+// The machine's memory and registers from a GDB stub, through a memory cache in lines and one
+// cached "g" block per stop; both are cleared whenever the target runs or is written.
 #pragma once
 
 #include "host/access/access_base.h"

@@ -58,9 +58,9 @@ constexpr uint32_t kStackOverflowBit = 1U << 20; // CFSR's STKOF (Armv8-M)
 
 // Memory from the target, registers from a task's saved context: the unwinder then walks the
 // task's stack as if the CPU ran it.
-class TaskContextAccess final : public TargetAccess {
+class TaskContextAccess final : public MachineAccess {
   public:
-    TaskContextAccess(const Target &target, const std::map<int, uint64_t> &registers)
+    TaskContextAccess(const Inferior &target, const std::map<int, uint64_t> &registers)
         : target_(target), registers_(registers) {}
     bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
         return target_.readMemory(addr, n, out);
@@ -78,7 +78,7 @@ class TaskContextAccess final : public TargetAccess {
     const std::vector<StackFrame> &callStack() override { return none_; }
 
   private:
-    const Target &target_;
+    const Inferior &target_;
     const std::map<int, uint64_t> &registers_;
     std::vector<StackFrame> none_;
 };
@@ -89,7 +89,7 @@ std::string taskText(const CurrentTask &task) {
 
 } // namespace
 
-FaultReport analyseFault(const Target &target, const CallFrameUnwinder &unwinder,
+FaultReport analyseFault(const Inferior &target, const CallFrameUnwinder &unwinder,
                          const CurrentTask &current,
                          const std::vector<std::pair<int, uint64_t>> &taskRegisters) {
     FaultReport report;
@@ -155,7 +155,7 @@ FaultReport analyseFault(const Target &target, const CallFrameUnwinder &unwinder
     return report;
 }
 
-std::vector<StackFrame> unwindTaskContext(const Target &target, const CallFrameUnwinder &unwinder,
+std::vector<StackFrame> unwindTaskContext(const Inferior &target, const CallFrameUnwinder &unwinder,
                                           const std::vector<std::pair<int, uint64_t>> &registers,
                                           size_t maxFrames) {
     std::map<int, uint64_t> known(registers.begin(), registers.end());

@@ -5,7 +5,7 @@
 #include "host/elf/call_stack.h"
 #include "host/wire/host_json.h"
 #include "host/session/session.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <cstdint>
 #include <string>
@@ -43,13 +43,13 @@ struct FaultReport {
 // the exception the CPU is in, the current task as the plugin
 // named it (current) with the registers the plugin gives for it, and that task's backtrace
 // from its saved pc, unwound through its own context. Nothing is asked of the plugin here.
-FaultReport analyseFault(const Target &target, const CallFrameUnwinder &unwinder,
+FaultReport analyseFault(const Inferior &target, const CallFrameUnwinder &unwinder,
                          const CurrentTask &current,
                          const std::vector<std::pair<int, uint64_t>> &taskRegisters);
 
 // A task's backtrace from its registers as the plugin gave them (a saved context, or the CPU's
 // for the running task): memory from the target, at most maxFrames frames, newest first.
-std::vector<StackFrame> unwindTaskContext(const Target &target, const CallFrameUnwinder &unwinder,
+std::vector<StackFrame> unwindTaskContext(const Inferior &target, const CallFrameUnwinder &unwinder,
                                           const std::vector<std::pair<int, uint64_t>> &registers,
                                           size_t maxFrames);
 

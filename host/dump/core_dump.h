@@ -23,10 +23,10 @@
 //   Registers a source could not give are 0 in the standard notes; only the thread record says
 //   they are unknown, and readers here report them as absent.
 //
-// Host register numbers are those of host/program/target.h.
+// Host register numbers are those of host/program/inferior.h.
 #pragma once
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <array>
 #include <cstdint>
@@ -60,7 +60,7 @@ struct CoreDumpRequest {
     const ElfImage *program = nullptr;
     std::string corePath;
     // Memory and the CPU's registers. Not owned.
-    TargetAccess *source = nullptr;
+    MachineAccess *source = nullptr;
     // Saved besides the program's RAM (programRamRegions); overlaps are merged.
     std::vector<DumpRegion> extraRegions;
     // The thread the CPU's registers belong to (the running task, or the CPU itself).

@@ -39,7 +39,7 @@ std::string systemReason(int err) {
 
 class MemoryReader {
   public:
-    explicit MemoryReader(TargetAccess &source) : source_(source) {}
+    explicit MemoryReader(MachineAccess &source) : source_(source) {}
 
     // False only when the source stopped answering.
     bool read(uint64_t address, uint64_t size) {
@@ -93,7 +93,7 @@ class MemoryReader {
         return source_.readMemory(address, size, word);
     }
 
-    TargetAccess &source_;
+    MachineAccess &source_;
 };
 
 struct ThreadToWrite {
@@ -320,7 +320,7 @@ bool writeCoreDump(const CoreDumpRequest &request, CoreDumpResult *result, std::
     }
     out.identity = dumpIdentityText(program.identity);
 
-    TargetAccess &source = *request.source;
+    MachineAccess &source = *request.source;
     DumpRegisters cpu;
     bool anyCore = false;
     for (int r = 0; r < kRegCount; ++r) {

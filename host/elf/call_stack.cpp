@@ -19,7 +19,7 @@ struct Registers {
     std::array<bool, kArmRegisters> known{};
 };
 
-bool readWord(TargetAccess &cpu, uint64_t addr, uint64_t *out) {
+bool readWord(MachineAccess &cpu, uint64_t addr, uint64_t *out) {
     uint8_t b[4];
     if (!cpu.readMemory(addr, 4, b)) {
         return false;
@@ -31,7 +31,7 @@ bool readWord(TargetAccess &cpu, uint64_t addr, uint64_t *out) {
 // A DWARF expression of call-frame information over the frame's registers. A location unless
 // it ends with DW_OP_stack_value or names a register (then its value is the result).
 bool evaluateOps(const Dwarf_Op *ops, size_t count, const Registers &regs, uint64_t cfa,
-                 TargetAccess &cpu, bool isLocation, uint64_t *out) {
+                 MachineAccess &cpu, bool isLocation, uint64_t *out) {
     std::vector<uint64_t> stack;
     bool value = !isLocation;
     auto reg = [&](uint64_t r, uint64_t *v) {
@@ -214,7 +214,7 @@ bool evaluateOps(const Dwarf_Op *ops, size_t count, const Registers &regs, uint6
 }
 
 // One frame out with the call-frame information at lookup: the caller's registers.
-bool unwindWithCfi(Dwarf_CFI *cfi, uint64_t lookup, const Registers &regs, TargetAccess &cpu,
+bool unwindWithCfi(Dwarf_CFI *cfi, uint64_t lookup, const Registers &regs, MachineAccess &cpu,
                    Registers *caller, bool *signal) {
     if (!cfi) {
         return false;
@@ -361,7 +361,7 @@ void CallFrameUnwinder::open(const ElfFile &file) {
     core_ = readArmCore(file.elf());
 }
 
-std::vector<StackFrame> CallFrameUnwinder::unwind(const Target &program, TargetAccess &cpu,
+std::vector<StackFrame> CallFrameUnwinder::unwind(const Inferior &program, MachineAccess &cpu,
                                                   size_t maxFrames) const {
     std::vector<StackFrame> frames;
     Registers regs;

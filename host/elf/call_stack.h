@@ -6,7 +6,7 @@
 
 #include "host/elf/arm_core.h"
 #include "host/elf/elf_file.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <cstddef>
 #include <memory>
@@ -45,7 +45,7 @@ class CallFrameUnwinder {
     // clear. Armv6-M has basic frames only. A frame on the other security state's stack
     // (Armv8-M, bit 6 unlike bit 0) cannot be read through the CPU's stack pointers: the
     // backtrace ends at the entry, as it does at a value the architecture never returns with.
-    std::vector<StackFrame> unwind(const Target &program, TargetAccess &cpu,
+    std::vector<StackFrame> unwind(const Inferior &program, MachineAccess &cpu,
                                    size_t maxFrames) const;
 
   private:
@@ -60,14 +60,14 @@ class CallFrameUnwinder {
 // unwinder, afresh each time it is asked (the target may have run in between).
 class UnwindingAccess final : public ForwardingAccess {
   public:
-    UnwindingAccess(TargetAccess &inner, const Target &program, const CallFrameUnwinder &unwinder,
-                    size_t maxFrames = 64)
+    UnwindingAccess(MachineAccess &inner, const Inferior &program,
+                    const CallFrameUnwinder &unwinder, size_t maxFrames = 64)
         : ForwardingAccess(inner), program_(program), unwinder_(unwinder), maxFrames_(maxFrames) {}
 
     const std::vector<StackFrame> &callStack() override;
 
   private:
-    const Target &program_;
+    const Inferior &program_;
     const CallFrameUnwinder &unwinder_;
     size_t maxFrames_;
     std::vector<StackFrame> frames_;

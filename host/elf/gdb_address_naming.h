@@ -3,7 +3,7 @@
 // preferences among symbols at one address and its handling of sizes.
 #pragma once
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <cstdint>
 #include <string>

@@ -73,7 +73,7 @@ int macroEntry(Dwarf_Macro *macro, void *arg) {
 
 class Loader {
   public:
-    Loader(const ElfFile &file, Target &target)
+    Loader(const ElfFile &file, Inferior &target)
         : file_(file), target_(target), types_(target.types(), file.bigEndian()) {}
 
     bool run(std::string *error);
@@ -89,7 +89,7 @@ class Loader {
     uint64_t clipToUnit(uint64_t start, uint64_t end) const;
 
     const ElfFile &file_;
-    Target &target_;
+    Inferior &target_;
     DwarfTypes types_;
     std::unique_ptr<GdbAddressNaming> naming_ = std::make_unique<GdbAddressNaming>();
     std::map<std::string, uint64_t, std::less<>> globalAddresses_;
@@ -426,12 +426,12 @@ void Loader::linkerSymbols() {
 
 } // namespace
 
-bool loadProgram(const std::string &elfPath, Target *target, std::string *error) {
+bool loadProgram(const std::string &elfPath, Inferior *target, std::string *error) {
     ElfFile file;
     return file.open(elfPath, error) && loadProgram(file, target, error);
 }
 
-bool loadProgram(const ElfFile &file, Target *target, std::string *error) {
+bool loadProgram(const ElfFile &file, Inferior *target, std::string *error) {
     if (file.bigEndian() != target->bigEndian()) {
         if (error) {
             *error = file.path() + ": the program is " +

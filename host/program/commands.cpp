@@ -1,7 +1,7 @@
 // The host's command language: frame selection, tprintf, print, and back-quoted command
 // substitution in string evaluation.
 #include "host/program/eval_internal.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <algorithm>
 #include <cctype>
@@ -71,7 +71,7 @@ constexpr unsigned long kMaxField = 4096;
 
 // tprintf("format", args...): printf conversions d i u x X o c s p, with flags, width, precision
 // and length modifiers (which the host ignores: every integer is printed from 64 bits).
-bool runTprintf(const Target &target, std::string_view args, size_t frame, std::string *output,
+bool runTprintf(const Inferior &target, std::string_view args, size_t frame, std::string *output,
                 std::string *error) {
     std::vector<std::string_view> parts = splitTopLevel(args, ',');
     std::string_view fmtText = trim(parts[0]);
@@ -166,7 +166,7 @@ bool runTprintf(const Target &target, std::string_view args, size_t frame, std::
 
 // print [/fmt] EXPR: /a prints an address symbolically, /x in hexadecimal, /d and /u in
 // decimal; without a format pointers print in hexadecimal and numbers in decimal.
-bool runPrint(const Target &target, std::string_view rest, std::string *output,
+bool runPrint(const Inferior &target, std::string_view rest, std::string *output,
               std::string *error) {
     rest = trim(rest);
     char format = 0;
@@ -209,8 +209,8 @@ bool startsWithWord(std::string_view s, std::string_view word) {
 
 } // namespace
 
-bool Target::executeCommand(std::string_view command, std::string *output,
-                            std::string *error) const {
+bool Inferior::executeCommand(std::string_view command, std::string *output,
+                              std::string *error) const {
     std::string out;
     size_t frame = 0;
     for (std::string_view stmt : splitTopLevel(command, ';')) {
@@ -256,7 +256,7 @@ bool Target::executeCommand(std::string_view command, std::string *output,
     return true;
 }
 
-bool Target::evaluateString(std::string_view text, std::string *out, std::string *error) const {
+bool Inferior::evaluateString(std::string_view text, std::string *out, std::string *error) const {
     std::string result;
     size_t i = 0;
     while (i < text.size()) {

@@ -1,7 +1,7 @@
 // The host's expression language over the target model: a recursive-descent C expression
 // evaluator over the program's types, symbols and memory.
 #include "host/program/eval_internal.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <algorithm>
 #include <cctype>
@@ -187,7 +187,7 @@ struct Val {
 
 class Evaluator {
   public:
-    Evaluator(const Target &target, std::string_view src, std::string *error)
+    Evaluator(const Inferior &target, std::string_view src, std::string *error)
         : target_(target), types_(target.types()), lex_(src), error_(error) {
         intType_ = types_.base("int");
         uintType_ = types_.base("unsigned int");
@@ -1007,7 +1007,7 @@ class Evaluator {
     }
 
     bool identifier(std::string_view name, Val *v) {
-        if (const Target::Symbol *s = target_.findSymbol(name)) {
+        if (const Inferior::Symbol *s = target_.findSymbol(name)) {
             if (s->kind == SymbolKind::Label && !s->type) {
                 // A linker label is like "extern char label[];": its value and its address are
                 // both the address.
@@ -1061,7 +1061,7 @@ class Evaluator {
         return fail("No symbol \"" + std::string(name) + "\" in current context.");
     }
 
-    const Target &target_;
+    const Inferior &target_;
     const TypeTable &types_;
     Lexer lex_;
     std::string *error_;
@@ -1082,7 +1082,7 @@ std::string unescapeLiteral(std::string_view body) {
     return unescape(body);
 }
 
-bool evaluateText(const Target &target, std::string_view expr, size_t frame, std::string *out,
+bool evaluateText(const Inferior &target, std::string_view expr, size_t frame, std::string *out,
                   std::string *error) {
     std::string localError;
     std::string *err = error ? error : &localError;
@@ -1099,7 +1099,7 @@ bool evaluateText(const Target &target, std::string_view expr, size_t frame, std
 
 } // namespace eval_detail
 
-bool Target::evaluate(std::string_view expr, EvalValue *out, std::string *error) const {
+bool Inferior::evaluate(std::string_view expr, EvalValue *out, std::string *error) const {
     std::string localError;
     std::string *err = error ? error : &localError;
     err->clear();

@@ -7,7 +7,7 @@
 
 namespace rimuhost {
 
-class Target;
+class Inferior;
 
 namespace eval_detail {
 
@@ -16,7 +16,7 @@ std::string unescapeLiteral(std::string_view body);
 
 // The text a tprintf "%s" argument prints: a string literal, $_PROCEDURE of the given frame, or
 // the NUL-ended text a char pointer points at.
-bool evaluateText(const Target &target, std::string_view expr, size_t frame, std::string *out,
+bool evaluateText(const Inferior &target, std::string_view expr, size_t frame, std::string *out,
                   std::string *error);
 
 } // namespace eval_detail

@@ -86,7 +86,7 @@ Json stackJson(const Json &row, bool overflowFound) {
     return stack;
 }
 
-Json tasksJson(const Target &target, const CallFrameUnwinder &unwinder, const SourceLines &lines,
+Json tasksJson(const Inferior &target, const CallFrameUnwinder &unwinder, const SourceLines &lines,
                const SessionReport &report, const Json &objects, ReportDetail detail) {
     Json out = Json::array();
     const Json *tasks = findMember(objects, "tasks");
@@ -227,7 +227,7 @@ std::string reportTime(long long secondsSince1970) {
     return text;
 }
 
-Json crashReportJson(const Target &target, const CallFrameUnwinder &unwinder,
+Json crashReportJson(const Inferior &target, const CallFrameUnwinder &unwinder,
                      const SourceLines &lines, const SessionReport &report,
                      const ReportOrigin &origin, ReportDetail detail) {
     Json kernel = kernelViewJson(report);

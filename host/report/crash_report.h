@@ -7,7 +7,7 @@
 #include "host/elf/call_stack.h"
 #include "host/wire/host_json.h"
 #include "host/session/session.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 #include "host/report/source_lines.h"
 
 #include <string>
@@ -49,7 +49,7 @@ enum class ReportDetail { Full, Signature };
 
 // unwinder and lines are the program's; report the session's (runSession with allRegisters;
 // without, the registers are pc, sp and lr).
-Json crashReportJson(const Target &target, const CallFrameUnwinder &unwinder,
+Json crashReportJson(const Inferior &target, const CallFrameUnwinder &unwinder,
                      const SourceLines &lines, const SessionReport &report,
                      const ReportOrigin &origin, ReportDetail detail = ReportDetail::Full);
 

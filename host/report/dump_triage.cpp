@@ -7,7 +7,7 @@
 #include "host/link/in_process_link.h"
 #include "host/service/service_engine.h"
 #include "host/session/session.h"
-#include "host/real/real_target.h"
+#include "host/real/real_inferior.h"
 #include "host/report/crash_report.h"
 
 #include <sys/stat.h>
@@ -112,7 +112,7 @@ bool TriageProgram::open(const std::string &elfPath, std::string *error) {
     unwinder_.open(file_);
     lines_.open(file_);
     identityText_ = dumpIdentityText(identity);
-    setRealTargetFacts(target_, true);
+    setRealInferiorFacts(target_, true);
     return true;
 }
 
@@ -157,8 +157,8 @@ TriageOutcome DumpTriage::triage(const std::string &dumpPath, const std::string 
         return out;
     }
     out.programPath = program->path_;
-    Target &target = program->target_;
-    access->setUnwinder([program](TargetAccess &cpu) {
+    Inferior &target = program->target_;
+    access->setUnwinder([program](MachineAccess &cpu) {
         return program->unwinder_.unwind(program->target_, cpu, kFramesAsked);
     });
     target.setAccess(access.get());

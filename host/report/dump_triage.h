@@ -6,7 +6,7 @@
 #include "host/elf/call_stack.h"
 #include "host/elf/elf_file.h"
 #include "host/wire/host_json.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 #include "host/report/source_lines.h"
 
 #include <memory>
@@ -29,7 +29,7 @@ class TriageProgram {
     std::string path_;
     std::string identityText_;
     ElfFile file_; // opened once, shared by the readers below and the dumps' checks
-    Target target_;
+    Inferior target_;
     CallFrameUnwinder unwinder_;
     SourceLines lines_;
 };

@@ -1,4 +1,4 @@
-// The crash report of a program opened by RealTarget.
+// The crash report of a program opened by RealInferior.
 #include "host/report/real_report.h"
 
 #include "host/dump/core_dump.h"
@@ -15,7 +15,7 @@ namespace rimuhost {
 namespace {
 
 // When the memory was saved: a dump's file time; a live target's memory is read now.
-std::string sourceTime(const RealTargetSource &source) {
+std::string sourceTime(const RealInferiorSource &source) {
     std::string file = !source.corePath.empty()        ? source.corePath
                        : !source.registersPath.empty() ? source.registersPath
                                                        : "";
@@ -26,7 +26,7 @@ std::string sourceTime(const RealTargetSource &source) {
     return reportTime(static_cast<long long>(std::time(nullptr)));
 }
 
-std::string sourcePath(const RealTargetSource &source) {
+std::string sourcePath(const RealInferiorSource &source) {
     if (!source.corePath.empty()) {
         return source.corePath;
     }
@@ -42,10 +42,10 @@ std::string sourcePath(const RealTargetSource &source) {
 
 } // namespace
 
-bool realTargetReport(RealTarget &real, const RealTargetSource &source,
-                      const SessionReport &session, const std::string &tool, Json *out,
-                      std::string *error) {
-    // The program's file RealTarget opened, read once for the lines and the identity too.
+bool realInferiorReport(RealInferior &real, const RealInferiorSource &source,
+                        const SessionReport &session, const std::string &tool, Json *out,
+                        std::string *error) {
+    // The program's file RealInferior opened, read once for the lines and the identity too.
     SourceLines lines;
     lines.open(real.program());
     ProgramFacts program;

@@ -8,7 +8,7 @@ namespace {
 // Passes every access on and notes that one happened.
 class TouchWatch final : public ForwardingAccess {
   public:
-    explicit TouchWatch(TargetAccess &inner) : ForwardingAccess(inner) {}
+    explicit TouchWatch(MachineAccess &inner) : ForwardingAccess(inner) {}
     bool touched = false;
 
     bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
@@ -35,7 +35,7 @@ class TouchWatch final : public ForwardingAccess {
 
 } // namespace
 
-bool EvalMemo::evaluate(Target &target, std::string_view expr, EvalValue *out) {
+bool EvalMemo::evaluate(Inferior &target, std::string_view expr, EvalValue *out) {
     if (auto it = kept_.find(expr); it != kept_.end()) {
         ++hits_;
         if (it->second.ok) {
@@ -43,7 +43,7 @@ bool EvalMemo::evaluate(Target &target, std::string_view expr, EvalValue *out) {
         }
         return it->second.ok;
     }
-    TargetAccess &source = target.access();
+    MachineAccess &source = target.access();
     TouchWatch watch(source);
     target.setAccess(&watch);
     std::string error;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 namespace rimuhost {
 
@@ -19,7 +19,7 @@ namespace rimuhost {
 class EvalMemo {
   public:
     // target.evaluate(expr, ...), or its kept result.
-    bool evaluate(Target &target, std::string_view expr, EvalValue *out);
+    bool evaluate(Inferior &target, std::string_view expr, EvalValue *out);
     void forget() { kept_.clear(); }
     size_t size() const { return kept_.size(); }
     uint64_t hits() const { return hits_; }

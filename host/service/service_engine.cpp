@@ -2,7 +2,7 @@
 #include "host/service/service_engine.h"
 
 #include "host/wire/wire.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <unistd.h>
 
@@ -533,7 +533,7 @@ bool checkMembers(const MethodEntry &method, const FlatRequest &request, std::st
 
 } // namespace
 
-ServiceEngine::ServiceEngine(Target *target, EngineSettings settings)
+ServiceEngine::ServiceEngine(Inferior *target, EngineSettings settings)
     : target_(target), settings_(std::move(settings)) {}
 
 std::string ServiceEngine::invalidJsonAnswer() {

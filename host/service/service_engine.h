@@ -11,7 +11,7 @@
 
 namespace rimuhost {
 
-class Target;
+class Inferior;
 
 // A message the plugin asked the host to show (or a yes/no question it asked).
 struct DisplayedMessage {
@@ -40,7 +40,7 @@ struct EngineSettings {
 
 class ServiceEngine {
   public:
-    explicit ServiceEngine(Target *target, EngineSettings settings = EngineSettings());
+    explicit ServiceEngine(Inferior *target, EngineSettings settings = EngineSettings());
 
     enum class Verdict {
         Served,           // answered from the model (there may still be a note in *problem)
@@ -65,7 +65,7 @@ class ServiceEngine {
     // The answer to a text that is not JSON.
     static std::string invalidJsonAnswer();
 
-    Target *target() const { return target_; }
+    Inferior *target() const { return target_; }
     EngineSettings &settings() { return settings_; }
     const std::vector<DisplayedMessage> &messages() const { return messages_; }
     void clearMessages() { messages_.clear(); }
@@ -82,7 +82,7 @@ class ServiceEngine {
     const EvalMemo &evalMemo() const { return evalMemo_; }
 
   private:
-    Target *target_;
+    Inferior *target_;
     EngineSettings settings_;
     std::vector<DisplayedMessage> messages_;
     std::vector<std::string> problems_;

@@ -5,7 +5,7 @@
 #include "host/program/hex_text.h"
 #include "host/view/kernel_checks.h"
 #include "host/view/wait_graph.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +38,7 @@ size_t maxObjectsPerList() {
 
 // The kernel's number of task slots, one bit each in a task wait mask; the longest list when
 // the program does not say.
-size_t kernelTaskSlots(const Target &target) {
+size_t kernelTaskSlots(const Inferior &target) {
     uint64_t bytes = 0;
     if (!target.typeSize(kernelCheckData().taskSlotsType, &bytes) || bytes == 0) {
         return maxObjectsPerList();
@@ -66,7 +66,7 @@ std::string answeredCell(const ObjectTable &table, size_t row, size_t column) {
 
 } // namespace
 
-KernelClient::KernelClient(PluginLink &link, const Target &target, int64_t context)
+KernelClient::KernelClient(PluginLink &link, const Inferior &target, int64_t context)
     : link_(&link), target_(target), context_(context) {}
 
 KernelClient::~KernelClient() = default;

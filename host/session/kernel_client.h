@@ -17,7 +17,7 @@
 
 namespace rimuhost {
 
-class Target;
+class Inferior;
 
 // One task as the plugin's task table shows it; texts as the plugin gives them (empty where it
 // gave none).
@@ -59,7 +59,7 @@ struct RegisterAnswer {
 class KernelClient {
   public:
     // The link's engine answers the plugin from the target; both outlive the client.
-    KernelClient(PluginLink &link, const Target &target, int64_t context = 1);
+    KernelClient(PluginLink &link, const Inferior &target, int64_t context = 1);
     ~KernelClient();
     KernelClient(const KernelClient &) = delete;
     KernelClient &operator=(const KernelClient &) = delete;
@@ -158,7 +158,7 @@ class KernelClient {
     // Talks to another plugin from now on (a fresh process for a recording); between close()
     // and open().
     void setLink(PluginLink &link) { link_ = &link; }
-    const Target &target() const { return target_; }
+    const Inferior &target() const { return target_; }
 
   private:
     void fail(const std::string &text);
@@ -170,7 +170,7 @@ class KernelClient {
     void findHolders(const std::vector<ObjectTable> &mutexes);
 
     PluginLink *link_;
-    const Target &target_;
+    const Inferior &target_;
     int64_t context_;
     std::vector<std::string> *notes_ = nullptr;
     std::vector<std::string> commands_;

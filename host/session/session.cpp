@@ -6,7 +6,7 @@
 #include "host/view/kernel_checks.h"
 #include "host/session/kernel_client.h"
 #include "host/view/object_types.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +38,7 @@ std::vector<int> shownRegisters(bool all) {
 // options.
 struct Walker {
     KernelClient &kernel;
-    const Target &target;
+    const Inferior &target;
     const SessionOptions &options;
     SessionReport &report;
 
@@ -172,7 +172,7 @@ class NotesInto {
 
 } // namespace
 
-bool runSession(PluginLink &link, const Target &target, const SessionOptions &options,
+bool runSession(PluginLink &link, const Inferior &target, const SessionOptions &options,
                 SessionReport *report) {
     auto started = std::chrono::steady_clock::now();
     KernelClient kernel(link, target, options.context);

@@ -12,7 +12,7 @@
 namespace rimuhost {
 
 class KernelClient;
-class Target;
+class Inferior;
 
 // Runs OsaInit, TargetInit, TargetNotify, every object list with every attribute, the
 // registers of every task, the current task, the cleanups, the event-log dump when asked for
@@ -21,7 +21,7 @@ class Target;
 // is shown as that task's Id and name. A list that comes back to an object it has already
 // given (a ring broken by a memory overwrite) ends there, and no task list is longer than
 // the kernel's number of task slots.
-bool runSession(PluginLink &link, const Target &target, const SessionOptions &options,
+bool runSession(PluginLink &link, const Inferior &target, const SessionOptions &options,
                 SessionReport *report);
 
 // The same view within the session a debugger keeps open across stops (OsaInit and TargetInit

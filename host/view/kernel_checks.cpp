@@ -6,7 +6,7 @@
 #include "host/view/view_cells.h"
 #include "host/view/wait_graph.h"
 #include "host/program/hex_text.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -172,7 +172,7 @@ void add(ObjectTable &table, const char *rule, size_t row, long column,
     table.findings.push_back(std::move(f));
 }
 
-bool evaluateNumber(const Target &target, const std::string &expression, uint64_t *out) {
+bool evaluateNumber(const Inferior &target, const std::string &expression, uint64_t *out) {
     EvalValue value;
     std::string error;
     if (expression.empty() || !target.evaluate(expression, &value, &error)) {
@@ -221,7 +221,7 @@ stackPointerFaults(uint64_t sp, uint64_t first, uint64_t bytes,
 }
 
 // Stack use from the saved stack pointer and the stack area, the deepest use from the fill.
-void checkStacks(const Target &target, const SessionOptions &options, SessionReport &report,
+void checkStacks(const Inferior &target, const SessionOptions &options, SessionReport &report,
                  TaskIndex &tasks) {
     const KernelCheckData &data = kernelCheckData();
     ObjectTable &table = *tasks.table;
@@ -276,7 +276,7 @@ void checkStacks(const Target &target, const SessionOptions &options, SessionRep
     }
 }
 
-void checkPriorities(const Target &target, TaskIndex &tasks) {
+void checkPriorities(const Inferior &target, TaskIndex &tasks) {
     const KernelCheckData &data = kernelCheckData();
     uint64_t count = 0;
     if (!evaluateNumber(target, data.maxPrioritiesExpression, &count)) {
@@ -314,7 +314,7 @@ void checkPriorities(const Target &target, TaskIndex &tasks) {
 }
 
 // Waiter counts against the tasks there are, and against the tasks pended on each object.
-void checkWaiters(const Target &target, SessionReport &report, TaskIndex &tasks) {
+void checkWaiters(const Inferior &target, SessionReport &report, TaskIndex &tasks) {
     const KernelCheckData &data = kernelCheckData();
     size_t taskCount = 0;
     std::map<uint64_t, size_t> pendedOn; // object id -> listed tasks pended on it
@@ -373,7 +373,7 @@ void checkWaiters(const Target &target, SessionReport &report, TaskIndex &tasks)
 // Each switched-out task's registers in the view's register table against its stack and the
 // register description (the running task's are the CPU's own): a finding per row, marking the
 // register it is about.
-void checkTaskRegisters(const Target &target, SessionReport &report, TaskIndex &tasks) {
+void checkTaskRegisters(const Inferior &target, SessionReport &report, TaskIndex &tasks) {
     ObjectTable &registers = report.registers;
     if (registers.rows.empty()) {
         return;
@@ -497,7 +497,7 @@ std::string ruleText(const std::string &rule, const std::map<std::string, std::s
 
 namespace {} // namespace
 
-int stackFillByte(const Target &target, const SessionOptions &options) {
+int stackFillByte(const Inferior &target, const SessionOptions &options) {
     if (options.stackFill >= 0) {
         return options.stackFill & 0xff;
     }
@@ -516,7 +516,7 @@ int stackFillByte(const Target &target, const SessionOptions &options) {
     return -1;
 }
 
-void checkKernel(const Target &target, const SessionOptions &options, SessionReport *report) {
+void checkKernel(const Inferior &target, const SessionOptions &options, SessionReport *report) {
     TaskIndex tasks;
     for (ObjectTable &table : report->tables) {
         if (table.type != nullptr && isTaskType(table.typeId)) {
@@ -543,7 +543,7 @@ void checkKernel(const Target &target, const SessionOptions &options, SessionRep
     addWaitFindings(report);
 }
 
-const char *unreadableObjectRule(const Target &target, bool idAnswered, uint64_t id) {
+const char *unreadableObjectRule(const Inferior &target, bool idAnswered, uint64_t id) {
     if (!idAnswered) {
         return "ring_no_id";
     }
@@ -554,7 +554,7 @@ const char *unreadableObjectRule(const Target &target, bool idAnswered, uint64_t
     return nullptr;
 }
 
-bool registerMapFinding(const Target &target, Finding *out) {
+bool registerMapFinding(const Inferior &target, Finding *out) {
     const KernelCheckData &data = kernelCheckData();
     uint64_t address = 0;
     uint64_t size = 0;
@@ -639,7 +639,7 @@ std::vector<Finding> taskRegisterFindings(const TaskRegisters &registers) {
     return findings;
 }
 
-std::vector<Finding> taskPriorityFindings(const Target &target, const std::string &task,
+std::vector<Finding> taskPriorityFindings(const Inferior &target, const std::string &task,
                                           const std::string &priority) {
     const KernelCheckData &data = kernelCheckData();
     std::vector<Finding> findings;

@@ -11,7 +11,7 @@
 
 namespace rimuhost {
 
-class Target;
+class Inferior;
 
 // The rules' data as host/view/kernel_checks.json gives it (built into the host library).
 struct KernelCheckData {
@@ -51,15 +51,15 @@ std::string ruleText(const std::string &rule, const std::map<std::string, std::s
 // stack use now from its saved stack pointer, and its deepest use where the stacks are filled
 // with a known byte), and adds a finding for each wrong value, marking its cell. The plugin's
 // answers are left as they came.
-void checkKernel(const Target &target, const SessionOptions &options, SessionReport *report);
+void checkKernel(const Inferior &target, const SessionOptions &options, SessionReport *report);
 
 // The byte the program fills its task stacks with (options.stackFill decides), or -1.
-int stackFillByte(const Target &target, const SessionOptions &options);
+int stackFillByte(const Inferior &target, const SessionOptions &options);
 
 // Whether a list's next row can be one of the kernel's objects: ring_unreadable when its Id
 // is no address an object can start at or the host cannot read it, ring_no_id when the plugin
 // gave no Id. The rule's id, or null when the row is an object.
-const char *unreadableObjectRule(const Target &target, bool idAnswered, uint64_t id);
+const char *unreadableObjectRule(const Inferior &target, bool idAnswered, uint64_t id);
 
 // What a task's registers as the plugin gave them say about themselves: its saved stack
 // pointer against its stack (when known), its pc's alignment and its xPSR's Thumb bit (the kernel's
@@ -76,12 +76,12 @@ std::vector<Finding> taskRegisterFindings(const TaskRegisters &registers);
 
 // A task's priority as a view shows it, against the kernel's number of priorities:
 // priorities_none when the kernel says it has none, priority_range when it is outside them.
-std::vector<Finding> taskPriorityFindings(const Target &target, const std::string &task,
+std::vector<Finding> taskPriorityFindings(const Inferior &target, const std::string &task,
                                           const std::string &priority);
 
 // The finding of a broken register description (register_map_broken), or false when it is
 // sound or the program has none.
-bool registerMapFinding(const Target &target, Finding *out);
+bool registerMapFinding(const Inferior &target, Finding *out);
 
 // Whether a task with register findings still shows this host register (sp and pc).
 bool shownWhenSuspect(int hostRegNo);

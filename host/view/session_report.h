@@ -11,7 +11,7 @@
 namespace rimuhost {
 
 class KernelClient;
-class Target;
+class Inferior;
 
 struct SessionOptions {
     int64_t context = 1;

@@ -3,7 +3,7 @@
 // the stub command of the command line.
 #include "host/access/register_layout.h"
 #include "host/program/cortex_m.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 #include "rimu_gdbserver/gdb_server.h"
 #include "rimu_gdbserver/packet_kind.h"
 #include "rimu_gdbserver/options.h"
@@ -354,7 +354,7 @@ TEST(CortexMFacts, DescriptionWithoutFpu) {
 }
 
 // A dump of 256 bytes at 0x1000 whose registers hold their host numbers.
-class SmallDump final : public rimuhost::TargetAccess {
+class SmallDump final : public rimuhost::MachineAccess {
   public:
     bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
         if (addr < 0x1000 || addr + n > 0x1100) {
@@ -384,7 +384,7 @@ class SmallDump final : public rimuhost::TargetAccess {
 class DumpServer : public ::testing::Test {
   protected:
     DumpServer() {
-        ServedTarget served;
+        Upstream served;
         served.cpu = &dump_;
         served.dumpName = "core file t.core";
         served.description["target.xml"] = rimuhost::cortexMTargetDescription(true);

@@ -192,11 +192,11 @@ bool RimuSystemBuilder::validate(std::string *error) const {
     return true;
 }
 
-std::unique_ptr<Target> RimuSystemBuilder::build(std::string *error) const {
+std::unique_ptr<Inferior> RimuSystemBuilder::build(std::string *error) const {
     if (!validate(error)) {
         return nullptr;
     }
-    auto target = std::make_unique<Target>(options_.bigEndian);
+    auto target = std::make_unique<Inferior>(options_.bigEndian);
     target->memory().map(kFlashBase, kFlashSize);
     target->memory().map(kRamBase, kRamSize);
     BuildState b(options_, *target);
@@ -296,7 +296,7 @@ void RimuSystemBuilder::layoutKernelVariables(BuildState &b) const {
     const RimuKernelOptions &o = options_;
     Layout &L = b.L;
     KernelTypes &k = b.k;
-    Target &t = b.t;
+    Inferior &t = b.t;
     L.w32(L.variable("rimu_kernel_osa_version", k.u32), o.osaVersion);
     L.w32(L.variable("rimu_kernel_max_priorities", k.u32), o.maxPriorities);
     L.w32(L.variable("rimu_kernel_reg_stack_size", k.u32), kFullFrameWords * 4);

@@ -12,7 +12,7 @@
 // (its registers are in the processor), and so has the FPU owner's floating-point area.
 #pragma once
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <cstdint>
 #include <memory>
@@ -185,7 +185,7 @@ class RimuSystemBuilder {
 
     // Lays everything out. Null with an error text when the system does not fit its options
     // (more tasks than the kernel has slots, an index that names nothing).
-    std::unique_ptr<Target> build(std::string *error) const;
+    std::unique_ptr<Inferior> build(std::string *error) const;
 
     // The pattern the builder gives r0 to r12, s0 to s31 and FPSCR of task t: distinctive per
     // task and register. Tasks are numbered in the order they were added.

@@ -54,7 +54,7 @@ struct KernelTypes {
 // Everything one build() works with.
 class Layout {
   public:
-    Layout(const RimuKernelOptions &o, Target &t) : o_(o), t_(t), ty_(t.types()) {}
+    Layout(const RimuKernelOptions &o, Inferior &t) : o_(o), t_(t), ty_(t.types()) {}
 
     uint32_t ram(uint32_t size, uint32_t align = 8) {
         uint32_t a = alignUp(ramNext_, align);
@@ -120,7 +120,7 @@ class Layout {
 
     KernelTypes k{};
     const RimuKernelOptions &o_;
-    Target &t_;
+    Inferior &t_;
     TypeTable &ty_;
     uint32_t ramNext_ = kRamBase;
     uint32_t constNext_ = kConstBase;
@@ -157,8 +157,8 @@ inline std::string pendPath(const RimuKernelOptions &o, const char *member) {
 struct RimuSystemBuilder::BuildState {
     using Layout = rimu_layout::Layout;
     using KernelTypes = rimu_layout::KernelTypes;
-    BuildState(const RimuKernelOptions &o, Target &target) : t(target), L(o, target), k(L.k) {}
-    Target &t;
+    BuildState(const RimuKernelOptions &o, Inferior &target) : t(target), L(o, target), k(L.k) {}
+    Inferior &t;
     Layout L;
     KernelTypes &k;
     uint32_t words = 1;      // 32-bit words of a task mask

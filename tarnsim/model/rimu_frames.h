@@ -2,7 +2,7 @@
 // once: every word of the frame, the register map derived from it, and the frame's words.
 #pragma once
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <cstdint>
 #include <vector>

@@ -16,7 +16,7 @@ bool RimuSystemBuilder::runningTaskIsLive() const {
 // The processor's registers and the call stack for where the target is stopped, and the
 // running and floating-point task variables.
 void RimuSystemBuilder::layoutProcessor(BuildState &b) const {
-    Target &t = b.t;
+    Inferior &t = b.t;
     Layout &L = b.L;
     const int32_t running = stop_.runningTask;
     L.w32(b.vRunning, running >= 0 ? taskAddresses_[static_cast<uint32_t>(running)] : 0);
@@ -102,7 +102,7 @@ void RimuSystemBuilder::layoutProcessor(BuildState &b) const {
 // program; any other section (or a three-underscore spelling) gets its labels here.
 uint32_t RimuSystemBuilder::bootSectionPc(BuildState &b) const {
     const std::string &sec = stop_.bootSection;
-    const Target::Symbol *begin =
+    const Inferior::Symbol *begin =
         stop_.bootSectionTripleUnderscore ? nullptr : b.t.findSymbol("__zarnbegin_" + sec);
     if (begin && sec == "boottext") {
         return b.L.function("rimu_boot_copy") + 0x8;

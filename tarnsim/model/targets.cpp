@@ -197,7 +197,7 @@ RimuStopState demoStop() {
     return s;
 }
 
-std::unique_ptr<Target> buildWith(const RimuKernelOptions &options, const RimuStopState &stop) {
+std::unique_ptr<Inferior> buildWith(const RimuKernelOptions &options, const RimuStopState &stop) {
     RimuSystemBuilder b(options);
     addDemoSystem(b);
     b.setStopState(stop);
@@ -209,7 +209,7 @@ std::unique_ptr<Target> buildWith(const RimuKernelOptions &options, const RimuSt
     return t;
 }
 
-std::unique_ptr<Target> buildDemoVariant(void (*tweak)(RimuKernelOptions &, RimuStopState &)) {
+std::unique_ptr<Inferior> buildDemoVariant(void (*tweak)(RimuKernelOptions &, RimuStopState &)) {
     RimuKernelOptions o;
     RimuStopState s = demoStop();
     if (tweak) {
@@ -220,7 +220,7 @@ std::unique_ptr<Target> buildDemoVariant(void (*tweak)(RimuKernelOptions &, Rimu
 
 // A 64-task kernel: the demo plus workers that fill slots beyond 32, some of them waiting, so
 // both words of every mask are in use.
-std::unique_ptr<Target> buildWide(bool pendAsList) {
+std::unique_ptr<Inferior> buildWide(bool pendAsList) {
     RimuKernelOptions o;
     o.maxTasks = 64;
     o.pendAsList = pendAsList;
@@ -243,8 +243,8 @@ std::unique_ptr<Target> buildWide(bool pendAsList) {
 }
 
 // Stopped where the OS awareness must refuse to start.
-std::unique_ptr<Target> buildStartup(const char *procedure, const char *outer,
-                                     const char *bootSection, bool triple) {
+std::unique_ptr<Inferior> buildStartup(const char *procedure, const char *outer,
+                                       const char *bootSection, bool triple) {
     RimuKernelOptions o;
     RimuStopState s = demoStop();
     s.procedure = procedure;
@@ -254,7 +254,7 @@ std::unique_ptr<Target> buildStartup(const char *procedure, const char *outer,
     return buildWith(o, s);
 }
 
-std::unique_ptr<Target> buildTls() {
+std::unique_ptr<Inferior> buildTls() {
     RimuKernelOptions o;
     o.tls = true;
     RimuSystemBuilder b(o);
@@ -416,7 +416,7 @@ const TargetEntry *targetFind(std::string_view name) {
     return nullptr;
 }
 
-std::unique_ptr<Target> buildTarget(std::string_view name) {
+std::unique_ptr<Inferior> buildTarget(std::string_view name) {
     const TargetEntry *e = targetFind(name);
     return e && e->build ? e->build() : nullptr;
 }

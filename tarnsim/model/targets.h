@@ -1,7 +1,7 @@
 // The built-in targets: a demo system and one variant per kernel build knob, by name.
 #pragma once
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ struct TargetVerdict {
 struct TargetEntry {
     const char *name;
     const char *description; // one line
-    std::unique_ptr<Target> (*build)();
+    std::unique_ptr<Inferior> (*build)();
     TargetVerdict verdict = {};
 };
 
@@ -35,6 +35,6 @@ const TargetEntry *targetRegistry(size_t *count);
 // Null when no built-in target has that name.
 const TargetEntry *targetFind(std::string_view name);
 // Builds the named target; null when no built-in target has that name.
-std::unique_ptr<Target> buildTarget(std::string_view name);
+std::unique_ptr<Inferior> buildTarget(std::string_view name);
 
 } // namespace rimuhost

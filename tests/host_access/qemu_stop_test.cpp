@@ -121,7 +121,7 @@ class QemuStopTest : public ::testing::Test {
     }
 
     // Every register GDB printed equals the access's; the rest are unavailable.
-    static void expectGdbRegisters(TargetAccess &access, const char *source) {
+    static void expectGdbRegisters(MachineAccess &access, const char *source) {
         const RegisterText &gdb = gdbStop->registers;
         for (int r = 0; r < kRegCount; ++r) {
             uint64_t value = 0;
@@ -137,7 +137,7 @@ class QemuStopTest : public ::testing::Test {
         }
     }
 
-    static void expectGdbRam(TargetAccess &access, const char *source) {
+    static void expectGdbRam(MachineAccess &access, const char *source) {
         std::vector<uint8_t> bytes(gdbStop->ram.size());
         ASSERT_TRUE(access.readMemory(gdbStop->ramBase, bytes.size(), bytes.data())) << source;
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), gdbStop->ram.begin(),
@@ -146,7 +146,7 @@ class QemuStopTest : public ::testing::Test {
     }
 
     // Code and constants read as the program holds them.
-    static void expectProgramBytes(TargetAccess &access, const char *source) {
+    static void expectProgramBytes(MachineAccess &access, const char *source) {
         for (const ByteRegion &part : gdbStop->program.readOnlyRegions()) {
             std::string bytes(part.bytes.size(), '\0');
             ASSERT_TRUE(access.readMemory(part.addr, bytes.size(),

@@ -4,7 +4,7 @@
 
 #include "host/dump/core_dump.h"
 #include "host/dump/elf32.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +155,7 @@ struct TinyProgram {
 
 // Memory and registers the test sets; reads of unmapped memory fail as "unavailable", or as a
 // lost peer once peerLost is set.
-class TestSource : public rimuhost::TargetAccess {
+class TestSource : public rimuhost::MachineAccess {
   public:
     bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
         ++reads;

@@ -96,7 +96,7 @@ TEST(BadInput, EachIsOneLineNamingTheFile) {
     };
     for (const Case &c : cases) {
         std::string path = dir + "/" + c.file;
-        Target target;
+        Inferior target;
         std::string error;
         EXPECT_FALSE(loadProgram(path, &target, &error)) << path;
         EXPECT_EQ(error, path + ": " + c.message);
@@ -120,7 +120,7 @@ TEST(BadInput, EachIsOneLineNamingTheFile) {
     }
     hostelf::runCommand("rm -rf " + hostelf::quoted(dir));
 
-    Target bigEndian(true);
+    Inferior bigEndian(true);
     std::string error;
     EXPECT_FALSE(loadProgram(firmware, &bigEndian, &error));
     EXPECT_EQ(error, firmware + ": the program is little-endian but the target was made for the "

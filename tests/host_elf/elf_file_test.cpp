@@ -27,7 +27,7 @@ TEST(ElfFile, ItsReadersSeeWhatTheFileAloneGives) {
         GTEST_SKIP() << path << " is not built (arm-none-eabi-gcc missing?)";
     }
     ElfImage image; // an image copied out of the file, used after the file is closed
-    Target shared;
+    Inferior shared;
     {
         auto file = std::make_unique<ElfFile>();
         std::string error;
@@ -58,7 +58,7 @@ TEST(ElfFile, ItsReadersSeeWhatTheFileAloneGives) {
         EXPECT_EQ(kept[i].bytes, fresh[i].bytes) << kept[i].what;
     }
 
-    Target own;
+    Inferior own;
     ASSERT_TRUE(loadProgram(path, &own, &error)) << error;
     SymbolInfo fromShared, fromOwn;
     ASSERT_TRUE(shared.lookupSymbol("main", &fromShared));

@@ -99,13 +99,13 @@ class ExceptionFrames : public ::testing::Test {
     }
 };
 
-void putWord(Target &target, uint64_t address, uint64_t value) {
+void putWord(Inferior &target, uint64_t address, uint64_t value) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     target.memory().write(address, 4, bytes);
 }
 
-uint64_t symbol(const Target &target, const char *name) {
+uint64_t symbol(const Inferior &target, const char *name) {
     SymbolInfo s;
     return target.lookupSymbol(name, &s) ? s.address & ~uint64_t{1} : 0;
 }
@@ -119,7 +119,7 @@ TEST_F(ExceptionFrames, EachArchitecturesEntriesAreFollowedByItsRules) {
         std::string why;
         const std::string elf = elfFor(c.cpu, &why);
         ASSERT_FALSE(elf.empty()) << why;
-        Target target;
+        Inferior target;
         std::string error;
         ASSERT_TRUE(loadProgram(elf, &target, &error)) << error;
         hostelf::mapLoadableSections(elf, &target);
@@ -155,7 +155,7 @@ TEST_F(ExceptionFrames, EachArchitecturesEntriesAreFollowedByItsRules) {
         CallFrameUnwinder unwinder;
         ASSERT_TRUE(unwinder.open(elf, &error)) << error;
         hostelf::StubLikeAccess stub(target.access());
-        TargetAccess &cpu = c.cpuShowsPsp ? static_cast<TargetAccess &>(target.access()) : stub;
+        MachineAccess &cpu = c.cpuShowsPsp ? static_cast<MachineAccess &>(target.access()) : stub;
         std::vector<std::string> names;
         std::vector<uint64_t> pcs;
         for (const StackFrame &f : unwinder.unwind(target, cpu, 16)) {

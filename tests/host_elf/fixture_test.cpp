@@ -103,7 +103,7 @@ TEST_P(FixtureAgainstGdb, LayoutsAreGdbs) {
         }
         FAIL() << "cannot build the fixture: " << build;
     }
-    Target target;
+    Inferior target;
     std::string error;
     ASSERT_TRUE(loadProgram(elf, &target, &error)) << error;
     hostelf::mapLoadableSections(elf, &target);

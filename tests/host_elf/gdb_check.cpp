@@ -77,7 +77,7 @@ static std::string ok(const std::string &value) {
     return "ok\t" + value;
 }
 
-std::string hostAnswer(const Target &target, const Question &question) {
+std::string hostAnswer(const Inferior &target, const Question &question) {
     const std::string &kind = question.kind;
     if (kind == "expr") {
         EvalValue v;
@@ -146,7 +146,7 @@ std::string hostAnswer(const Target &target, const Question &question) {
     return "error";
 }
 
-std::vector<std::string> differences(const Target &target, const std::string &elf,
+std::vector<std::string> differences(const Inferior &target, const std::string &elf,
                                      const std::vector<Question> &questions, std::string *error) {
     std::vector<std::string> answers;
     std::vector<std::string> out;
@@ -188,7 +188,7 @@ void memberPaths(const CType *type, std::vector<std::pair<std::string, bool>> *o
     memberPaths(type, "", false, 0, out);
 }
 
-void mapLoadableSections(const std::string &elf, Target *target) {
+void mapLoadableSections(const std::string &elf, Inferior *target) {
     elf_version(EV_CURRENT);
     int fd = ::open(elf.c_str(), O_RDONLY);
     if (fd < 0) {

@@ -2,7 +2,7 @@
 // ELF, GDB run once per ELF with all of them, and the ELF's loadable bytes as target memory.
 #pragma once
 
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <ostream>
 #include <string>
@@ -25,15 +25,15 @@ bool askGdb(const std::string &elf, const std::vector<Question> &questions,
             std::vector<std::string> *answers, std::string *error);
 
 // The loaded program's answer in the same form, as the host's services give it.
-std::string hostAnswer(const rimuhost::Target &target, const Question &question);
+std::string hostAnswer(const rimuhost::Inferior &target, const Question &question);
 
 // Every question whose answers differ, one line each ("kind a b: host X, gdb Y").
-std::vector<std::string> differences(const rimuhost::Target &target, const std::string &elf,
+std::vector<std::string> differences(const rimuhost::Inferior &target, const std::string &elf,
                                      const std::vector<Question> &questions, std::string *error);
 
 // The bytes of the ELF's loadable sections mapped into the target's simulated memory, as GDB
 // reads a program's memory from its file when no target runs.
-void mapLoadableSections(const std::string &elf, rimuhost::Target *target);
+void mapLoadableSections(const std::string &elf, rimuhost::Inferior *target);
 
 // The members of an aggregate as dotted paths through nested aggregates, each with whether it
 // is reached through an anonymous member (GDB's field look-up by name does not see those).
@@ -42,7 +42,7 @@ void memberPaths(const rimuhost::CType *type, std::vector<std::pair<std::string,
 // The CPU as QEMU's stub shows it: no MSP, PSP, CONTROL or mask registers.
 class StubLikeAccess final : public rimuhost::ForwardingAccess {
   public:
-    explicit StubLikeAccess(rimuhost::TargetAccess &inner) : ForwardingAccess(inner) {}
+    explicit StubLikeAccess(rimuhost::MachineAccess &inner) : ForwardingAccess(inner) {}
     bool readRegister(int reg, uint64_t *out) override {
         return reg < rimuhost::kRegMsp && inner().readRegister(reg, out);
     }

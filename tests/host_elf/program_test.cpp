@@ -175,7 +175,7 @@ void headerNames(std::vector<std::pair<std::string, std::string>> *enumerators,
 const char *const kAddressPrints[] = {"main", "rimu_cpu_boot_early", "___zarnbegin_ROM_boottext",
                                       "___zarnend_ROM_boottext"};
 
-std::vector<Question> questionsFor(const Target &target, const std::string &elf) {
+std::vector<Question> questionsFor(const Inferior &target, const std::string &elf) {
     std::vector<Question> q;
     for (const char *e : kExpressions) {
         q.push_back({"expr", e, ""});
@@ -249,7 +249,7 @@ TEST_P(ProgramAgainstGdb, AnswersAsGdbAnswers) {
     if (!hostelf::haveTool("gdb-multiarch")) {
         GTEST_SKIP() << "gdb-multiarch is not installed";
     }
-    Target target;
+    Inferior target;
     std::string error;
     ASSERT_TRUE(loadProgram(elf, &target, &error)) << error;
     hostelf::mapLoadableSections(elf, &target);

@@ -51,7 +51,7 @@ TEST_P(RecordAgainstBridge, EveryServiceAnswerIsTheBridges) {
         hostelf::quoted(dir + "/log") + " 2>&1";
     ASSERT_EQ(hostelf::runCommand(command), 0) << "the bridge's session did not run: " << dir;
 
-    Target target;
+    Inferior target;
     std::string error;
     ASSERT_TRUE(loadProgram(elf, &target, &error)) << error;
     hostelf::mapLoadableSections(elf, &target);

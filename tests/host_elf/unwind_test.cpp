@@ -101,7 +101,7 @@ TEST_P(UnwindAgainstGdb, FramesAreGdbs) {
     std::string dir, why;
     ASSERT_TRUE(runToStop(stop.elf, elf, stop.symbol, &dir, &why)) << why;
 
-    Target target;
+    Inferior target;
     std::string error;
     ASSERT_TRUE(loadProgram(elf, &target, &error)) << error;
     hostelf::mapLoadableSections(elf, &target);

@@ -2,7 +2,7 @@
 #include "host/link/in_process_link.h"
 #include "host/link/recorder.h"
 #include "host/service/service_engine.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -62,7 +62,7 @@ class InProcessTest : public ::testing::Test {
         return text;
     }
 
-    Target target;
+    Inferior target;
     ServiceEngine engine{&target};
     InProcessLink link{&engine, PluginEntries{&fakeInit, &fakeParser}};
 };
@@ -124,7 +124,7 @@ TEST_F(InProcessTest, InjectedRequestsNestInsideTheHostCall) {
 }
 
 TEST(InProcessHostCall, IsAbsentWithoutACurrentLink) {
-    Target target;
+    Inferior target;
     ServiceEngine engine(&target);
     {
         InProcessLink gone(&engine, PluginEntries{&fakeInit, &fakeParser});

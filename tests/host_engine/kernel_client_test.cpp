@@ -26,7 +26,7 @@ size_t columnOf(const ObjectTable &table, const char *key) {
 TEST(KernelClient, AStopGivesTheTasksOfTheWholeView) {
     for (const char *name : {"demo", "list64", "idle"}) {
         SCOPED_TRACE(name);
-        std::unique_ptr<Target> target = buildTarget(name);
+        std::unique_ptr<Inferior> target = buildTarget(name);
         ASSERT_TRUE(target);
         ServiceEngine engine(target.get());
         SessionReport whole;
@@ -91,7 +91,7 @@ TEST(KernelClient, AStopGivesTheTasksOfTheWholeView) {
 // The task ring overwritten after its third task (created.next back at the second): a stop
 // gives no tasks, and says why in the words of the whole view.
 TEST(KernelClient, AStopOverABrokenTaskRingSaysWhereItBreaks) {
-    std::unique_ptr<Target> target = buildTarget("demo");
+    std::unique_ptr<Inferior> target = buildTarget("demo");
     ASSERT_TRUE(target);
     auto value = [&](const std::string &expression) {
         EvalValue v;

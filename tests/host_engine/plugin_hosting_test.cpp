@@ -3,7 +3,7 @@
 
 #include "host/link/plugin_hosting.h"
 #include "host/service/service_engine.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ const char *unusedParser(const char *) {
 
 class PluginHostingTest : public ::testing::Test {
   protected:
-    Target target;
+    Inferior target;
     ServiceEngine engine{&target};
     std::string error;
 };

@@ -5,7 +5,7 @@
 #include "host/link/process_link.h"
 #include "host/link/recorder.h"
 #include "host/service/service_engine.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -61,7 +61,7 @@ class ProcessLinkTest : public ::testing::Test {
         return readFile(logPath);
     }
 
-    Target target;
+    Inferior target;
     ServiceEngine engine{&target};
     ProcessLink link{&engine};
     std::string logPath, recordPath;

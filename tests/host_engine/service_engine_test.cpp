@@ -1,6 +1,6 @@
 // The service engine's whole answers to each OSA_Service_* method, and to faulty requests.
 #include "host/service/service_engine.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ class EngineTest : public ::testing::Test {
                ",\"id\":" + std::to_string(id) + "}";
     }
 
-    Target target;
+    Inferior target;
     ServiceEngine engine{&target};
 };
 
@@ -295,7 +295,7 @@ TEST_F(EngineTest, ServesButNotesUnexpectedMembers) {
 }
 
 TEST(EngineByteOrder, MemoryTextsFollowAddressOrderOnBigEndianTargets) {
-    Target target(true);
+    Inferior target(true);
     ASSERT_TRUE(target.memory().map(0x1000, 0x10));
     ASSERT_TRUE(target.writeUnsigned(0x1000, 4, 0x11223344));
     ServiceEngine engine(&target);

@@ -32,7 +32,7 @@ void expectAWholeView(const SessionReport &report, const PluginLink &link,
 }
 
 TEST(Session, InProcessAgainstTheLinkedPlugin) {
-    std::unique_ptr<Target> target = buildTarget("demo");
+    std::unique_ptr<Inferior> target = buildTarget("demo");
     ASSERT_TRUE(target);
     ServiceEngine engine(target.get());
     InProcessLink link(&engine, linkedPluginEntries());
@@ -49,7 +49,7 @@ TEST(Session, InProcessAgainstTheLinkedPlugin) {
 #ifdef RIMU_OSA_EXE
 // One session through the plugin process, recorded; the record must play back in the plugin.
 void recordAndPlayBack(bool stopCache, SessionReport *report) {
-    std::unique_ptr<Target> target = buildTarget("demo");
+    std::unique_ptr<Inferior> target = buildTarget("demo");
     ASSERT_TRUE(target);
     std::string record = ::testing::TempDir() + "tarnsim_session_" + std::to_string(::getpid());
     ServiceEngine engine(target.get());

@@ -193,7 +193,7 @@ struct InProcessSession {
         link->activate();
         behaved = runSession(*link, *target, SessionOptions(), &report);
     }
-    std::unique_ptr<Target> target;
+    std::unique_ptr<Inferior> target;
     std::unique_ptr<ServiceEngine> engine;
     std::unique_ptr<InProcessLink> link;
     SessionReport report;
@@ -337,7 +337,7 @@ TEST(SessionView, CellsTakeTheTypeOfTheirColumn) {
 // A target whose task ring is overwritten after its third task: created.next points back at
 // the second, so the plugin would give the second and third tasks for ever.
 TEST(SessionView, ATaskRingThatLoopsEndsAtTheFirstIdThatComesAgain) {
-    std::unique_ptr<Target> target = buildTarget("demo");
+    std::unique_ptr<Inferior> target = buildTarget("demo");
     auto value = [&](const std::string &expression) {
         EvalValue v;
         std::string error;

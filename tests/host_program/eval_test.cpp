@@ -1,5 +1,5 @@
 // The host expression and command language over a small hand-made program.
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ constexpr uint64_t kFlash = 0x08000000;
 // int *g_wild = (int *)0x30000000;  struct flags { unsigned a:3, b:5; int s:4; } g_flags;
 // typedef struct pair PAIR;  enum colour { RED, GREEN = 5 };
 // functions main (0x08000100, 0x40 bytes) and helper (0x08000140); label __zarnbegin_reset.
-std::unique_ptr<Target> smallProgram(bool bigEndian) {
-    auto t = std::make_unique<Target>(bigEndian);
+std::unique_ptr<Inferior> smallProgram(bool bigEndian) {
+    auto t = std::make_unique<Inferior>(bigEndian);
     TypeTable &ty = t->types();
     t->memory().map(kRam, 0x1000);
     t->memory().map(kFlash, 0x1000);

@@ -1,5 +1,5 @@
 // Structure layouts against the offsets an ARM EABI C compiler gives.
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ class Layout : public ::testing::Test {
         ty.addMember(anon, "", inner);
         ty.finish(anon);
     }
-    Target target;
+    Inferior target;
 };
 
 TEST_F(Layout, FieldOffsetsAndSizes) {

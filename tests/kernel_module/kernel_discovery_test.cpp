@@ -33,7 +33,7 @@ RimuStopState Stop(void (*change)(RimuStopState &)) {
     return stop;
 }
 
-std::unique_ptr<rimuhost::Target> OneTaskSystem(const RimuKernelOptions &options,
+std::unique_ptr<rimuhost::Inferior> OneTaskSystem(const RimuKernelOptions &options,
                                                const RimuStopState &stop) {
     RimuSystemBuilder builder(options);
     builder.addTask(KernelTask("main"));
@@ -162,7 +162,7 @@ TEST(KernelDiscovery, ARequiredKernelValueTheHostCannotGiveRefusesWithItsMessage
 TEST(KernelDiscovery, APcAtTheEndOfABootSectionIsNotRefused) {
     for (const char *symbol : {"__zarnend_ROM_reset", "__zarnbegin_ROM_reset"}) {
         SCOPED_TRACE(symbol);
-        std::unique_ptr<rimuhost::Target> target =
+        std::unique_ptr<rimuhost::Inferior> target =
             OneTaskSystem({}, Stop([](RimuStopState &s) { s.bootSection = "ROM_reset"; }));
         ASSERT_TRUE(target->writeRegister(rimuhost::kRegPc, KernelEvaluate(*target, symbol)));
         KernelSession session(std::move(target));
@@ -197,7 +197,7 @@ TEST(KernelDiscovery, TargetNotifyRereadsTheRunningTask) {
     RimuSystemBuilder builder;
     builder.addTask(KernelTask("first"));
     builder.addTask(KernelTask("second"));
-    std::unique_ptr<rimuhost::Target> target = KernelBuild(builder);
+    std::unique_ptr<rimuhost::Inferior> target = KernelBuild(builder);
     KernelSession session(std::move(target));
     ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
     uint32_t second = builder.taskAddress(1);

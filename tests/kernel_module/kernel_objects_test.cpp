@@ -64,7 +64,7 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
-uint64_t Member(const rimuhost::Target &target, const char *type, uint32_t object,
+uint64_t Member(const rimuhost::Inferior &target, const char *type, uint32_t object,
                 const char *member) {
     return KernelEvaluate(target, "((" + std::string(type) + " *)" + std::to_string(object) +
                                       ")->" + member);
@@ -160,7 +160,7 @@ struct RichSystem {
 };
 
 // Attributes that read the same on every kernel build.
-std::vector<AttributeCase> CommonCases(const RichSystem &s, const rimuhost::Target &target,
+std::vector<AttributeCase> CommonCases(const RichSystem &s, const rimuhost::Inferior &target,
                                        uint32_t maxPriorities, int32_t taskType, int32_t timerType,
                                        int32_t mutexType) {
     uint32_t coreOffset = uint32_t(KernelEvaluate(target, "&((RIMU_TASK *)0)->core"));

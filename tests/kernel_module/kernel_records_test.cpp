@@ -60,7 +60,7 @@ size_t LineCount(const std::string &path) {
     return lines;
 }
 
-rimuhost::Json TargetInitParams(const rimuhost::Target &target) {
+rimuhost::Json TargetInitParams(const rimuhost::Inferior &target) {
     return rimuhost::Json{{"context", 1},
                          {"majorCpuType", target.facts().majorCpuType},
                          {"minorCpuType", target.facts().minorCpuType},
@@ -70,7 +70,7 @@ rimuhost::Json TargetInitParams(const rimuhost::Target &target) {
 
 // Records one conversation with a fresh plugin process, so that its request ids start at 0.
 void RecordFlow(const char *name, bool walkTimers) {
-    std::unique_ptr<rimuhost::Target> target = rimuhost::buildTarget("demo");
+    std::unique_ptr<rimuhost::Inferior> target = rimuhost::buildTarget("demo");
     ASSERT_NE(target, nullptr);
     rimuhost::ServiceEngine engine(target.get());
     rimuhost::ProcessLink link(&engine);
@@ -129,7 +129,7 @@ TEST(KernelRecords, TheExampleConversationsPlayBackByteForByte) {
 
 // Host requests per flow on the demo target; printed, not asserted: they are figures to watch.
 TEST(KernelRecords, HostRequestsOfTheDemoFlows) {
-    std::unique_ptr<rimuhost::Target> target = rimuhost::buildTarget("demo");
+    std::unique_ptr<rimuhost::Inferior> target = rimuhost::buildTarget("demo");
     ASSERT_NE(target, nullptr);
     KernelSession session(std::move(target));
     ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));

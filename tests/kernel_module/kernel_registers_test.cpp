@@ -120,7 +120,7 @@ TEST(KernelRegisters, WritesGoToTheProcessorOrToTheSavedContext) {
         RegisterSystem system(options, StopAt(0));
         KernelSession session(KernelBuild(system.builder));
         ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
-        rimuhost::Target &target = session.target();
+        rimuhost::Inferior &target = session.target();
 
         uint32_t running = system.builder.taskAddress(0);
         EXPECT_REPLY(
@@ -175,7 +175,7 @@ TEST(KernelRegisters, TheStopCacheLastsUntilAWriteOrTheNextStop) {
     RegisterSystem system({}, StopAt(0));
     KernelSession session(KernelBuild(system.builder), kStopCache);
     ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
-    rimuhost::Target &target = session.target();
+    rimuhost::Inferior &target = session.target();
     uint32_t plain = system.builder.taskAddress(5);
     std::string task = "\"taskId\":" + std::to_string(plain);
     uint64_t stackLast =
@@ -255,7 +255,7 @@ struct HostRequests {
                               ",\"count\":" + std::to_string(bytes));
     }
     // A kernel variable read: its address, then its bytes.
-    void var(const rimuhost::Target &target, const std::string &expression, uint32_t bytes) {
+    void var(const rimuhost::Inferior &target, const std::string &expression, uint32_t bytes) {
         eval(expression);
         read(KernelEvaluate(target, expression), bytes);
     }
@@ -282,7 +282,7 @@ TEST(KernelRegisters, ReadsAskTheHostInTheirOrder) {
     builder.addTask(FrameTask("fp frame", true, false));
     KernelSession session(KernelBuild(builder));
     ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
-    const rimuhost::Target &target = session.target();
+    const rimuhost::Inferior &target = session.target();
     auto member = [&](uint32_t task, const char *name) {
         return "&((RIMU_TASK *)" + std::to_string(builder.taskAddress(task)) + ")->" + name;
     };

@@ -5,6 +5,6 @@
 #include "tests/support/rpc_texts.h"
 
 TEST(KernelRegistration, OsaInitReportsTheEighteenSlotsPlusHistoryLogDumpAndExit) {
-    KernelSession session(std::make_unique<rimuhost::Target>());
+    KernelSession session(std::make_unique<rimuhost::Inferior>());
     EXPECT_REPLY(session, session.osaInitResponse(), OsaInitMembers(1, 0, kKernelCommands, 20));
 }

@@ -7,7 +7,7 @@ int64_t nextHostId = 1;
 uint64_t nextContext = 100;
 } // namespace
 
-KernelSession::KernelSession(std::unique_ptr<rimuhost::Target> target,
+KernelSession::KernelSession(std::unique_ptr<rimuhost::Inferior> target,
                              const std::string &osaInitMembers)
     : target_(std::move(target)), engine_(std::make_unique<rimuhost::ServiceEngine>(target_.get())),
       link_(std::make_unique<rimuhost::InProcessLink>(engine_.get(),

@@ -9,13 +9,13 @@
 
 #include "host/link/in_process_link.h"
 #include "host/service/service_engine.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 class KernelSession {
   public:
     // Takes the target over and opens a fresh host context for it with OsaInit, whose params
     // get osaInitMembers (JSON text without braces) after "context".
-    explicit KernelSession(std::unique_ptr<rimuhost::Target> target,
+    explicit KernelSession(std::unique_ptr<rimuhost::Inferior> target,
                            const std::string &osaInitMembers = "");
     ~KernelSession();
     KernelSession(const KernelSession &) = delete;
@@ -40,12 +40,12 @@ class KernelSession {
     // Spoils the host's answers from now on as the plan says, counting from the next answer.
     void setFaultPlan(const rimuhost::FaultPlan &plan) { link_->setFaultPlan(plan); }
 
-    rimuhost::Target &target() { return *target_; }
+    rimuhost::Inferior &target() { return *target_; }
     rimuhost::ServiceEngine &engine() { return *engine_; }
     uint64_t context() const { return context_; }
 
   private:
-    std::unique_ptr<rimuhost::Target> target_;
+    std::unique_ptr<rimuhost::Inferior> target_;
     std::unique_ptr<rimuhost::ServiceEngine> engine_;
     std::unique_ptr<rimuhost::InProcessLink> link_;
     uint64_t context_;

@@ -11,12 +11,12 @@
 #include "tarnsim/model/rimu_builder.h"
 
 // Builds the system; a failed build fails the test and gives an empty target.
-inline std::unique_ptr<rimuhost::Target> KernelBuild(const rimuhost::RimuSystemBuilder &builder) {
+inline std::unique_ptr<rimuhost::Inferior> KernelBuild(const rimuhost::RimuSystemBuilder &builder) {
     std::string error;
-    std::unique_ptr<rimuhost::Target> target = builder.build(&error);
+    std::unique_ptr<rimuhost::Inferior> target = builder.build(&error);
     if (target == nullptr) {
         ADD_FAILURE() << "the rimu system does not build: " << error;
-        return std::make_unique<rimuhost::Target>();
+        return std::make_unique<rimuhost::Inferior>();
     }
     return target;
 }
@@ -28,7 +28,7 @@ inline rimuhost::RimuTaskSpec KernelTask(const std::string &name) {
 }
 
 // The host's evaluation of an integer expression over the target program.
-inline uint64_t KernelEvaluate(const rimuhost::Target &target, const std::string &expression) {
+inline uint64_t KernelEvaluate(const rimuhost::Inferior &target, const std::string &expression) {
     rimuhost::EvalValue value;
     std::string error;
     EXPECT_TRUE(target.evaluate(expression, &value, &error)) << expression << ": " << error;

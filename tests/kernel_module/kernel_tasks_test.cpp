@@ -72,7 +72,7 @@ TEST(KernelTasks, LocalStorageOffsetsAreComputedOnceUntilTheNextFullRefresh) {
     builder.addTask(KernelTask("own stack"));
     KernelSession session(KernelBuild(builder));
     ASSERT_REPLY(session, session.targetInit(), TargetInitMembers(0));
-    rimuhost::Target &target = session.target();
+    rimuhost::Inferior &target = session.target();
     uint64_t imageStart = KernelEvaluate(target, "__zarn_tls_rw_start");
     auto stackEnd = [&](uint32_t task) {
         std::string base = "((RIMU_TASK *)" + std::to_string(builder.taskAddress(task)) + ")->";

@@ -13,7 +13,7 @@
 namespace rimuhost {
 namespace {
 
-uint64_t eval(const Target &t, const std::string &expr) {
+uint64_t eval(const Inferior &t, const std::string &expr) {
     EvalValue v;
     std::string error;
     EXPECT_TRUE(t.evaluate(expr, &v, &error)) << expr << ": " << error;
@@ -26,13 +26,13 @@ std::string fmt(const char *format, uint64_t a) {
     return buf;
 }
 
-uint32_t word(const Target &t, uint64_t addr) {
+uint32_t word(const Inferior &t, uint64_t addr) {
     uint64_t v = 0;
     EXPECT_TRUE(t.readUnsigned(addr, 4, &v)) << std::hex << addr;
     return static_cast<uint32_t>(v);
 }
 
-std::string cString(const Target &t, uint64_t addr) {
+std::string cString(const Inferior &t, uint64_t addr) {
     std::string s;
     for (uint8_t c = 0; addr && t.readMemory(addr++, 1, &c) && c;) {
         s += static_cast<char>(c);
@@ -85,7 +85,7 @@ struct SmallSystem {
     }
     RimuSystemBuilder builder;
     RimuObjectRef lock, sem;
-    std::unique_ptr<Target> target;
+    std::unique_ptr<Inferior> target;
 };
 
 struct FrameCase {
@@ -115,7 +115,7 @@ TEST(Builder, SavedRegistersAreWhereTheRegisterMapSays) {
         o.bigEndian = c.bigEndian;
         SmallSystem sys(o, c.interruptLevel);
         ASSERT_TRUE(sys.target);
-        const Target &t = *sys.target;
+        const Inferior &t = *sys.target;
         uint64_t mapAddr = eval(t, "&rimu_kernel_register_stack_offsets");
         uint64_t mapSize = eval(t, "sizeof(rimu_kernel_register_stack_offsets)");
         ASSERT_EQ(mapSize, static_cast<uint64_t>(kRegCount));
@@ -193,7 +193,7 @@ TEST(Builder, SavedRegistersAreWhereTheRegisterMapSays) {
 TEST(Builder, AlignmentWordAndFrameKinds) {
     RimuKernelOptions o;
     SmallSystem sys(o, 0);
-    const Target &t = *sys.target;
+    const Inferior &t = *sys.target;
     uint32_t sp = 0;
     // gamma's frame was entered with an odd stack pointer: xPSR bit 9 and sp = frame end + 4.
     ASSERT_TRUE(sys.builder.savedRegister(2, kRegSp, &sp));
@@ -214,7 +214,7 @@ TEST(Builder, ObjectRingsThroughCreatedNext) {
         o.pendAsList = std::string(name) == "list-union";
         o.pendInUnion = o.pendAsList;
         SmallSystem sys(o, 0);
-        const Target &t = *sys.target;
+        const Inferior &t = *sys.target;
         uint64_t coreOffset = eval(t, "&((RIMU_TASK *)0)->core");
         EXPECT_EQ(coreOffset, 8u);
         const struct {
@@ -267,7 +267,7 @@ TEST(Builder, PendListsFollowTheBuild) {
         o.pendAsList = c.list;
         o.pendInUnion = c.inUnion;
         SmallSystem sys(o, 0);
-        const Target &t = *sys.target;
+        const Inferior &t = *sys.target;
         std::string prefix =
             std::string("((RIMU_MUTEX *)%u)->core.") + (c.inUnion ? "u." : "") + "pending.";
         uint64_t lock = sys.builder.objectAddress(sys.lock);

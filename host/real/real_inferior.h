@@ -6,7 +6,7 @@
 #include "host/access/rsp_client.h"
 #include "host/elf/call_stack.h"
 #include "host/elf/elf_file.h"
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <memory>
 #include <string>
@@ -18,7 +18,7 @@ class RemoteAccess;
 struct RawImage;
 
 // Where the memory and the registers come from: exactly one of remote, core or ram.
-struct RealTargetSource {
+struct RealInferiorSource {
     std::string elfPath;
     std::string remote;               // "| COMMAND" or "HOST:PORT"
     std::string corePath;             // an ELF core file
@@ -31,7 +31,7 @@ struct RealTargetSource {
 };
 
 // What failed to open, for the exit status of a command.
-enum class RealTargetFailure {
+enum class RealInferiorFailure {
     None,
     Usage,   // the source is not one of the forms above
     Program, // the ELF cannot be read
@@ -39,22 +39,22 @@ enum class RealTargetFailure {
 };
 
 // The host's facts for a real target (the CPU, one core, this host's version, whether the
-// memory is a dump), as RealTarget sets them, for a target that gets its source elsewhere.
-void setRealTargetFacts(Target &target, bool isDump);
+// memory is a dump), as RealInferior sets them, for a target that gets its source elsewhere.
+void setRealInferiorFacts(Inferior &target, bool isDump);
 
-class RealTarget {
+class RealInferior {
   public:
-    RealTarget();
-    ~RealTarget();
-    RealTarget(const RealTarget &) = delete;
-    RealTarget &operator=(const RealTarget &) = delete;
+    RealInferior();
+    ~RealInferior();
+    RealInferior(const RealInferior &) = delete;
+    RealInferior &operator=(const RealInferior &) = delete;
 
     // Loads the program and opens the source. False with one line naming the file or the peer
     // and what is wrong.
-    bool open(const RealTargetSource &source, std::string *error);
-    RealTargetFailure failure() const { return failure_; }
+    bool open(const RealInferiorSource &source, std::string *error);
+    RealInferiorFailure failure() const { return failure_; }
 
-    Target &target() { return target_; }
+    Inferior &target() { return target_; }
     // The program's file, opened once and shared by every reader of it (the loader, the
     // unwinder, the dump's read-only bytes), and its unwinder; both live as long as this.
     const ElfFile &program() const { return program_; }
@@ -73,20 +73,20 @@ class RealTarget {
     bool runTo(const std::string &symbol, int timeoutMs, std::string *error);
 
   private:
-    bool fail(RealTargetFailure failure, std::string *error, std::string text);
+    bool fail(RealInferiorFailure failure, std::string *error, std::string text);
     bool runToAddress(const std::string &symbol, uint64_t *address, std::string *error) const;
-    bool openRemote(const RealTargetSource &source, std::string *error);
-    bool openDump(const RealTargetSource &source, const std::vector<RawImage> &images,
+    bool openRemote(const RealInferiorSource &source, std::string *error);
+    bool openDump(const RealInferiorSource &source, const std::vector<RawImage> &images,
                   std::string *error);
 
     ElfFile program_; // before its readers: they end first
-    Target target_;
+    Inferior target_;
     CallFrameUnwinder unwinder_;
     RspClient client_;
     std::unique_ptr<AccessBase> access_;
     RemoteAccess *remote_ = nullptr;
     std::string sourceName_;
-    RealTargetFailure failure_ = RealTargetFailure::None;
+    RealInferiorFailure failure_ = RealInferiorFailure::None;
 };
 
 } // namespace rimuhost

@@ -1,5 +1,5 @@
 // A target's symbols, types, macros and call stack, and the simulated CPU's memory and registers.
-#include "host/program/target.h"
+#include "host/program/inferior.h"
 
 #include <algorithm>
 #include <cctype>
@@ -39,17 +39,17 @@ bool SimulatedAccess::writeRegister(int hostRegNo, uint64_t value) {
     return true;
 }
 
-Target::Target(bool bigEndian) : bigEndian_(bigEndian) {}
+Inferior::Inferior(bool bigEndian) : bigEndian_(bigEndian) {}
 
-bool Target::readMemory(uint64_t addr, size_t n, uint8_t *out) const {
+bool Inferior::readMemory(uint64_t addr, size_t n, uint8_t *out) const {
     return access_->readMemory(addr, n, out);
 }
 
-bool Target::writeMemory(uint64_t addr, size_t n, const uint8_t *in) {
+bool Inferior::writeMemory(uint64_t addr, size_t n, const uint8_t *in) {
     return access_->writeMemory(addr, n, in);
 }
 
-bool Target::readUnsigned(uint64_t addr, size_t size, uint64_t *out) const {
+bool Inferior::readUnsigned(uint64_t addr, size_t size, uint64_t *out) const {
     if (size != 1 && size != 2 && size != 4 && size != 8) {
         return false;
     }
@@ -66,7 +66,7 @@ bool Target::readUnsigned(uint64_t addr, size_t size, uint64_t *out) const {
     return true;
 }
 
-bool Target::writeUnsigned(uint64_t addr, size_t size, uint64_t value) {
+bool Inferior::writeUnsigned(uint64_t addr, size_t size, uint64_t value) {
     if (size != 1 && size != 2 && size != 4 && size != 8) {
         return false;
     }
@@ -78,20 +78,20 @@ bool Target::writeUnsigned(uint64_t addr, size_t size, uint64_t value) {
     return access_->writeMemory(addr, size, bytes);
 }
 
-bool Target::readRegister(int hostRegNo, uint64_t *out) const {
+bool Inferior::readRegister(int hostRegNo, uint64_t *out) const {
     return access_->readRegister(hostRegNo, out);
 }
 
-bool Target::writeRegister(int hostRegNo, uint64_t value) {
+bool Inferior::writeRegister(int hostRegNo, uint64_t value) {
     return access_->writeRegister(hostRegNo, value);
 }
 
-const Target::Symbol *Target::findSymbol(std::string_view name) const {
+const Inferior::Symbol *Inferior::findSymbol(std::string_view name) const {
     auto it = symbols_.find(name);
     return it == symbols_.end() ? nullptr : &it->second;
 }
 
-static void fillSymbolInfo(const Target::Symbol &s, SymbolInfo *out) {
+static void fillSymbolInfo(const Inferior::Symbol &s, SymbolInfo *out) {
     out->name = s.name;
     out->kind = s.kind;
     out->address = s.address;
@@ -100,7 +100,7 @@ static void fillSymbolInfo(const Target::Symbol &s, SymbolInfo *out) {
     out->typeName = s.type ? s.type->name : std::string();
 }
 
-bool Target::lookupSymbol(std::string_view name, SymbolInfo *out) const {
+bool Inferior::lookupSymbol(std::string_view name, SymbolInfo *out) const {
     const Symbol *s = findSymbol(name);
     if (!s) {
         return false;
@@ -109,7 +109,7 @@ bool Target::lookupSymbol(std::string_view name, SymbolInfo *out) const {
     return true;
 }
 
-bool Target::symbolFromAddress(uint64_t addr, SymbolInfo *out, uint64_t *offset) const {
+bool Inferior::symbolFromAddress(uint64_t addr, SymbolInfo *out, uint64_t *offset) const {
     if (naming_) {
         return naming_->symbolFromAddress(addr, out, offset);
     }
@@ -146,7 +146,7 @@ bool Target::symbolFromAddress(uint64_t addr, SymbolInfo *out, uint64_t *offset)
     return true;
 }
 
-std::string Target::addressText(uint64_t addr) const {
+std::string Inferior::addressText(uint64_t addr) const {
     if (naming_) {
         return naming_->addressText(addr);
     }
@@ -164,7 +164,7 @@ std::string Target::addressText(uint64_t addr) const {
     return buf;
 }
 
-bool Target::addVariable(std::string_view name, const CType *type, uint64_t address) {
+bool Inferior::addVariable(std::string_view name, const CType *type, uint64_t address) {
     if (!type || symbols_.count(name)) {
         return false;
     }
@@ -175,8 +175,8 @@ bool Target::addVariable(std::string_view name, const CType *type, uint64_t addr
     return ok;
 }
 
-bool Target::addFunction(std::string_view name, uint64_t address, uint64_t size,
-                         const CType *type) {
+bool Inferior::addFunction(std::string_view name, uint64_t address, uint64_t size,
+                           const CType *type) {
     if (symbols_.count(name)) {
         return false;
     }
@@ -187,7 +187,7 @@ bool Target::addFunction(std::string_view name, uint64_t address, uint64_t size,
     return ok;
 }
 
-bool Target::addLabel(std::string_view name, uint64_t address, const CType *type, uint64_t size) {
+bool Inferior::addLabel(std::string_view name, uint64_t address, const CType *type, uint64_t size) {
     if (symbols_.count(name)) {
         return false;
     }
@@ -197,7 +197,7 @@ bool Target::addLabel(std::string_view name, uint64_t address, const CType *type
     return ok;
 }
 
-void Target::setMacro(std::string_view name, std::string_view text) {
+void Inferior::setMacro(std::string_view name, std::string_view text) {
     macros_[std::string(name)] = std::string(text);
 }
 
@@ -266,7 +266,7 @@ static std::string expandMacroBody(const std::map<std::string, std::string, std:
     return out;
 }
 
-bool Target::macroText(std::string_view name, std::string *out) const {
+bool Inferior::macroText(std::string_view name, std::string *out) const {
     int64_t builtin = 0;
     if (hostMacro(facts_, name, &builtin)) {
         *out = std::to_string(builtin);
@@ -285,7 +285,7 @@ bool Target::macroText(std::string_view name, std::string *out) const {
     return true;
 }
 
-bool Target::macroValue(std::string_view name, int64_t *out) const {
+bool Inferior::macroValue(std::string_view name, int64_t *out) const {
     if (hostMacro(facts_, name, out)) {
         return true;
     }
@@ -306,7 +306,7 @@ bool Target::macroValue(std::string_view name, int64_t *out) const {
     return true;
 }
 
-bool Target::enumValue(std::string_view enumName, std::string_view member, int64_t *out) const {
+bool Inferior::enumValue(std::string_view enumName, std::string_view member, int64_t *out) const {
     const CType *e = types_.find(enumName);
     if (!e) {
         e = types_.findTag(enumName, TypeKind::Enum);
@@ -324,8 +324,8 @@ bool Target::enumValue(std::string_view enumName, std::string_view member, int64
     return false;
 }
 
-bool Target::structFieldFind(std::string_view structName, std::string_view field,
-                             FieldInfo *out) const {
+bool Inferior::structFieldFind(std::string_view structName, std::string_view field,
+                               FieldInfo *out) const {
     const CType *t = typeResolve(types_.find(structName));
     if (!t || (t->kind != TypeKind::Struct && t->kind != TypeKind::Union) || field.empty()) {
         return false;
@@ -344,7 +344,7 @@ bool Target::structFieldFind(std::string_view structName, std::string_view field
     return true;
 }
 
-bool Target::typeSize(std::string_view typeName, uint64_t *out) const {
+bool Inferior::typeSize(std::string_view typeName, uint64_t *out) const {
     // GDB looks up a type by its name only, not a pointer or array spelling.
     if (dialect_ == Dialect::Gdb && typeName.find_first_of("*[") != std::string_view::npos) {
         return false;
@@ -357,7 +357,7 @@ bool Target::typeSize(std::string_view typeName, uint64_t *out) const {
     return true;
 }
 
-bool Target::procedureName(size_t frame, std::string *out) const {
+bool Inferior::procedureName(size_t frame, std::string *out) const {
     const std::vector<StackFrame> &frames = callStack();
     if (frame >= frames.size() ||
         (dialect_ == Dialect::Gdb && frames[frame].procedure.empty())) {
@@ -367,7 +367,7 @@ bool Target::procedureName(size_t frame, std::string *out) const {
     return true;
 }
 
-void Target::setCallStack(std::vector<StackFrame> frames) {
+void Inferior::setCallStack(std::vector<StackFrame> frames) {
     simulated_.frames = std::move(frames);
     if (!simulated_.frames.empty()) {
         simulated_.registers[kRegPc] = static_cast<uint32_t>(simulated_.frames[0].pc);

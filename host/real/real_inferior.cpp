@@ -1,5 +1,5 @@
 // A real program's target: the ELF loaded, the source opened, the unwinder set, the host facts.
-#include "host/real/real_target.h"
+#include "host/real/real_inferior.h"
 
 #include "host/access/core_access.h"
 #include "host/access/raw_image_access.h"
@@ -43,7 +43,7 @@ std::vector<AddressRange> programRam(const ElfFile &program) {
 
 } // namespace
 
-void setRealTargetFacts(Target &target, bool isDump) {
+void setRealInferiorFacts(Inferior &target, bool isDump) {
     TargetFacts &facts = target.facts();
     facts.majorCpuType = kArmCore;
     facts.minorCpuType = kCortexM4PartNumber;
@@ -55,73 +55,73 @@ void setRealTargetFacts(Target &target, bool isDump) {
     facts.isSystemDump = isDump ? 1 : 0;
 }
 
-RealTarget::RealTarget() = default;
-RealTarget::~RealTarget() {
+RealInferior::RealInferior() = default;
+RealInferior::~RealInferior() {
     target_.setAccess(nullptr);
 }
 
-bool RealTarget::fail(RealTargetFailure failure, std::string *error, std::string text) {
+bool RealInferior::fail(RealInferiorFailure failure, std::string *error, std::string text) {
     failure_ = failure;
     *error = std::move(text);
     return false;
 }
 
-bool RealTarget::open(const RealTargetSource &source, std::string *error) {
+bool RealInferior::open(const RealInferiorSource &source, std::string *error) {
     int sources = (source.remote.empty() ? 0 : 1) + (source.corePath.empty() ? 0 : 1) +
                   (source.ram.empty() ? 0 : 1);
     if (source.elfPath.empty()) {
-        return fail(RealTargetFailure::Usage, error, "the program's ELF is needed (--elf FILE)");
+        return fail(RealInferiorFailure::Usage, error, "the program's ELF is needed (--elf FILE)");
     }
     if (sources != 1) {
-        return fail(RealTargetFailure::Usage, error,
+        return fail(RealInferiorFailure::Usage, error,
                     sources == 0 ? "name where the memory comes from: --remote, --core or --ram"
                                  : "name one memory source: --remote, --core or --ram");
     }
     if (!source.ram.empty() && source.registersPath.empty()) {
-        return fail(RealTargetFailure::Usage, error,
+        return fail(RealInferiorFailure::Usage, error,
                     "raw images need the CPU registers (--regs FILE)");
     }
     if (source.ram.empty() && !source.registersPath.empty()) {
-        return fail(RealTargetFailure::Usage, error, "--regs goes with raw images (--ram)");
+        return fail(RealInferiorFailure::Usage, error, "--regs goes with raw images (--ram)");
     }
     // A raw image not written as ADDRESS:FILE is a usage error, found before the program loads.
     std::vector<RawImage> images;
     for (const std::string &argument : source.ram) {
         RawImage image;
         if (!parseRawImageArgument(argument, &image, error)) {
-            failure_ = RealTargetFailure::Usage;
+            failure_ = RealInferiorFailure::Usage;
             return false;
         }
         images.push_back(image);
     }
     if (!source.runTo.empty() && source.remote.empty()) {
-        return fail(RealTargetFailure::Usage, error, "--run-to needs a live target (--remote)");
+        return fail(RealInferiorFailure::Usage, error, "--run-to needs a live target (--remote)");
     }
     if (!program_.open(source.elfPath, error) || !loadProgram(program_, &target_, error)) {
-        failure_ = RealTargetFailure::Program;
+        failure_ = RealInferiorFailure::Program;
         return false;
     }
     unwinder_.open(program_);
     // A stop point the program does not have is found before a stub is started for nothing.
     uint64_t stopAddress = 0;
     if (!source.runTo.empty() && !runToAddress(source.runTo, &stopAddress, error)) {
-        failure_ = RealTargetFailure::Usage;
+        failure_ = RealInferiorFailure::Usage;
         return false;
     }
-    setRealTargetFacts(target_, source.remote.empty());
+    setRealInferiorFacts(target_, source.remote.empty());
 
     if (!(source.remote.empty() ? openDump(source, images, error) : openRemote(source, error))) {
-        failure_ = RealTargetFailure::Source;
+        failure_ = RealInferiorFailure::Source;
         return false;
     }
-    access_->setUnwinder([this](TargetAccess &cpu) {
+    access_->setUnwinder([this](MachineAccess &cpu) {
         return unwinder_.unwind(target_, cpu, kFramesAsked);
     });
     target_.setAccess(access_.get());
     return true;
 }
 
-bool RealTarget::openRemote(const RealTargetSource &source, std::string *error) {
+bool RealInferior::openRemote(const RealInferiorSource &source, std::string *error) {
     client_.setTimeout(source.timeoutMs);
     if (!client_.connect(source.remote)) {
         *error = client_.error();
@@ -135,8 +135,8 @@ bool RealTarget::openRemote(const RealTargetSource &source, std::string *error) 
     return true;
 }
 
-bool RealTarget::openDump(const RealTargetSource &source, const std::vector<RawImage> &images,
-                          std::string *error) {
+bool RealInferior::openDump(const RealInferiorSource &source, const std::vector<RawImage> &images,
+                            std::string *error) {
     if (!program_.imageRead()) {
         *error = program_.imageError();
         return false;
@@ -164,8 +164,8 @@ bool RealTarget::openDump(const RealTargetSource &source, const std::vector<RawI
     return true;
 }
 
-bool RealTarget::runToAddress(const std::string &symbol, uint64_t *address,
-                              std::string *error) const {
+bool RealInferior::runToAddress(const std::string &symbol, uint64_t *address,
+                                std::string *error) const {
     SymbolInfo info;
     if (!target_.lookupSymbol(symbol, &info) ||
         (info.kind != SymbolKind::Function && info.kind != SymbolKind::Label)) {
@@ -176,19 +176,19 @@ bool RealTarget::runToAddress(const std::string &symbol, uint64_t *address,
     return true;
 }
 
-bool RealTarget::runTo(const std::string &symbol, int timeoutMs, std::string *error) {
+bool RealInferior::runTo(const std::string &symbol, int timeoutMs, std::string *error) {
     if (remote_ == nullptr) {
-        return fail(RealTargetFailure::Usage, error,
+        return fail(RealInferiorFailure::Usage, error,
                     "--run-to needs a live target (--remote), not a dump");
     }
     uint64_t address = 0;
     if (!runToAddress(symbol, &address, error)) {
-        failure_ = RealTargetFailure::Usage;
+        failure_ = RealInferiorFailure::Usage;
         return false;
     }
     StopReply stop;
     if (!remote_->runTo(address, timeoutMs, &stop, error)) {
-        failure_ = RealTargetFailure::Source;
+        failure_ = RealInferiorFailure::Source;
         return false;
     }
     return true;

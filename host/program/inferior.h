@@ -1,7 +1,7 @@
 // One debugged program and its CPU as the host sees them: the program's types and symbols and
-// the host's expression and command language over them, and the target interface through which
-// a target implementation (the simulated model, a GDB stub, a dump) supplies memory, registers
-// and the call stack.
+// the host's expression and command language over them, and the machine interface through which
+// a source (the simulated model, a GDB stub, a dump) supplies memory, registers and the call
+// stack.
 //
 // Host register numbers (readRegister, writeRegister, and the index into the kernel's register
 // map rimu_kernel_register_stack_offsets) are the places of host/cortex_m/host_registers.json:
@@ -83,7 +83,7 @@ class AddressNaming {
     virtual ~AddressNaming() = default;
     // The address as "print /a" prints it.
     virtual std::string addressText(uint64_t addr) const = 0;
-    // The symbol an address belongs to, as Target::symbolFromAddress.
+    // The symbol an address belongs to, as Inferior::symbolFromAddress.
     virtual bool symbolFromAddress(uint64_t addr, SymbolInfo *out, uint64_t *offset) const = 0;
     // The procedures a code address lies in, as the frames there show them: the functions
     // inlined at it, innermost first, then the function itself (or the linker symbol's name
@@ -113,11 +113,12 @@ enum class AccessFailure {
     PeerLost,    // the stub closed or stopped answering
 };
 
-// What a target implementation supplies: the CPU's memory and registers and the call stack.
-// The program (types, symbols, macros) is the Target's own and does not change with the source.
-class TargetAccess {
+// What a stopped machine supplies (the simulated CPU, a stub or a dump): the CPU's memory and
+// registers and the call stack.
+// The program (types, symbols, macros) is the Inferior's own and does not change with the source.
+class MachineAccess {
   public:
-    virtual ~TargetAccess() = default;
+    virtual ~MachineAccess() = default;
     // Both fail, touching nothing, when any byte of the range is unavailable.
     virtual bool readMemory(uint64_t addr, size_t n, uint8_t *out) = 0;
     virtual bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) = 0;
@@ -131,9 +132,9 @@ class TargetAccess {
 
 // Passes every access on to another source: the base of sources that watch or add to another
 // (a recorder, a read-ahead, an unwinder), each overriding only what it changes.
-class ForwardingAccess : public TargetAccess {
+class ForwardingAccess : public MachineAccess {
   public:
-    explicit ForwardingAccess(TargetAccess &inner) : inner_(inner) {}
+    explicit ForwardingAccess(MachineAccess &inner) : inner_(inner) {}
     bool readMemory(uint64_t addr, size_t n, uint8_t *out) override {
         return inner_.readMemory(addr, n, out);
     }
@@ -150,14 +151,14 @@ class ForwardingAccess : public TargetAccess {
     AccessFailure lastFailure() const override { return inner_.lastFailure(); }
 
   protected:
-    TargetAccess &inner() const { return inner_; }
+    MachineAccess &inner() const { return inner_; }
 
   private:
-    TargetAccess &inner_;
+    MachineAccess &inner_;
 };
 
 // The simulated CPU: a sparse memory, a register file and a call stack set by the builder.
-class SimulatedAccess final : public TargetAccess {
+class SimulatedAccess final : public MachineAccess {
   public:
     bool readMemory(uint64_t addr, size_t n, uint8_t *out) override;
     bool writeMemory(uint64_t addr, size_t n, const uint8_t *in) override;
@@ -170,11 +171,13 @@ class SimulatedAccess final : public TargetAccess {
     std::vector<StackFrame> frames;
 };
 
-class Target {
+// The debugged program as the host sees it (GDB calls it the inferior): its types, symbols, macros
+// and expression language over the memory, registers and call stack of a MachineAccess.
+class Inferior {
   public:
-    explicit Target(bool bigEndian = false);
-    Target(const Target &) = delete;
-    Target &operator=(const Target &) = delete;
+    explicit Inferior(bool bigEndian = false);
+    Inferior(const Inferior &) = delete;
+    Inferior &operator=(const Inferior &) = delete;
 
     bool bigEndian() const { return bigEndian_; }
 
@@ -232,8 +235,8 @@ class Target {
 
     // The source of memory, registers and call stack: the built-in simulated CPU until another
     // is set. The target does not own it; null restores the simulated one.
-    void setAccess(TargetAccess *access) { access_ = access ? access : &simulated_; }
-    TargetAccess &access() const { return *access_; }
+    void setAccess(MachineAccess *access) { access_ = access ? access : &simulated_; }
+    MachineAccess &access() const { return *access_; }
 
     const TargetFacts &facts() const { return facts_; }
     TargetFacts &facts() { return facts_; }
@@ -273,7 +276,7 @@ class Target {
   private:
     bool bigEndian_;
     SimulatedAccess simulated_;
-    TargetAccess *access_ = &simulated_;
+    MachineAccess *access_ = &simulated_;
     TypeTable types_;
     std::map<std::string, Symbol, std::less<>> symbols_;
     std::multimap<uint64_t, const Symbol *> byAddress_;
