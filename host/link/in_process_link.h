@@ -5,8 +5,8 @@
 
 #include "host/link/plugin_link.h"
 
-// The plugin's exported entries. Declared here so that the host_engine suite need not link the plugin:
-// only a program that names them (through linkedPluginEntries()) links it.
+// The plugin's exported entries. Declared here so that the host_engine suite need not link the
+// plugin: only a program that names them (through linkedPluginEntries()) links it.
 extern "C" void OSA_Client_CmdInit(int argc, char **argv,
                                    const char *(*hostCall)(const char *request));
 extern "C" const char *OSA_Client_CmdParser(const char *request);
