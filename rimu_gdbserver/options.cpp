@@ -25,7 +25,7 @@ enum OptionCode {
     kOptTimeout,
 };
 
-const rimuhost::OptionSpec kOptions[] = {
+const rimuhost::OptionEntry kOptions[] = {
     {"elf", "FILE", "the program the target runs (its debug information and code)", kOptElf},
     {"remote", "WHERE", "the upstream stub: '| COMMAND' (started without a shell) or HOST:PORT",
      kOptRemote},
@@ -62,7 +62,7 @@ const rimuhost::ExitStatusText kStatuses[] = {
 
 } // namespace
 
-const rimuhost::CommandSpec kCommand = {
+const rimuhost::CommandDescription kCommand = {
     "rimu-gdbserver",
     "rimu-gdbserver 1.0\n",
     "Usage: rimu-gdbserver --elf FILE (--remote '| COMMAND ARGS...' | --remote HOST:PORT |\n"

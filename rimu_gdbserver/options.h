@@ -31,6 +31,6 @@ struct Options {
 bool parseOptions(const std::vector<std::string> &args, Options *options, std::string *error);
 
 // The command's options, usage text and exit statuses.
-extern const rimuhost::CommandSpec kCommand;
+extern const rimuhost::CommandDescription kCommand;
 
 } // namespace rimugdb

@@ -48,7 +48,7 @@ struct Settings {
 
 enum OptionCode { kOptElf, kOptOut, kOptJobs, kOptMap, kOptCombine };
 
-const rimuhost::OptionSpec kOptions[] = {
+const rimuhost::OptionEntry kOptions[] = {
     {"elf", "ELF", "a program the dumps may come from; may be repeated", kOptElf},
     {"out", "DIR", "where the summary goes (made if missing)", kOptOut},
     {"jobs", "N", "dumps read at once, each in a process of its own (default: the cores)",
@@ -71,7 +71,7 @@ const rimuhost::ExitStatusText kStatuses[] = {
     {kExitFileUnusable, "DIR or a file in it cannot be written, or a LINES file cannot be read"},
 };
 
-const rimuhost::CommandSpec kCommand = {
+const rimuhost::CommandDescription kCommand = {
     "rimu-triage",
     "rimu-triage 1.0, crash triage of rimu programs\n",
     "Usage: rimu-triage --elf ELF [--elf ELF ...] --out DIR [options] DUMP... | FOLDER...\n"

@@ -89,7 +89,7 @@ enum OptionCode {
     kOptText, // a line of the usage
 };
 
-const rimuhost::OptionSpec kOptions[] = {
+const rimuhost::OptionEntry kOptions[] = {
     {"elf", "FILE", "the program: its debug information, its code and its read-only data", kOptElf},
     {nullptr, nullptr,
      "\nSOURCE, where the memory and the registers come from (one of):", kOptText},
@@ -180,7 +180,7 @@ const rimuhost::ExitStatusText kStatuses[] = {
                         "--compare-record file cannot be read"},
 };
 
-const rimuhost::CommandSpec kCommand = {
+const rimuhost::CommandDescription kCommand = {
     "rimu-view",
     kVersion,
     "Usage: rimu-view --elf FILE SOURCE [options]\n"

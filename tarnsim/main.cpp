@@ -56,7 +56,7 @@ enum OptionCode {
     kOptListTargets,
 };
 
-const rimuhost::OptionSpec kOptions[] = {
+const rimuhost::OptionEntry kOptions[] = {
     {"plugin", "PATH", "the plugin executable (default: the rimu_osa built beside tarnsim)",
      kOptPlugin},
     {"target", "NAME", "the simulated target (default: demo; see --list-targets)", kOptTarget},
@@ -93,7 +93,7 @@ const rimuhost::ExitStatusText kStatuses[] = {
     {kExitFileUnusable, "when the --record file cannot be written"},
 };
 
-const rimuhost::CommandSpec kCommand = {
+const rimuhost::CommandDescription kCommand = {
     "tarnsim",
     "tarnsim 1.0, the simulated host of rimu-osa\n",
     "Usage: tarnsim [options]\n"

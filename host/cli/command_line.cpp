@@ -37,7 +37,7 @@ std::string wrapped(const std::string &text, size_t width, const std::string &in
 }
 
 // The help lines of an option, the first beside its tag (or under it when the tag is long).
-std::string optionLines(const OptionSpec &option, size_t column) {
+std::string optionLines(const OptionEntry &option, size_t column) {
     std::string tag = std::string("  --") + option.name;
     if (option.value != nullptr) {
         tag += std::string(" ") + option.value;
@@ -59,10 +59,10 @@ std::string optionLines(const OptionSpec &option, size_t column) {
     return out;
 }
 
-const OptionSpec *findOption(const CommandSpec &spec, const std::string &name) {
-    for (size_t i = 0; i < spec.optionCount; ++i) {
-        if (spec.options[i].name != nullptr && name == spec.options[i].name) {
-            return &spec.options[i];
+const OptionEntry *findOption(const CommandDescription &command, const std::string &name) {
+    for (size_t i = 0; i < command.optionCount; ++i) {
+        if (command.options[i].name != nullptr && name == command.options[i].name) {
+            return &command.options[i];
         }
     }
     return nullptr;
@@ -70,40 +70,42 @@ const OptionSpec *findOption(const CommandSpec &spec, const std::string &name) {
 
 } // namespace
 
-std::string usageText(const CommandSpec &spec) {
-    std::string out = spec.synopsis;
-    for (size_t i = 0; i < spec.optionCount; ++i) {
-        const OptionSpec &option = spec.options[i];
+std::string usageText(const CommandDescription &command) {
+    std::string out = command.synopsis;
+    for (size_t i = 0; i < command.optionCount; ++i) {
+        const OptionEntry &option = command.options[i];
         out += option.name == nullptr ? std::string(option.help) + "\n"
-                                      : optionLines(option, spec.helpColumn);
+                                      : optionLines(option, command.helpColumn);
     }
-    out += "  --version" + std::string(spec.helpColumn - 11, ' ') + "show the version and exit\n";
-    out += "  --help" + std::string(spec.helpColumn - 8, ' ') + "show this text and exit\n\n";
+    out +=
+        "  --version" + std::string(command.helpColumn - 11, ' ') + "show the version and exit\n";
+    out += "  --help" + std::string(command.helpColumn - 8, ' ') + "show this text and exit\n\n";
     std::string statuses = "Exit status:";
-    for (size_t i = 0; i < spec.statusCount; ++i) {
-        statuses += (i == 0 ? " " : "; ") + std::to_string(spec.statuses[i].status) + " " +
-                    spec.statuses[i].meaning;
+    for (size_t i = 0; i < command.statusCount; ++i) {
+        statuses += (i == 0 ? " " : "; ") + std::to_string(command.statuses[i].status) + " " +
+                    command.statuses[i].meaning;
     }
     statuses += ".";
-    if (*spec.notes != '\0') {
-        statuses += std::string(" ") + spec.notes;
+    if (*command.notes != '\0') {
+        statuses += std::string(" ") + command.notes;
     }
     return out + wrapped(statuses, kUsageWidth, "");
 }
 
-int usageError(const CommandSpec &spec, const std::string &text) {
-    std::fprintf(stderr, "%s: %s (try --help)\n", spec.tool, text.c_str());
+int usageError(const CommandDescription &command, const std::string &text) {
+    std::fprintf(stderr, "%s: %s (try --help)\n", command.tool, text.c_str());
     return kExitUsage;
 }
 
-CommandLineAsk readCommandLine(const CommandSpec &spec, const std::vector<std::string> &words,
+CommandLineAsk readCommandLine(const CommandDescription &command,
+                               const std::vector<std::string> &words,
                                std::vector<GivenOption> *given, std::vector<std::string> *operands,
                                std::string *error) {
     bool optionsEnded = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string &word = words[i];
         if (optionsEnded || word.size() < 2 || word[0] != '-') {
-            if (!spec.operands) {
+            if (!command.operands) {
                 *error = "unexpected argument " + word;
                 return CommandLineAsk::WrongUse;
             }
@@ -122,8 +124,8 @@ CommandLineAsk readCommandLine(const CommandSpec &spec, const std::vector<std::s
         }
         size_t equals = word.find('=');
         std::string name = word.substr(0, equals);
-        const OptionSpec *option =
-            name.compare(0, 2, "--") == 0 ? findOption(spec, name.substr(2)) : nullptr;
+        const OptionEntry *option =
+            name.compare(0, 2, "--") == 0 ? findOption(command, name.substr(2)) : nullptr;
         if (option == nullptr) {
             *error = "unknown option " + name;
             return CommandLineAsk::WrongUse;
@@ -147,19 +149,19 @@ CommandLineAsk readCommandLine(const CommandSpec &spec, const std::vector<std::s
     return CommandLineAsk::Run;
 }
 
-int parseCommandLine(const CommandSpec &spec, int argc, char **argv,
+int parseCommandLine(const CommandDescription &command, int argc, char **argv,
                      std::vector<GivenOption> *given, std::vector<std::string> *operands) {
     std::string error;
-    switch (readCommandLine(spec, std::vector<std::string>(argv + 1, argv + argc), given, operands,
-                            &error)) {
+    switch (readCommandLine(command, std::vector<std::string>(argv + 1, argv + argc), given,
+                            operands, &error)) {
     case CommandLineAsk::Help:
-        std::fputs(usageText(spec).c_str(), stdout);
+        std::fputs(usageText(command).c_str(), stdout);
         return kExitOk;
     case CommandLineAsk::Version:
-        std::fputs(spec.version, stdout);
+        std::fputs(command.version, stdout);
         return kExitOk;
     case CommandLineAsk::WrongUse:
-        return usageError(spec, error);
+        return usageError(command, error);
     case CommandLineAsk::Run:
         break;
     }

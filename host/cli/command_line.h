@@ -10,7 +10,7 @@ namespace rimuhost {
 
 // One option of a command: --NAME, or --NAME VALUE (also --NAME=VALUE) when value names one.
 // A row without a name is a line of text in the usage (a heading, a blank line).
-struct OptionSpec {
+struct OptionEntry {
     const char *name;  // without the dashes
     const char *value; // the value's name in the usage; nullptr for an option without one
     const char *help;  // its lines, the first beside the option, '\n' before each further one
@@ -25,11 +25,11 @@ struct ExitStatusText {
 };
 
 // What a command's frame needs: its name, its texts, its options and its exit statuses.
-struct CommandSpec {
+struct CommandDescription {
     const char *tool;     // the first word of every message ("tarnsim: ...")
     const char *version;  // the --version text
     const char *synopsis; // the usage text before the options, ending in a line feed
-    const OptionSpec *options;
+    const OptionEntry *options;
     size_t optionCount;
     size_t helpColumn; // where the options' help starts
     const ExitStatusText *statuses;
@@ -45,24 +45,25 @@ struct GivenOption {
 };
 
 // The usage text: the synopsis, the options and their help, and "Exit status: ...".
-std::string usageText(const CommandSpec &spec);
+std::string usageText(const CommandDescription &command);
 
 // Wrong use: "TOOL: TEXT (try --help)" on standard error; returns the usage error's status.
-int usageError(const CommandSpec &spec, const std::string &text);
+int usageError(const CommandDescription &command, const std::string &text);
 
 // What the words of a command line asked for.
 enum class CommandLineAsk { Run, Help, Version, WrongUse };
 
 // Every option of words in order into *given and the other words into *operands ("--" ends the
 // options); WrongUse with *error (one line) for a usage error.
-CommandLineAsk readCommandLine(const CommandSpec &spec, const std::vector<std::string> &words,
+CommandLineAsk readCommandLine(const CommandDescription &command,
+                               const std::vector<std::string> &words,
                                std::vector<GivenOption> *given, std::vector<std::string> *operands,
                                std::string *error);
 
 // Every option of argv in order into *given and the other words into *operands ("--" ends the
 // options). --help (-h) prints the usage and --version the version. -1 to go on, else the
 // status to end with at once (after --help, --version or a usage error, reported).
-int parseCommandLine(const CommandSpec &spec, int argc, char **argv,
+int parseCommandLine(const CommandDescription &command, int argc, char **argv,
                      std::vector<GivenOption> *given, std::vector<std::string> *operands);
 
 // A decimal count from min to max, the whole text; false otherwise.

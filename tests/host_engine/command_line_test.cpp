@@ -19,7 +19,7 @@ bool twoMoreLines(std::string *lines) {
     return true;
 }
 
-const rimuhost::OptionSpec kOptions[] = {
+const rimuhost::OptionEntry kOptions[] = {
     {"name", "NAME", "a value", kName},
     {"flag", nullptr, "no value;\nits second line", kFlag},
     {nullptr, nullptr, "\nMore:", kFlag},
@@ -33,7 +33,7 @@ const rimuhost::ExitStatusText kStatuses[] = {
         "takes more than one line to say"},
 };
 
-rimuhost::CommandSpec Spec(bool operands) {
+rimuhost::CommandDescription TestCommand(bool operands) {
     return {"tool", "tool 1.0\n", "Usage: tool [options]\n", kOptions,  std::size(kOptions),
             16,     kStatuses,    std::size(kStatuses),      "A note.", operands};
 }
@@ -79,8 +79,9 @@ TEST(CommandLine, WordsBecomeOptionsAndOperands) {
         std::vector<rimuhost::GivenOption> given;
         std::vector<std::string> operands;
         std::string error;
-        EXPECT_EQ(rimuhost::readCommandLine(Spec(c.operands), c.words, &given, &operands, &error),
-                  c.ask);
+        EXPECT_EQ(
+            rimuhost::readCommandLine(TestCommand(c.operands), c.words, &given, &operands, &error),
+            c.ask);
         std::vector<std::pair<int, std::string>> seen;
         for (const rimuhost::GivenOption &option : given) {
             seen.emplace_back(option.code, option.value);
@@ -92,7 +93,7 @@ TEST(CommandLine, WordsBecomeOptionsAndOperands) {
 }
 
 TEST(CommandLine, UsageTextLaysOutTheTable) {
-    EXPECT_EQ(rimuhost::usageText(Spec(false)),
+    EXPECT_EQ(rimuhost::usageText(TestCommand(false)),
               "Usage: tool [options]\n"
               "  --name NAME   a value\n"
               "  --flag        no value;\n"
