@@ -10,6 +10,24 @@ namespace {
 
 constexpr const char kErrorReply[] = "E01";
 
+// A register as the machine holds it, made of its host registers (least significant word
+// first); false when the host has no number for it or the machine cannot give one.
+bool machineValue(rimuhost::MachineAccess &machine, const WireRegister &reg, uint64_t *out) {
+    if (reg.hostRegs.empty()) {
+        return false;
+    }
+    uint64_t whole = 0;
+    for (size_t i = 0; i < reg.hostRegs.size(); ++i) {
+        uint64_t part = 0;
+        if (!machine.readRegister(reg.hostRegs[i], &part)) {
+            return false;
+        }
+        whole |= (part & 0xffffffffu) << (32 * i);
+    }
+    *out = whole;
+    return true;
+}
+
 // As many 'x' as the register has hex digits: GDB shows it as unavailable.
 std::string unavailable(size_t bytes) {
     return std::string(bytes * 2, 'x');
@@ -91,19 +109,7 @@ std::string ValueRegisters::writeAll(std::string_view packet) {
 }
 
 bool DumpCpuRegisters::value(const WireRegister &reg, uint64_t *out) {
-    if (reg.hostRegs.empty()) {
-        return false;
-    }
-    uint64_t whole = 0;
-    for (size_t i = 0; i < reg.hostRegs.size(); ++i) {
-        uint64_t part = 0;
-        if (!cpu_.readRegister(reg.hostRegs[i], &part)) {
-            return false;
-        }
-        whole |= (part & 0xffffffffu) << (32 * i);
-    }
-    *out = whole;
-    return true;
+    return machineValue(cpu_, reg, out);
 }
 
 bool TaskRegisters::part(int hostReg, uint32_t *value) {
@@ -144,18 +150,8 @@ bool TaskRegisters::standIn(const WireRegister &reg, uint64_t *out) {
         *out = sp;
         return true;
     }
-    case TaskStandIn::CpuValue: {
-        uint64_t whole = 0;
-        for (size_t i = 0; i < reg.hostRegs.size(); ++i) {
-            uint64_t piece = 0;
-            if (cpu_ == nullptr || !cpu_->readRegister(reg.hostRegs[i], &piece)) {
-                return false;
-            }
-            whole |= (piece & 0xffffffffu) << (32 * i);
-        }
-        *out = whole;
-        return !reg.hostRegs.empty();
-    }
+    case TaskStandIn::CpuValue:
+        return cpu_ != nullptr && machineValue(*cpu_, reg, out);
     case TaskStandIn::Zero:
         *out = 0;
         return true;
