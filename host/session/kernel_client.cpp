@@ -84,19 +84,12 @@ void KernelClient::fail(const std::string &text) {
     }
 }
 
-bool KernelClient::ask(const std::string &method, const Json &p, Json *result, int64_t *status) {
-    *status = -1;
-    if (broken_) {
-        return false;
-    }
-    ++requests_;
-    std::string error;
-    CallOutcome outcome = link_->call(method, p, result, &error);
+bool KernelClient::answered(const char *method, CallOutcome outcome, const std::string &error) {
     if (outcome == CallOutcome::Misbehaved) {
         broken_ = true;
         // The plugin's own faults are reported by the link; this says where talk ended.
         if (link_->misbehaviour().empty()) {
-            failure_ = method + ": " + error;
+            failure_ = std::string(method) + ": " + error;
             if (notes_ != nullptr) {
                 notes_->push_back(failure_ + "; the session ends here");
             }
@@ -107,6 +100,19 @@ bool KernelClient::ask(const std::string &method, const Json &p, Json *result, i
     }
     if (outcome == CallOutcome::ErrorAnswer) {
         fail(error);
+        return false;
+    }
+    return true;
+}
+
+bool KernelClient::ask(const std::string &method, const Json &p, Json *result, int64_t *status) {
+    *status = -1;
+    if (broken_) {
+        return false;
+    }
+    ++requests_;
+    std::string error;
+    if (!answered(method.c_str(), link_->call(method, p, result, &error), error)) {
         return false;
     }
     if (!getInteger(*result, "return", status)) {
@@ -123,21 +129,7 @@ bool KernelClient::ask(const char *method, ParamsText &p, const FlatRequest **an
     }
     ++requests_;
     std::string error;
-    CallOutcome outcome = link_->call(method, p.text(), answer, &error);
-    if (outcome == CallOutcome::Misbehaved) {
-        broken_ = true;
-        if (link_->misbehaviour().empty()) {
-            failure_ = std::string(method) + ": " + error;
-            if (notes_ != nullptr) {
-                notes_->push_back(failure_ + "; the session ends here");
-            }
-        } else {
-            failure_ = link_->misbehaviour();
-        }
-        return false;
-    }
-    if (outcome == CallOutcome::ErrorAnswer) {
-        fail(error);
+    if (!answered(method, link_->call(method, p.text(), answer, &error), error)) {
         return false;
     }
     if (!(*answer)->result.integer("return", status)) {

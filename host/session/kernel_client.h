@@ -162,6 +162,9 @@ class KernelClient {
 
   private:
     void fail(const std::string &text);
+    // Whether a call of method came back with an answer; otherwise says why (a misbehaving
+    // plugin ends the session) and gives false.
+    bool answered(const char *method, CallOutcome outcome, const std::string &error);
     void renotifyIfNeeded();
     void walkList(const ObjectType &type, const ListFilter &filter, size_t maxTasks,
                   std::vector<ObjectTable> *tables);
