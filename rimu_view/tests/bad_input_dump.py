@@ -3,25 +3,18 @@ raw RAM with the register text and as a core file, for rimu-view to be given spo
 Runs inside gdb-multiarch through gdb/tests/run_gdb.sh; RIMU_VIEW_WORK names the folder."""
 
 import os
-import re
+import sys
 
 import gdb
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(sys._getframe().f_code.co_filename)))
+from gdb_ram import ram_range  # noqa: E402
 
 WORK = os.environ["RIMU_VIEW_WORK"]
 
 
 def path(name):
     return os.path.join(WORK, name)
-
-
-def ram_range():
-    """The lowest and highest address of the program's sections in RAM (0x20000000 up)."""
-    spans = []
-    for line in gdb.execute("info files", to_string=True).splitlines():
-        found = re.match(r"\s*0x([0-9a-f]+) - 0x([0-9a-f]+) is (\S+)", line)
-        if found and int(found.group(1), 16) >= 0x20000000:
-            spans.append((int(found.group(1), 16), int(found.group(2), 16)))
-    return min(s for s, _ in spans), max(e for _, e in spans)
 
 
 gdb.execute("break rimu_stop_task_level", to_string=True)

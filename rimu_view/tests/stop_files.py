@@ -7,7 +7,6 @@ go to), RIMU_VIEW_CORE (0: no core file), RIMU_OSA_PLUGIN (the plugin the bridge
 
 import json
 import os
-import re
 import sys
 
 import gdb
@@ -16,21 +15,14 @@ HERE = os.path.dirname(os.path.abspath(sys._getframe().f_code.co_filename))
 gdb.execute("source %s" % os.path.join(HERE, "..", "..", "gdb", "rimu.py"))
 from rimu_bridge import commands  # noqa: E402
 
+sys.path.insert(0, HERE)
+from gdb_ram import ram_range  # noqa: E402
+
 WORK = os.environ["RIMU_VIEW_WORK"]
 
 
 def path(name):
     return os.path.join(WORK, name)
-
-
-def ram_range():
-    """The lowest and highest address of the program's sections in RAM (0x20000000 up)."""
-    spans = []
-    for line in gdb.execute("info files", to_string=True).splitlines():
-        found = re.match(r"\s*0x([0-9a-f]+) - 0x([0-9a-f]+) is (\S+)", line)
-        if found and int(found.group(1), 16) >= 0x20000000:
-            spans.append((int(found.group(1), 16), int(found.group(2), 16)))
-    return min(s for s, _ in spans), max(e for _, e in spans)
 
 
 def last_json(command):
